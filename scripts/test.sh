@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs the whole test suite in the default,
+# ASan+UBSan and TSan builds. Exits non-zero if any build or test fails.
+#   scripts/test.sh            all three builds
+#   scripts/test.sh default    only the named presets
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+presets=("$@")
+if ((${#presets[@]} == 0)); then presets=(default asan tsan); fi
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quillon-ccache}"
+export CCACHE_MAXSIZE=5G
+export QT_QPA_PLATFORM=offscreen
+
+# End-to-end tests talk to a private PipeWire started for this run only.
+if [ -x scripts/pipewire-session.sh ]; then
+  # shellcheck source=/dev/null
+  source scripts/pipewire-session.sh
+  quillon_pipewire_start
+  trap quillon_pipewire_stop EXIT
+fi
+
+status=0
+for preset in "${presets[@]}"; do
+  echo "=== $preset build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== $preset tests"
+  if ! ctest --preset "$preset" -j "$jobs"; then status=1; fi
+done
+exit $status

@@ -33,11 +33,5 @@ class WallClock final : public SystemClock {
   uint64_t systemTime() const override;
 };
 
-// The two per-stream flags a set request raises. Stored with release order after the values
-// they announce; the audio path clears a flag (acquire) before reading those values.
-struct StreamFlags {
-  std::atomic<uint32_t> eqDirty{0};
-  std::atomic<uint32_t> pl2Dirty{0};
-};
 
 }  // namespace quillon

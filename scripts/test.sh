@@ -12,6 +12,8 @@ presets=("$@")
 if ((${#presets[@]} == 0)); then presets=(default asan tsan); fi
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quillon-ccache}"
+# Relative paths let every clone of the project share the cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=5G
 export QT_QPA_PLATFORM=offscreen
 

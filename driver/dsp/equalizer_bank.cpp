@@ -1,0 +1,206 @@
+#include "driver/dsp/equalizer_bank.h"
+
+#include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quillon {
+
+EqualizerBank::EqualizerBank() {
+  const float r = std::pow(static_cast<float>(kHighestCentreHz) / kLowestCentreHz,
+                           1.0f / static_cast<float>(kBandCount - 1));
+  const float g = std::pow(1.6f, 1.0f / static_cast<float>(kBandCount - 1));
+  for (int c = 0; c < kChannelCount; ++c) {
+    BandFilter* bands = &filters_[c * kBandCount];
+    bands[0].centreHz = static_cast<float>(kLowestCentreHz);
+    bands[0].bandwidthOctaves = 0.5f;
+    for (int b = 1; b < kBandCount - 1; ++b) {
+      bands[b].centreHz = bands[b - 1].centreHz * r;
+      bands[b].bandwidthOctaves = bands[b - 1].bandwidthOctaves * g;
+    }
+    bands[kBandCount - 1].centreHz = static_cast<float>(kHighestCentreHz);
+    bands[kBandCount - 1].bandwidthOctaves = 0.8f;
+  }
+}
+
+void EqualizerBank::computeCoefficients(BandFilter& f) {
+  ++coefficientUpdates_;
+  const float A = static_cast<float>(std::pow(10.0, static_cast<double>(f.level) / 80.0));
+  const float w0 = static_cast<float>(2.0 * M_PI * f.centreHz / sampleRate_);
+  const float s = std::sin(w0);
+  const float c = std::cos(w0);
+  float alpha = static_cast<float>(
+      s * std::sinh(0.34657359027997264 * f.bandwidthOctaves * w0 / s));
+  // w0 at (or rounding just past) Nyquist makes the sinh overflow: the band then passes its
+  // input. The formula with alpha 0 would put both poles on the unit circle, where rounding
+  // noise rings forever, so the pass is stored as the identity filter.
+  // A level of 0 is the identity too. Storing it as such keeps the poles (close to z = 1 in
+  // the low bands) from amplifying single-precision rounding of a flat bank.
+  if (!std::isfinite(alpha) || A == 1.0f) {
+    f.b0 = 1.0f;
+    f.b1 = f.b2 = f.a1 = f.a2 = 0.0f;
+    return;
+  }
+  const double a0 = 1.0 + static_cast<double>(alpha / A);
+  f.b0 = static_cast<float>((1.0 + static_cast<double>(alpha * A)) / a0);
+  f.b1 = f.a1 = static_cast<float>(-2.0 * c / a0);
+  f.b2 = static_cast<float>((1.0 - static_cast<double>(alpha * A)) / a0);
+  f.a2 = static_cast<float>((1.0 - static_cast<double>(alpha / A)) / a0);
+}
+
+void EqualizerBank::setSampleRate(int32_t rate) {
+  if (rate == sampleRate_ || rate <= 0) return;
+  sampleRate_ = rate;
+  for (int b = 0; b < kBandCount; ++b) recomputeBand(b);
+}
+
+void EqualizerBank::recomputeBand(int band) {
+  if (sampleRate_ <= 0) return;
+  for (int c = 0; c < kChannelCount; ++c) computeCoefficients(filters_[c * kBandCount + band]);
+}
+
+void EqualizerBank::setBandLevel(int band, int32_t level) {
+  if (band < 0 || band >= kBandCount) return;
+  const float value = static_cast<float>(level);
+  for (int c = 0; c < kChannelCount; ++c) {
+    BandFilter& f = filters_[c * kBandCount + band];
+    if (f.level == value) return;
+    f.level = value;
+    recomputeBand(band);
+  }
+}
+
+float EqualizerBank::processSample(float x, int channel) noexcept {
+  BandFilter* bands = &filters_[channel * kBandCount];
+  for (int b = 0; b < kBandCount; ++b) {
+    BandFilter& f = bands[b];
+    const float y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
+    f.x2 = f.x1;
+    f.x1 = x;
+    f.y2 = f.y1;
+    f.y1 = y;
+    x = y;
+  }
+  return x;
+}
+
+void EqualizerBank::reset() noexcept {
+  for (BandFilter& f : filters_) f.x1 = f.x2 = f.y1 = f.y2 = 0.0f;
+}
+
+#if defined(__SSE2__)
+
+// The twenty filters run as a wavefront over five 4-lane vectors. Lane 4v + j holds band
+// 2v + j / 2 of ear j % 2, and at step s band b works on frame s - b: its input is what band
+// b - 1 produced one step earlier. Every filter keeps its own arithmetic order, so the result
+// equals the plain path; only the schedule differs. The first and last nine steps of a call
+// fill and drain the wavefront with masked lanes, so no state crosses calls in skewed form.
+void EqualizerBank::processStereo(float* samples, uint32_t frames) noexcept {
+  constexpr int kVectors = kBandCount * kChannelCount / 4;
+  constexpr int kLatency = kBandCount - 1;
+  if (frames == 0) return;
+
+  __m128 B0[kVectors], B1[kVectors], B2[kVectors], A1[kVectors], A2[kVectors];
+  __m128 X1[kVectors], X2[kVectors], Y1[kVectors], Y2[kVectors];
+  __m128i band[kVectors];
+  auto lane = [this](int v, int j) -> BandFilter& {
+    return filters_[(j % 2) * kBandCount + 2 * v + j / 2];
+  };
+  for (int v = 0; v < kVectors; ++v) {
+    auto gather = [&](float BandFilter::*field) {
+      return _mm_setr_ps(lane(v, 0).*field, lane(v, 1).*field, lane(v, 2).*field,
+                         lane(v, 3).*field);
+    };
+    B0[v] = gather(&BandFilter::b0);
+    B1[v] = gather(&BandFilter::b1);
+    B2[v] = gather(&BandFilter::b2);
+    A1[v] = gather(&BandFilter::a1);
+    A2[v] = gather(&BandFilter::a2);
+    X1[v] = gather(&BandFilter::x1);
+    X2[v] = gather(&BandFilter::x2);
+    Y1[v] = gather(&BandFilter::y1);
+    Y2[v] = gather(&BandFilter::y2);
+    band[v] = _mm_setr_epi32(2 * v, 2 * v, 2 * v + 1, 2 * v + 1);
+  }
+
+  auto step = [&](int v, __m128 X) {
+    return _mm_sub_ps(
+        _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(B0[v], X), _mm_mul_ps(B1[v], X1[v])),
+                              _mm_mul_ps(B2[v], X2[v])),
+                   _mm_mul_ps(A1[v], Y1[v])),
+        _mm_mul_ps(A2[v], Y2[v]));
+  };
+  auto input = [&](uint32_t s) {
+    return s < frames ? _mm_setr_ps(samples[2 * s], samples[2 * s + 1], samples[2 * s],
+                                    samples[2 * s + 1])
+                      : _mm_setzero_ps();
+  };
+
+  const uint32_t steps = frames + kLatency;
+  for (uint32_t s = 0; s < steps; ++s) {
+    const __m128 in = input(s);
+    if (s >= static_cast<uint32_t>(kLatency) && s < frames) {
+      for (int v = kVectors - 1; v >= 0; --v) {
+        const __m128 prev = v == 0 ? in : Y1[v - 1];
+        const __m128 X = _mm_shuffle_ps(prev, Y1[v], _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128 Y = step(v, X);
+        X2[v] = X1[v];
+        X1[v] = X;
+        Y2[v] = Y1[v];
+        Y1[v] = Y;
+      }
+    } else {
+      // Lane of band b is live while 0 <= s - b < frames.
+      const __m128i sPlus1 = _mm_set1_epi32(static_cast<int>(s) + 1);
+      const __m128i sMinusN = _mm_set1_epi32(static_cast<int>(s) - static_cast<int>(frames));
+      for (int v = kVectors - 1; v >= 0; --v) {
+        const __m128 live = _mm_castsi128_ps(
+            _mm_and_si128(_mm_cmpgt_epi32(sPlus1, band[v]), _mm_cmpgt_epi32(band[v], sMinusN)));
+        auto pick = [live](__m128 fresh, __m128 old) {
+          return _mm_or_ps(_mm_and_ps(live, fresh), _mm_andnot_ps(live, old));
+        };
+        const __m128 prev = v == 0 ? in : Y1[v - 1];
+        const __m128 X = _mm_shuffle_ps(prev, Y1[v], _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128 Y = step(v, X);
+        X2[v] = pick(X1[v], X2[v]);
+        X1[v] = pick(X, X1[v]);
+        Y2[v] = pick(Y1[v], Y2[v]);
+        Y1[v] = pick(Y, Y1[v]);
+      }
+    }
+    if (s >= static_cast<uint32_t>(kLatency)) {
+      _mm_storeh_pi(reinterpret_cast<__m64*>(&samples[2 * (s - kLatency)]), Y1[kVectors - 1]);
+    }
+  }
+
+  for (int v = 0; v < kVectors; ++v) {
+    alignas(16) float x1[4], x2[4], y1[4], y2[4];
+    _mm_store_ps(x1, X1[v]);
+    _mm_store_ps(x2, X2[v]);
+    _mm_store_ps(y1, Y1[v]);
+    _mm_store_ps(y2, Y2[v]);
+    for (int j = 0; j < 4; ++j) {
+      BandFilter& f = lane(v, j);
+      f.x1 = x1[j];
+      f.x2 = x2[j];
+      f.y1 = y1[j];
+      f.y2 = y2[j];
+    }
+  }
+}
+
+#else
+
+void EqualizerBank::processStereo(float* samples, uint32_t frames) noexcept {
+  for (uint32_t i = 0; i < frames; ++i) {
+    samples[2 * i] = processSample(samples[2 * i], 0);
+    samples[2 * i + 1] = processSample(samples[2 * i + 1], 1);
+  }
+}
+
+#endif
+
+}  // namespace quillon

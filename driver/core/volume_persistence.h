@@ -1,0 +1,52 @@
+// The software volume's persisted state: initial volume at add, stored levels at start, save
+// after every accepted volume set. Storage is a key-value seam (the registry model on the
+// simulated platform, a small file on Linux) holding "VolumeLevels" and "InitialVolumeLevel".
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "driver/core/hardware_ids.h"
+
+namespace quillon {
+
+// The "Settings" values of one headset.
+class KeyValueStore {
+ public:
+  virtual ~KeyValueStore() = default;
+  // The value's data; false when it is missing or cannot be read.
+  virtual bool readValue(std::string_view name, std::vector<uint8_t>& data) = 0;
+  // Stores a binary value; false when it cannot be written.
+  virtual bool writeBinary(std::string_view name, std::span<const uint8_t> data) = 0;
+};
+
+constexpr std::string_view kVolumeLevelsValue = "VolumeLevels";
+constexpr std::string_view kInitialVolumeLevelValue = "InitialVolumeLevel";
+
+// Levels in 1/65536 dB and the output gains the audio path multiplies by (left, right). The
+// audio path reads each gain whole at every block; the control side writes them.
+struct VolumeState {
+  std::array<std::atomic<int32_t>, 2> levels{};
+  std::array<std::atomic<float>, 2> gains{1.0f, 1.0f};
+};
+
+// At add: 1.0, or for a row with a volume node its initial volume, replaced by an
+// "InitialVolumeLevel" of at most 4 bytes holding 0..100 percent. Sets both levels and gains.
+void applyInitialVolume(VolumeState& volume, const HardwareIdRow& row, KeyValueStore& store);
+
+// At start: up to 8 bytes of "VolumeLevels" replace the levels (longer data is refused),
+// then both gains follow the levels. A missing value changes nothing.
+void loadVolumeLevels(VolumeState& volume, KeyValueStore& store);
+
+// After a volume set: writes both levels as 8 little-endian bytes; a failure is ignored.
+void saveVolumeLevels(const VolumeState& volume, KeyValueStore& store);
+
+// A client's volume set on one channel (0 left, 1 right): clamps to -96..0 dB, stores the
+// level and its gain, then saves both levels.
+void setVolumeLevel(VolumeState& volume, uint32_t channel, int32_t level, KeyValueStore& store);
+
+}  // namespace quillon

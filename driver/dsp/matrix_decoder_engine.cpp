@@ -1,0 +1,470 @@
+#include "driver/dsp/matrix_decoder_engine.h"
+
+#include <bit>
+#include <cmath>
+
+namespace quillon {
+
+namespace {
+
+constexpr float kTwoPowMinus16 = 1.52587890625e-05f;
+constexpr float kInvSqrt2 = 0.70710677f;
+constexpr float kInitialWeight = 0.07071068f;
+constexpr float kDecoderGain = 1.0f;
+
+// Width table, by param1Index.
+constexpr float kWidth[8] = {0.0f,     0.35511f, 0.46947f, 0.58779f,
+                             0.80902f, 0.88295f, 0.93483f, 0.999969f};
+// Balance table, by balance step k.
+constexpr float kBalanceW[7] = {0.8125f, 0.875f, 0.9375f, 0.999969f, 0.9375f, 0.875f, 0.8125f};
+constexpr float kBalanceV[7] = {-0.1875f, -0.125f, -0.0625f, 0.0f, 0.0625f, 0.125f, 0.1875f};
+
+constexpr MatrixRateConstants kRates[] = {
+    {32000, 320,
+     {1.31897f, 0.500956f, 0.352491f, 0.704982f, 0.352491f},
+     {-1.67333f, 0.678115f, 0.89061f, -1.67572f, 0.785115f},
+     {-0.469243f, 0.689342f, -0.158585f},
+     float(1.25 / 32000), float(1.0 - 1.25 / 32000),
+     0.09516258196404048f, 0.9048374180359595f, float(0.016053 / 32000), 60 * 32000},
+    {44100, 440,
+     {0.411881f, 0.208514f, 0.202549f, 0.405099f, 0.202549f},
+     {-1.75286f, 0.755497f, 0.917157f, -1.75418f, 0.837023f},
+     {-0.59442f, 0.662875f, -0.257295f},
+     float(1.25 / 44100), float(1.0 - 1.25 / 44100),
+     0.06999224882858068f, 0.9300077511714193f, float(0.016053 / 44100), 60 * 44100},
+    {48000, 480,
+     {0.226534f, 0.187758f, 0.176787f, 0.353573f, 0.176787f},
+     {-1.77084f, 0.773086f, 0.923166f, -1.77196f, 0.848797f},
+     {-0.622688f, 0.656898f, -0.279586f},
+     float(1.25 / 48000), float(1.0 - 1.25 / 48000),
+     0.06449301496838222f, 0.9355069850316178f, float(0.016053 / 48000), 60 * 48000},
+    {88200, 882,
+     {-0.731156f, 0.273568f, 0.0678014f, 0.135603f, 0.0678014f},
+     {-1.86902f, 0.869721f, 0.956034f, -1.86937f, 0.913336f},
+     {-0.779112f, 0.623823f, -0.402935f},
+     float(1.25 / 88200), float(1.0 - 1.25 / 88200),
+     0.03563090511390854f, 0.9643690948860915f, float(0.016053 / 88200), 60 * 88200},
+};
+
+// Basis vectors per table set: base, V1 ... V6, one value per coefficient c0 ... c9.
+using Basis = float[7][10];
+constexpr Basis kBasis[3] = {
+    {
+        {0.37f, 0.0f, 0.262f, 0.262f, 0.0f, 0.37f, 0.38f, -0.085f, -0.085f, 0.38f},
+        {0.16f, 0.0f, -0.27f, 0.0f, 0.0f, 0.0f, -0.386f, 0.0f, 0.096f, 0.0f},
+        {0.0f, 0.0f, 0.0f, -0.27f, 0.0f, 0.16f, 0.0f, 0.096f, 0.0f, -0.386f},
+        {-0.19065f, -0.19065f, 0.112f, 0.112f, -0.19065f, -0.19065f, -0.1465f, -0.1465f,
+         -0.1465f, -0.1465f},
+        {-0.19245f, 0.19245f, 0.0f, 0.0f, 0.19245f, -0.19245f, 0.03485f, -0.03485f, -0.03485f,
+         0.03485f},
+        {-0.1425f, 0.1425f, 0.0f, 0.0f, 0.0f, 0.0f, 0.1755f, -0.1755f, 0.185f, -0.185f},
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.1425f, -0.1425f, -0.185f, 0.185f, -0.1755f, 0.1755f},
+    },
+    {
+        {0.37f, 0.0f, 0.262f, 0.262f, 0.0f, 0.37f, 0.38f, -0.085f, -0.085f, 0.38f},
+        {0.16f, 0.0f, -0.27f, 0.0f, 0.0f, 0.0f, 0.127f, 0.0f, 0.096f, 0.0f},
+        {0.0f, 0.0f, 0.0f, -0.27f, 0.0f, 0.16f, 0.0f, 0.096f, 0.0f, 0.127f},
+        {-0.19065f, -0.19065f, 0.112f, 0.112f, -0.19065f, -0.19065f, -0.1465f, -0.1465f,
+         -0.1465f, -0.1465f},
+        {-0.19245f, 0.19245f, 0.0f, 0.0f, 0.19245f, -0.19245f, 0.03485f, -0.03485f, -0.03485f,
+         0.03485f},
+        {-0.1425f, 0.1425f, 0.0f, 0.0f, 0.0f, 0.0f, 0.1755f, -0.1755f, 0.185f, -0.185f},
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.1425f, -0.1425f, -0.185f, 0.185f, -0.1755f, 0.1755f},
+    },
+    {
+        {0.37f, 0.0f, 0.262f, -0.262f, 0.0f, 0.37f, 0.38f, 0.085f, 0.085f, 0.38f},
+        {0.16f, 0.0f, -0.27f, 0.0f, 0.0f, 0.0f, -0.386f, 0.0f, -0.096f, 0.0f},
+        {0.0f, 0.0f, 0.0f, 0.27f, 0.0f, 0.16f, 0.0f, -0.096f, 0.0f, -0.386f},
+        {-0.19245f, -0.19245f, 0.0f, 0.0f, -0.19245f, -0.19245f, 0.03485f, 0.03485f, 0.03485f,
+         0.03485f},
+        {-0.19065f, 0.19065f, 0.112f, -0.112f, 0.19065f, -0.19065f, -0.1465f, 0.1465f, 0.1465f,
+         -0.1465f},
+        {-0.1425f, -0.1425f, 0.0f, 0.0f, 0.0f, 0.0f, 0.1755f, 0.1755f, -0.185f, -0.185f},
+        {0.0f, 0.0f, 0.0f, 0.0f, -0.1425f, -0.1425f, -0.185f, -0.185f, 0.1755f, 0.1755f},
+    },
+};
+
+inline float clampUnit(float x) noexcept {  // -1 ... 0.999969
+  x = x > kDecoderSatMax ? kDecoderSatMax : x;
+  return x < -1.0f ? -1.0f : x;
+}
+
+// A f32 value times a f64 constant, rounded back to f32.
+inline float mulD(double constant, float x) noexcept { return float(constant * double(x)); }
+
+inline float biquad(MatrixBiquadState& st, const float* c, float x) noexcept {
+  const float y = decoderSat(c[2] * x + c[3] * st.x1 + c[4] * st.x2 - c[0] * st.y1 - c[1] * st.y2);
+  st.x2 = st.x1;
+  st.x1 = x;
+  st.y2 = st.y1;
+  st.y1 = y;
+  return y;
+}
+
+inline float shelf(MatrixShelfState& st, const float* c, float x) noexcept {
+  const float y = decoderSat(c[1] * x + c[2] * st.x1 - c[0] * st.y1);
+  st.x1 = x;
+  st.y1 = y;
+  return y;
+}
+
+// Dominance mapping of the steering loop.
+inline float dominance(float z) noexcept {
+  float m;
+  if (std::fabs(z) < 0.240714f) {
+    m = z * 2.871432f;
+  } else if (z > 0.0f) {
+    m = z * 0.406707f + 0.593293f;
+  } else {
+    m = z * 0.406707f - 0.593293f;
+  }
+  return decoderSat(m);
+}
+
+// Back-spread weight from q (q1 or q2).
+inline float spreadWeight(float q) noexcept {
+  const float arg = decoderSat(decoderSat(q * -0.15415f * 2.0f) - 0.15415f);
+  return decoderSat(float((double(fastExp2(arg)) - 0.1798371156511683) * double(1.21927f)));
+}
+
+}  // namespace
+
+// The doubling loop of the definition is an exponent read: for 2^-16 < x < 1, x = m 2^-n with
+// m in [0.5, 1), exactly, so m and n come straight from the bits.
+float fastLog2(float x) noexcept {
+  if (double(x) >= 0.999969) return 0.0f;
+  if (x <= kTwoPowMinus16) return -1.0f;
+  const uint32_t bits = std::bit_cast<uint32_t>(x);
+  const int n = 126 - int((bits >> 23) & 0xFF);
+  const float m = std::bit_cast<float>((bits & 0x807FFFFFu) | (126u << 23));
+  const float p = 0.996424674987793f * m - 0.6654748916625977f - 0.3309498131275177f * (m * m);
+  const float r = float(double(p) * 0.25 - double(n) * 0.0625);
+  return decoderSat(r);
+}
+
+// Halving q k times in f64 and rounding to f32 is exact here (q >= 0.5, k <= 16, so the
+// result stays a normal f32): it is one multiplication by 2^-k.
+float fastExp2(float x) noexcept {
+  if (x <= -1.0f) return kTwoPowMinus16;
+  if (x >= 0.0f) return kDecoderSatMax;
+  int k = int(-16.0f * x);
+  float f = float(k) + 16.0f * x;
+  if (f >= 0.0f) {
+    k -= 1;
+    f -= 1.0f;
+  }
+  float q = 0.6715729236602783f * f + 0.9999690055847168f + 0.17157289385795593f * (f * f);
+  if (k > 0) q *= std::bit_cast<float>(uint32_t(127 - k) << 23);
+  return decoderSat(q);
+}
+
+const MatrixRateConstants* matrixRateConstants(uint32_t rateIndex) noexcept {
+  switch (rateIndex) {
+    case 0: return &kRates[0];
+    case 1: return &kRates[1];
+    case 2: return &kRates[2];
+    case 4: return &kRates[3];
+    default: return nullptr;
+  }
+}
+
+void MatrixEngineState::reset() noexcept {
+  marker = kResetMarker;
+  gainL = gainR = kInvSqrt2;
+  w = {0.0f, kInitialWeight, kInitialWeight, kInitialWeight, kInitialWeight, 0.0f, 0.0f};
+  s1 = s2 = 0.0f;
+  e = {};
+  c = {};
+  d = {};
+  x5 = p1 = p2 = 0.0f;
+  stage1 = {};
+  stage2 = {};
+  shelf = {};
+  ring = {};
+  ringPos = 0;
+  holdCounter = 0;
+}
+
+bool MatrixDecoderEngine::configure(uint32_t word1, uint32_t word2) noexcept {
+  const uint32_t rateIndex = (word1 >> 12) & 7;
+  const uint32_t modeCode = (word1 >> 5) & 15;
+  const MatrixRateConstants* rate = matrixRateConstants(rateIndex);
+  if (rate == nullptr || (modeCode != 2 && modeCode != 3 && modeCode != 7)) return false;
+
+  if (state.marker != MatrixEngineState::kResetMarker) state.reset();
+
+  MatrixEngineConfig c;
+  c.rateIndex = rateIndex;
+  c.modeCode = modeCode;
+  c.rate = rate;
+  const auto bit = [word2](int n) { return ((word2 >> n) & 1) != 0; };
+  switch (modeCode) {
+    case 2:
+      c.autoBalance = false;
+      c.surroundShelf = true;
+      c.param3Flag = bit(3);
+      c.param1Index = (word2 >> 4) & 7;
+      c.param2Value = (word2 >> 8) & 15;
+      c.tableSet = 1;
+      c.param5Flag = bit(12);
+      break;
+    case 3:
+      c.autoBalance = true;
+      c.surroundShelf = false;
+      c.invertRightSurround = true;
+      c.tableSet = 1;
+      c.param5Flag = bit(12);
+      break;
+    default:  // 7
+      c.autoBalance = !bit(0);
+      c.surroundShelf = bit(1);
+      c.invertRightSurround = bit(2);
+      c.param3Flag = bit(3);
+      c.param1Index = (word2 >> 4) & 7;
+      c.param2Value = (word2 >> 8) & 15;
+      c.tableSet = 1;
+      break;
+  }
+  if (c.param5Flag) {
+    c.tableSet = 3;
+    c.autoBalance = false;
+    c.surroundShelf = false;
+    c.invertRightSurround = false;
+    c.param3Flag = false;
+    c.param2Value = 7;
+  }
+  const uint32_t b = c.param2Value;
+  if (b <= 3) {
+    c.surroundShelf = false;
+    c.balanceStep = 3 - b;
+    c.shiftGain = 0.25f * float(b);
+  } else if (b <= 10) {
+    c.balanceStep = b - 4;
+  } else {
+    c.balanceStep = 17 - b;
+    c.shiftGain = 0.25f * float(b - 10);
+  }
+  c.spreadGain = kWidth[c.param1Index];
+  c.centreScale = kWidth[7 - c.param1Index];
+  if (!c.autoBalance) state.gainL = state.gainR = kInvSqrt2;
+  if (c.param3Flag) c.tableSet = 2;
+  config = c;
+  return true;
+}
+
+void MatrixDecoderEngine::processFrame(float* frame) noexcept {
+  MatrixEngineState& s = state;
+  const MatrixEngineConfig& cfg = config;
+  const MatrixRateConstants& rc = *cfg.rate;
+
+  float xL = decoderSat(s.gainL * frame[0]);
+  float xR = decoderSat(s.gainR * frame[1]);
+  if (cfg.balanceStep != 3) {
+    const float bw = kBalanceW[cfg.balanceStep];
+    const float bv = kBalanceV[cfg.balanceStep];
+    const float l = decoderSat(bw * xL + bv * xR);
+    const float r = decoderSat(bw * xR + bv * xL);
+    xL = l;
+    xR = r;
+  }
+
+  // Control path: the two channels run side by side.
+  float yL = biquad(s.stage1[0], rc.stage1, xL);
+  float yR = biquad(s.stage1[1], rc.stage1, xR);
+  yL = biquad(s.stage2[0], rc.stage2, yL);
+  yR = biquad(s.stage2[1], rc.stage2, yR);
+  float sum = decoderSat(0.5f * yL + 0.5f * yR);
+  float diff = decoderSat(0.5f * yR - 0.5f * yL);
+  yL = decoderSat(yL - yL * s.w[1]);
+  yR = decoderSat(yR - yR * s.w[2]);
+  sum = decoderSat(sum - sum * s.w[3]);
+  diff = decoderSat(diff - diff * s.w[4]);
+  const float k = rc.envelope, keep = rc.envelopeKeep;
+  s.e[0] = decoderSat(k * std::fabs(yL) + keep * s.e[0]);
+  s.e[1] = decoderSat(k * std::fabs(yR) + keep * s.e[1]);
+  s.e[2] = decoderSat(k * std::fabs(sum) + keep * s.e[2]);
+  s.e[3] = decoderSat(k * std::fabs(diff) + keep * s.e[3]);
+
+  // Look-ahead of the interleaved pair.
+  constexpr int kMask = MatrixEngineState::kRingSize - 1;
+  const int L = int(rc.lookAhead);
+  int pos = s.ringPos;
+  s.ring[(pos + L) & kMask] = xL;
+  const float dL = s.ring[pos];
+  pos = (pos + 1) & kMask;
+  s.ring[(pos + L) & kMask] = xR;
+  const float dR = s.ring[pos];
+  s.ringPos = int16_t((pos + 1) & kMask);
+
+  const auto& c = s.c;
+  const float left = decoderSat(2.0f * (c[0] * dL + c[1] * dR));
+  const float centre = decoderSat(2.0f * (c[2] * dL + c[3] * dR));
+  const float right = decoderSat(2.0f * (c[4] * dL + c[5] * dR));
+  const float i = c[6] * dL + c[7] * dR;
+  float h = c[8] * dL + c[9] * dR;
+  if (cfg.invertRightSurround) h = -h;
+  float ls = mulD(0.81752303794365, i);
+  float rs = mulD(0.81752303794365, h);
+  float lb = mulD(0.74989420933246, i);
+  float rb = mulD(0.74989420933246, h);
+  if (s.x5 > 0.0f) {
+    ls *= s.p1;
+    rs *= s.p1;
+    lb *= s.p2;
+    rb *= s.p2;
+  }
+  ls = decoderSat(2.0f * ls);
+  rs = decoderSat(2.0f * rs);
+  lb = decoderSat(2.0f * lb);
+  rb = decoderSat(2.0f * rb);
+
+  for (int j = 0; j < 10; ++j) s.c[j] = decoderSat(s.c[j] + s.d[j]);
+
+  if (cfg.surroundShelf && !cfg.param3Flag) {
+    ls = shelf(s.shelf[0], rc.shelf, ls);
+    rs = shelf(s.shelf[1], rc.shelf, rs);
+    lb = shelf(s.shelf[2], rc.shelf, lb);
+    rb = shelf(s.shelf[3], rc.shelf, rb);
+  }
+
+  frame[MatrixSlots::kLeft] = decoderSat(kDecoderGain * left);
+  frame[MatrixSlots::kCentre] = decoderSat(kDecoderGain * centre);
+  frame[MatrixSlots::kRight] = decoderSat(kDecoderGain * right);
+  frame[MatrixSlots::kLeftSurround] = decoderSat(kDecoderGain * ls);
+  frame[MatrixSlots::kRightSurround] = decoderSat(kDecoderGain * rs);
+  frame[MatrixSlots::kLeftBack] = decoderSat(kDecoderGain * lb);
+  frame[MatrixSlots::kRightBack] = decoderSat(kDecoderGain * rb);
+}
+
+void MatrixDecoderEngine::steer() noexcept {
+  MatrixEngineState& s = state;
+  const MatrixEngineConfig& cfg = config;
+  const MatrixRateConstants& rc = *cfg.rate;
+
+  float l[4];
+  for (int j = 0; j < 4; ++j) {
+    const float e = decoderSat(float(double(s.e[j]) + 1.5556349182e-05));
+    l[j] = decoderSat(0.795683f * fastLog2(e));
+  }
+  const float a = clampUnit((l[0] - l[1]) * 128.0f);
+  const float b2 = clampUnit((l[2] - l[3]) * 128.0f);
+  s.s1 = decoderSat(rc.smoothA * dominance(a) + rc.smoothB * s.s1);
+  s.s2 = decoderSat(rc.smoothA * dominance(b2) + rc.smoothB * s.s2);
+
+  const float u1 = decoderSat(-0.2375f * s.s1);
+  s.w[1] = fastExp2(decoderSat(-0.24f - u1));
+  s.w[2] = fastExp2(decoderSat(u1 - 0.24f));
+  const float u2 = decoderSat(-0.2375f * s.s2);
+  s.w[3] = fastExp2(decoderSat(-0.24f - u2));
+  s.w[4] = fastExp2(decoderSat(u2 - 0.24f));
+
+  s.x5 = 0.0f;
+  if (s.s2 < 0.0f) {
+    const float x5 = -s.s2 - std::fabs(0.75f * s.s1);
+    s.x5 = x5 > 0.0f ? x5 : 0.0f;
+  }
+  const double x5 = s.x5;
+  s.p1 = float(1.0 - 0.87511008700272 * x5 + 0.27321725755621 * x5 * x5);
+  s.p2 = float(1.0 + 0.22914840541369 * x5 + 0.02977700638048 * x5 * x5);
+
+  float v = decoderSat(0.79f * s.s2);
+  if (cfg.param5Flag) v = -v;
+  const float q1 = decoderSat(std::fmin(0.0f, 0.7255f * std::fmax(v, -s.s1)));
+  const float q2 = decoderSat(std::fmin(0.0f, 0.7255f * std::fmax(v, s.s1)));
+  s.w[5] = spreadWeight(q1);
+  s.w[6] = spreadWeight(q2);
+  if (cfg.param3Flag) s.w[5] = s.w[6] = 0.0f;
+
+  // Scaled weights for the targets; the frame path keeps using the unscaled w1 ... w4.
+  const uint32_t b = cfg.param2Value;
+  const float g = cfg.shiftGain;
+  float w[7] = {0.0f, s.w[1], s.w[2], s.w[3], s.w[4], s.w[5], s.w[6]};
+  if (b <= 3) {
+    w[3] = g * g * w[3];
+    w[4] = g * g * w[4];
+    w[5] = g * w[5];
+    w[6] = g * w[6];
+  } else if (b >= 11) {
+    w[4] = (1.0f - g) * w[4];
+    w[5] = (1.0f - g) * w[5];
+    w[6] = (1.0f - g) * w[6];
+  }
+  s.w[5] = w[5];
+  s.w[6] = w[6];
+
+  const Basis& basis = kBasis[cfg.tableSet - 1];
+  float t[10];
+  for (int j = 0; j < 10; ++j) {
+    t[j] = decoderSat(basis[0][j] + w[1] * basis[1][j] + w[2] * basis[2][j] +
+                      w[3] * basis[3][j] + w[4] * basis[4][j] + w[5] * basis[5][j] +
+                      w[6] * basis[6][j]);
+  }
+
+  if (cfg.param1Index != 0 || b <= 3 || b >= 11) {
+    if (b <= 3) {
+      t[6] = decoderSat(0.94155973f * t[0] - 0.87166834f * t[2] + t[6]);
+      t[7] = g * t[7];
+      t[8] = g * t[8];
+      t[9] = decoderSat(0.94155973f * t[5] - 0.87166834f * t[3] + t[9]);
+    }
+    const float spread = (w[3] - 0.0696137f) * 0.27124056f * cfg.spreadGain;
+    t[0] = decoderSat(t[0] + spread);
+    t[1] = decoderSat(t[1] + spread);
+    t[4] = decoderSat(t[4] + spread);
+    t[5] = decoderSat(t[5] + spread);
+    t[2] = decoderSat(cfg.centreScale * t[2]);
+    t[3] = decoderSat(cfg.centreScale * t[3]);
+    if (b <= 3) {
+      t[0] = g * g * t[0];
+      t[1] = g * t[1];
+      t[2] = (2.0f - g) * g * t[2];
+      t[3] = (2.0f - g) * g * t[3];
+      t[4] = g * t[4];
+      t[5] = g * g * t[5];
+    } else if (b >= 11) {
+      t[0] = decoderSat(t[0] + g * t[6] / 3.0f);
+      t[1] = decoderSat(t[1] + g * t[7] / 3.0f);
+      t[4] = decoderSat(t[4] + g * t[8] / 3.0f);
+      t[5] = decoderSat(t[5] + g * t[9] / 3.0f);
+      const float fade = 1.0f - g * g;
+      for (int j = 6; j < 10; ++j) t[j] = fade * t[j];
+    }
+  }
+
+  for (int j = 0; j < 10; ++j) s.d[j] = decoderSat(t[j] - s.c[j]);
+
+  if (!cfg.autoBalance) return;
+  const float step = rc.balanceStep;
+  if (s.s2 < 0.87515f) {
+    if (s.holdCounter == 0) {
+      if (s.gainL > s.gainR) {
+        s.gainL -= step;
+        s.gainR += step;
+      } else if (s.gainR > s.gainL) {
+        s.gainR -= step;
+        s.gainL += step;
+      }
+    } else {
+      --s.holdCounter;
+    }
+  } else if (s.s1 > 0.00084f && s.gainL > 0.54657686f) {
+    s.gainL -= step;
+    s.gainR += step;
+    s.holdCounter = rc.hold;
+  } else if (s.s1 < -0.00084f && s.gainR > 0.54657686f) {
+    s.gainL += step;
+    s.gainR -= step;
+    s.holdCounter = rc.hold;
+  } else {
+    s.holdCounter = rc.hold;
+  }
+}
+
+void MatrixDecoderEngine::run(float* frames, uint32_t count) noexcept {
+  for (uint32_t n = 0; n < count; ++n) {
+    processFrame(frames + 8 * n);
+    steer();
+  }
+}
+
+}  // namespace quillon

@@ -1,0 +1,94 @@
+// The operating-system calls the device library makes, in their Win32 shape. Every platform
+// (the simulated kernel, the Linux daemon's sockets) stands behind this one interface, so the
+// library's own code never knows which transport carries its requests.
+//
+// Results follow Win32: BOOL calls return 0 on failure and leave the reason in the calling
+// thread's last error; handle calls return null or INVALID_HANDLE_VALUE as Windows does.
+#pragma once
+
+#include "devicelib/win32/win32_types.h"
+
+namespace quillon::win32 {
+
+class Win32Api {
+ public:
+  virtual ~Win32Api() = default;
+
+  // Files and device control.
+  virtual HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                             SECURITY_ATTRIBUTES* security, DWORD creationDisposition,
+                             DWORD flagsAndAttributes, HANDLE templateFile) = 0;
+  virtual BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer,
+                               DWORD inBufferSize, void* outBuffer, DWORD outBufferSize,
+                               DWORD* bytesReturned, OVERLAPPED* overlapped) = 0;
+  virtual BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
+                        OVERLAPPED* overlapped) = 0;
+  virtual BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred,
+                                   BOOL wait) = 0;
+  // Cancels every pending operation on the handle and returns once each has completed, so
+  // the caller's buffers and OVERLAPPED are free again.
+  virtual BOOL CancelIo(HANDLE file) = 0;
+  // Files: cleanup (pending operations complete as cancelled), then close.
+  virtual BOOL CloseHandle(HANDLE object) = 0;
+
+  // Events, threads and waits.
+  virtual HANDLE CreateEventW(SECURITY_ATTRIBUTES* security, BOOL manualReset,
+                              BOOL initialState, LPCWSTR name) = 0;
+  virtual BOOL SetEvent(HANDLE event) = 0;
+  virtual BOOL ResetEvent(HANDLE event) = 0;
+  // The thread handle is signalled when start returns.
+  virtual HANDLE CreateThread(SECURITY_ATTRIBUTES* security, size_t stackSize,
+                              LPTHREAD_START_ROUTINE start, void* parameter,
+                              DWORD creationFlags, DWORD* threadId) = 0;
+  virtual DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) = 0;
+  virtual DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll,
+                                       DWORD milliseconds) = 0;
+
+  // The calling thread's last error.
+  virtual DWORD GetLastError() = 0;
+  virtual void SetLastError(DWORD error) = 0;
+
+  // COM apartments, as bookkeeping per thread.
+  virtual HRESULT CoInitializeEx(void* reserved, DWORD coInit) = 0;
+  virtual void CoUninitialize() = 0;
+
+  // Time: file times are 100-ns units since 1601-01-01; local time is the machine's zone.
+  virtual BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) = 0;
+  virtual BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) = 0;
+
+  // SetupAPI: the present interfaces of one device-interface class.
+  virtual HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator,
+                                        HWND parent, DWORD flags) = 0;
+  virtual BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* deviceInfo,
+                                           const GUID* interfaceClass, DWORD memberIndex,
+                                           SP_DEVICE_INTERFACE_DATA* interfaceData) = 0;
+  virtual BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set,
+                                                SP_DEVICE_INTERFACE_DATA* interfaceData,
+                                                SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail,
+                                                DWORD detailSize, DWORD* requiredSize,
+                                                SP_DEVINFO_DATA* deviceInfo) = 0;
+  // deviceInfo as filled by SetupDiGetDeviceInterfaceDetailW.
+  virtual BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO set, SP_DEVINFO_DATA* deviceInfo,
+                                           LPWSTR instanceId, DWORD instanceIdSize,
+                                           DWORD* requiredSize) = 0;
+  // SPDRP_DEVICEDESC or SPDRP_FRIENDLYNAME, as REG_SZ.
+  virtual BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, SP_DEVINFO_DATA* deviceInfo,
+                                                 DWORD property, DWORD* propertyType,
+                                                 BYTE* buffer, DWORD bufferSize,
+                                                 DWORD* requiredSize) = 0;
+  virtual BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) = 0;
+
+  // Arrival and removal of device interfaces of one class. The callback runs on a thread of
+  // the platform; unregistering waits for a running callback to return.
+  virtual CONFIGRET CM_Register_Notification(const CM_NOTIFY_FILTER* filter, void* context,
+                                             PCM_NOTIFY_CALLBACK callback,
+                                             HCMNOTIFICATION* notification) = 0;
+  virtual CONFIGRET CM_Unregister_Notification(HCMNOTIFICATION notification) = 0;
+};
+
+// The platform the process uses. It is chosen at start; until then (or after resetting with
+// null) a platform without devices answers.
+Win32Api& currentWin32();
+void setCurrentWin32(Win32Api* api);
+
+}  // namespace quillon::win32

@@ -21,7 +21,7 @@ void applyInitialVolume(VolumeState& volume, const HardwareIdRow& row, KeyValueS
   const int32_t level = volumeLevelFromGain(gain);
   for (int ch = 0; ch < 2; ++ch) {
     volume.levels[ch].store(level);
-    volume.gains[ch].store(gain);
+    volume.gain(ch).store(gain);
   }
 }
 
@@ -32,7 +32,7 @@ void loadVolumeLevels(VolumeState& volume, KeyValueStore& store) {
   std::memcpy(levels, data.data(), data.size());
   for (int ch = 0; ch < 2; ++ch) {
     volume.levels[ch].store(levels[ch]);
-    volume.gains[ch].store(volumeGainFromLevel(levels[ch]));
+    volume.gain(ch).store(volumeGainFromLevel(levels[ch]));
   }
 }
 
@@ -47,7 +47,7 @@ void setVolumeLevel(VolumeState& volume, uint32_t channel, int32_t level, KeyVal
   if (channel > 1) return;
   level = std::clamp(level, kVolumeLevelMin, kVolumeLevelMax);
   volume.levels[channel].store(level);
-  volume.gains[channel].store(volumeGainFromLevel(level));
+  volume.gain(channel).store(volumeGainFromLevel(level));
   saveVolumeLevels(volume, store);
 }
 

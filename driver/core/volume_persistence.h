@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/core/hardware_ids.h"
+#include "driver/core/volume_law.h"
 
 namespace quillon {
 
@@ -31,7 +32,12 @@ constexpr std::string_view kInitialVolumeLevelValue = "InitialVolumeLevel";
 // audio path reads each gain whole at every block; the control side writes them.
 struct VolumeState {
   std::array<std::atomic<int32_t>, 2> levels{};
-  std::array<std::atomic<float>, 2> gains{1.0f, 1.0f};
+  OutputGains gains;  // what the processing frame reads
+
+  std::atomic<float>& gain(uint32_t channel) { return channel == 0 ? gains.left : gains.right; }
+  const std::atomic<float>& gain(uint32_t channel) const {
+    return channel == 0 ? gains.left : gains.right;
+  }
 };
 
 // At add: 1.0, or for a row with a volume node its initial volume, replaced by an

@@ -60,7 +60,7 @@ TEST_P(InitialVolumeTest, SetsBothLevelsAndGains) {
   applyInitialVolume(volume, c.volumeNode ? rowWithNode() : defaultHardwareRow(), store);
   for (int ch = 0; ch < 2; ++ch) {
     EXPECT_EQ(volume.levels[ch].load(), c.level);
-    EXPECT_FLOAT_EQ(volume.gains[ch].load(), c.gain);
+    EXPECT_FLOAT_EQ(volume.gain(ch).load(), c.gain);
   }
 }
 
@@ -89,8 +89,8 @@ TEST(VolumeLevels, ASetIsSavedAndRestoredAtTheNextStart) {
   loadVolumeLevels(after, store);
   EXPECT_EQ(after.levels[0].load(), -6 * 65536);
   EXPECT_EQ(after.levels[1].load(), -1310720);
-  EXPECT_NEAR(after.gains[0].load(), 0.6598, 1e-4);
-  EXPECT_FLOAT_EQ(after.gains[1].load(), 0.25f);
+  EXPECT_NEAR(after.gain(0).load(), 0.6598, 1e-4);
+  EXPECT_FLOAT_EQ(after.gain(1).load(), 0.25f);
 }
 
 TEST(VolumeLevels, SetClampsToTheRangeAndIgnoresOtherChannels) {
@@ -101,7 +101,7 @@ TEST(VolumeLevels, SetClampsToTheRangeAndIgnoresOtherChannels) {
   setVolumeLevel(volume, 2, -65536, store);
   EXPECT_EQ(volume.levels[0].load(), -0x600000);
   EXPECT_EQ(volume.levels[1].load(), 0);
-  EXPECT_NEAR(volume.gains[0].load(), 0.0013, 1e-4);
+  EXPECT_NEAR(volume.gain(0).load(), 0.0013, 1e-4);
   EXPECT_EQ(store.writes, 2);
 }
 
@@ -131,10 +131,10 @@ TEST(VolumeLevels, MissingValueChangesNothing) {
   MapStore store;
   VolumeState volume;
   volume.levels[0] = -65536;
-  volume.gains[0] = 0.5f;
+  volume.gain(0) = 0.5f;
   loadVolumeLevels(volume, store);
   EXPECT_EQ(volume.levels[0].load(), -65536);
-  EXPECT_FLOAT_EQ(volume.gains[0].load(), 0.5f);
+  EXPECT_FLOAT_EQ(volume.gain(0).load(), 0.5f);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// Headphone virtualizer: renders up to seven speaker signals to two ears through per-pair
+// ear filters and a small room of four feedback delay lines. One engine per stream; all of
+// its memory lives in the object, so rendering never allocates, locks or blocks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "driver/dsp/virtualizer_tables.h"
+
+namespace quillon {
+
+class Virtualizer {
+ public:
+  // Most frames one render call takes.
+  static constexpr uint32_t kMaxFrames = 500;
+
+  // Starts at rate code 0 with no channels and cleared memory.
+  Virtualizer() noexcept;
+  Virtualizer(const Virtualizer&) = delete;
+  Virtualizer& operator=(const Virtualizer&) = delete;
+
+  // Rate code for a stream rate (48000->0, 44100->1, 32000->2, 96000->16, 88200->17,
+  // other->0).
+  static uint32_t rateCode(uint32_t sampleRate);
+  // True for the rates that are rendered: 32000, 44100, 48000, 88200.
+  static bool rateSupported(uint32_t sampleRate);
+
+  // Requests a configuration for the stream's format; it takes effect at the next render.
+  void setup(uint32_t sampleRate, uint32_t channelsWithoutLfe) noexcept;
+
+  // Maps each input frame (`step` floats apart, `channels` values, client channel `mask`)
+  // to the engine inputs, applies a pending configuration, renders `frames` (<= kMaxFrames;
+  // more are ignored) stereo frames into output (2 * frames floats, interleaved L R), left
+  // times gainLeft and right times gainRight. output may alias input. A mask the engine
+  // does not map renders silence. Never allocates, locks or blocks.
+  void render(const float* input, float* output, uint32_t frames, uint32_t step,
+              uint32_t channels, uint32_t mask, float gainLeft, float gainRight) noexcept;
+
+  uint32_t activeRate() const { return activeRate_; }
+  uint32_t activeChannels() const { return activeChannels_; }
+  uint32_t requestedRate() const { return requestedRate_; }
+  uint32_t requestedChannels() const { return requestedChannels_; }
+
+ private:
+  // Engine inputs by name.
+  enum Input { kFL, kFR, kC, kLS, kRS, kSL, kSR, kInputCount };
+  static constexpr uint32_t kChunk = 400;  // at most the shortest line delay of any rate
+  static constexpr uint32_t kEarHistory = 44;  // >= longest ear filter - 1, keeps alignment
+  static constexpr uint32_t kShortHistory = 4;  // >= 2 previous values, keeps alignment
+
+  void configure() noexcept;
+  void mapInputs(const float* input, uint32_t frames, uint32_t step, uint32_t channels,
+                 uint32_t mask) noexcept;
+  void renderChunk(uint32_t offset, uint32_t n, float* output, float gainLeft,
+                   float gainRight) noexcept;
+  void readLines(uint32_t n) noexcept;
+  void runFeeds(uint32_t offset, uint32_t n) noexcept;
+  void runEars(uint32_t offset, uint32_t n, float* output, float gainLeft,
+               float gainRight) noexcept;
+
+  uint32_t activeRate_ = 0;
+  uint32_t activeChannels_ = 0;
+  uint32_t requestedRate_ = 0;
+  uint32_t requestedChannels_ = 0;
+  const virtualizer::RateTable* table_;
+  uint32_t memoryLength_ = 0;
+  uint32_t position_ = 0;
+  uint32_t lineStart_[virtualizer::kLineCount] = {};  // region offsets behind position
+  uint32_t chunkLimit_ = kChunk;
+
+  // Circular memory of the reverberation lines.
+  alignas(64) std::array<float, virtualizer::kMaxMemoryLength> memory_{};
+
+  // Filter histories, kept in front of each chunk's values so the filters read linearly:
+  // feed high-pass sections (x1, x2, y1, y2 per feed), ear filter inputs, the inputs of the
+  // three-tap filters (C', FL', FR', SL', SR', LS', RS') and the two ear sums.
+  alignas(16) float highPass_[4][4] = {};
+  alignas(64) float earIn_[virtualizer::kEarFilterCount][kEarHistory + kChunk] = {};
+  alignas(64) float primed_[kInputCount][kShortHistory + kChunk] = {};
+  alignas(64) float earSum_[2][kShortHistory + kChunk] = {};
+
+  // Per call: named inputs of the block, line outputs and line inputs of the chunk.
+  alignas(64) float named_[kInputCount][kMaxFrames] = {};
+  alignas(64) float lineOut_[virtualizer::kLineCount][kChunk] = {};
+  alignas(64) float lineIn_[virtualizer::kLineCount][kChunk] = {};
+};
+
+}  // namespace quillon

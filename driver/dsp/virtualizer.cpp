@@ -57,20 +57,6 @@ const RateTable* findTable(uint32_t code) {
   return nullptr;
 }
 
-inline V8 load8(const float* p) {
-  V8 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store8(float* p, V8 v) { std::memcpy(p, &v, sizeof v); }
-
-inline float saturate(float v) {
-  if (v >= kClipAt) return kClipHigh;
-  if (v < -kClipAt) return kClipLow;
-  return v;
-}
-
 // Where an engine input comes from: a channel of the client frame, optionally mixed with the
 // low-frequency channel (x + lfe - x * lfe), optionally scaled.
 struct Source {
@@ -95,9 +81,131 @@ constexpr MaskRow kMaskRows[] = {
     {0x107, 0, {{0}, {2}, {1}, {3}}},
 };
 
+
+// Pointers of one chunk's ear stage; index 0 is the chunk's first frame and the histories
+// lie before it.
+struct EarWork {
+  const float* named[7];  // FL, FR, C, LS, RS, SL, SR
+  const float* lines[kLineCount];
+  float* primed[7];
+  float* earIn[kEarFilterCount];
+  float* earSum[2];
+  const RateTable* table;
+  float* left;
+  float* right;
+};
+
+template <class V>
+[[gnu::always_inline]] inline V loadV(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void storeV(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The ear stage over n frames in vectors of V: filter inputs, ear filters, smoothing, the
+// three-tap filters and saturation. Every lane computes its frame exactly as a lone frame
+// would be, so the result does not depend on the vector width or the chunking. Buffers
+// hold n rounded up to a whole vector.
+template <class V>
+[[gnu::always_inline]] inline void earStage(const EarWork& w, uint32_t n) {
+  constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
+  enum { FL, FR, C, LS, RS, SL, SR };
+  for (uint32_t i = 0; i < n; i += kLanes) {
+    const V cP = kInCentre * loadV<V>(w.named[C] + i);
+    const V flP = kInFront * loadV<V>(w.named[FL] + i) + kInFrontLine * loadV<V>(w.lines[3] + i);
+    const V frP = kInFront * loadV<V>(w.named[FR] + i) + kInFrontLine * loadV<V>(w.lines[0] + i);
+    const V slP = kInSide * loadV<V>(w.named[SL] + i);
+    const V srP = kInSide * loadV<V>(w.named[SR] + i);
+    const V lsP =
+        kInSurround * loadV<V>(w.named[LS] + i) + kInSurroundLine * loadV<V>(w.lines[1] + i);
+    const V rsP =
+        kInSurround * loadV<V>(w.named[RS] + i) + kInSurroundLine * loadV<V>(w.lines[2] + i);
+    storeV(w.primed[C] + i, cP);
+    storeV(w.primed[FL] + i, flP);
+    storeV(w.primed[FR] + i, frP);
+    storeV(w.primed[SL] + i, slP);
+    storeV(w.primed[SR] + i, srP);
+    storeV(w.primed[LS] + i, lsP);
+    storeV(w.primed[RS] + i, rsP);
+    storeV(w.earIn[0] + i, cP);
+    storeV(w.earIn[1] + i, kPair * flP + kPair * frP);
+    storeV(w.earIn[2] + i, kPair * flP - kPair * frP);
+    storeV(w.earIn[3] + i, kPair * slP + kPair * srP);
+    storeV(w.earIn[4] + i, kPair * slP - kPair * srP);
+    storeV(w.earIn[5] + i, kPair * lsP + kPair * rsP);
+    storeV(w.earIn[6] + i, kPair * lsP - kPair * rsP);
+  }
+
+  // Ear filters; the tap lists are zero-padded to an even count. Sum filters go to the
+  // common part of both ears, difference filters to the part the right ear subtracts.
+  const RateTable& t = *w.table;
+  for (uint32_t i = 0; i < n; i += kLanes) {
+    V common = {};
+    V difference = {};
+    for (int f = 0; f < kEarFilterCount; ++f) {
+      const float* taps = t.earTaps[f];
+      const uint32_t count = (t.earTapCount[f] + 1) & ~1u;
+      const float* x = w.earIn[f] + i;
+      V a0 = {};
+      V a1 = {};
+      for (uint32_t k = 0; k < count; k += 2) {
+        a0 += taps[k] * loadV<V>(x - k);
+        a1 += taps[k + 1] * loadV<V>(x - k - 1);
+      }
+      if (f == 0 || f % 2 == 1) {
+        common += a0 + a1;
+      } else {
+        difference += a0 + a1;
+      }
+    }
+    storeV(w.earSum[0] + i, common + difference);
+    storeV(w.earSum[1] + i, common - difference);
+  }
+
+  const auto& tl = t.threeTap[0];
+  const auto& tr = t.threeTap[1];
+  auto tap3 = [](const float(&k)[3], const float* x) {
+    return k[0] * loadV<V>(x) + k[1] * loadV<V>(x - 1) + k[2] * loadV<V>(x - 2);
+  };
+  auto smooth = [](const float* x) {
+    return kSmooth[0] * loadV<V>(x) + kSmooth[1] * loadV<V>(x - 1) + kSmooth[2] * loadV<V>(x - 2);
+  };
+  auto saturate = [](V v) {
+    v = v >= kClipAt ? V{} + kClipHigh : v;
+    return v < -kClipAt ? V{} + kClipLow : v;
+  };
+  for (uint32_t i = 0; i < n; i += kLanes) {
+    V left = smooth(w.earSum[0] + i);
+    V right = smooth(w.earSum[1] + i);
+    left += tap3(tl[0], w.primed[C] + i) + tap3(tl[1], w.primed[FL] + i) +
+            tap3(tl[2], w.primed[SL] + i) + tap3(tl[3], w.primed[LS] + i);
+    right += tap3(tr[0], w.primed[C] + i) + tap3(tr[1], w.primed[FR] + i) +
+             tap3(tr[2], w.primed[SR] + i) + tap3(tr[3], w.primed[RS] + i);
+    storeV(w.left + i, saturate(left));
+    storeV(w.right + i, saturate(right));
+  }
+}
+
+void earsNarrow(const EarWork& w, uint32_t n) { earStage<V4>(w, n); }
+
+// Same arithmetic in eight lanes; no fused multiply-add, so the results are identical.
+[[gnu::target("avx2")]] void earsWide(const EarWork& w, uint32_t n) { earStage<V8>(w, n); }
+
 }  // namespace
 
-Virtualizer::Virtualizer() noexcept : table_(findTable(0)) { configure(); }
+bool Virtualizer::hasWideVectors() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+Virtualizer::Virtualizer() noexcept : table_(findTable(0)), wide_(hasWideVectors()) {
+  configure();
+}
 
 uint32_t Virtualizer::rateCode(uint32_t sampleRate) {
   switch (sampleRate) {
@@ -312,93 +420,34 @@ void Virtualizer::runFeeds(uint32_t offset, uint32_t n) noexcept {
 
 void Virtualizer::runEars(uint32_t offset, uint32_t n, float* output, float gainLeft,
                           float gainRight) noexcept {
-  constexpr uint32_t h = kShortHistory;
-  constexpr uint32_t e = kEarHistory;
-  // Filter inputs.
-  {
-    const float* fl = named_[kFL] + offset;
-    const float* fr = named_[kFR] + offset;
-    const float* c = named_[kC] + offset;
-    const float* ls = named_[kLS] + offset;
-    const float* rs = named_[kRS] + offset;
-    const float* sl = named_[kSL] + offset;
-    const float* sr = named_[kSR] + offset;
-    for (uint32_t i = 0; i < n; ++i) {
-      const float cP = kInCentre * c[i];
-      const float flP = kInFront * fl[i] + kInFrontLine * lineOut_[3][i];
-      const float frP = kInFront * fr[i] + kInFrontLine * lineOut_[0][i];
-      const float slP = kInSide * sl[i];
-      const float srP = kInSide * sr[i];
-      const float lsP = kInSurround * ls[i] + kInSurroundLine * lineOut_[1][i];
-      const float rsP = kInSurround * rs[i] + kInSurroundLine * lineOut_[2][i];
-      primed_[kC][h + i] = cP;
-      primed_[kFL][h + i] = flP;
-      primed_[kFR][h + i] = frP;
-      primed_[kSL][h + i] = slP;
-      primed_[kSR][h + i] = srP;
-      primed_[kLS][h + i] = lsP;
-      primed_[kRS][h + i] = rsP;
-      earIn_[0][e + i] = cP;
-      earIn_[1][e + i] = kPair * flP + kPair * frP;
-      earIn_[2][e + i] = kPair * flP - kPair * frP;
-      earIn_[3][e + i] = kPair * slP + kPair * srP;
-      earIn_[4][e + i] = kPair * slP - kPair * srP;
-      earIn_[5][e + i] = kPair * lsP + kPair * rsP;
-      earIn_[6][e + i] = kPair * lsP - kPair * rsP;
-    }
+  EarWork w;
+  for (int k = 0; k < kInputCount; ++k) {
+    w.named[k] = named_[k] + offset;
+    w.primed[k] = primed_[k] + kShortHistory;
+  }
+  for (int k = 0; k < kLineCount; ++k) w.lines[k] = lineOut_[k];
+  for (int f = 0; f < kEarFilterCount; ++f) w.earIn[f] = earIn_[f] + kEarHistory;
+  w.earSum[0] = earSum_[0] + kShortHistory;
+  w.earSum[1] = earSum_[1] + kShortHistory;
+  w.table = table_;
+  w.left = earOut_[0];
+  w.right = earOut_[1];
+  if (wide_) {
+    earsWide(w, n);
+  } else {
+    earsNarrow(w, n);
   }
 
-  // Ear filters, eight frames at a time; the tap lists are zero-padded to an even count.
-  for (uint32_t i = 0; i < n; i += 8) {
-    V8 out[kEarFilterCount];
-    for (int f = 0; f < kEarFilterCount; ++f) {
-      const float* taps = table_->earTaps[f];
-      const uint32_t count = (table_->earTapCount[f] + 1) & ~1u;
-      const float* x = earIn_[f] + e + i;
-      V8 a0 = {};
-      V8 a1 = {};
-      for (uint32_t t = 0; t < count; t += 2) {
-        a0 += taps[t] * load8(x - t);
-        a1 += taps[t + 1] * load8(x - t - 1);
-      }
-      out[f] = a0 + a1;
-    }
-    const V8 sum = (out[0] + out[1]) + (out[3] + out[5]);
-    const V8 diff = out[2] + out[4] + out[6];
-    store8(earSum_[0] + h + i, sum + diff);
-    store8(earSum_[1] + h + i, sum - diff);
-  }
-
-  // Smoothing, the three-tap filters, saturation and gain.
-  const auto& tl = table_->threeTap[0];
-  const auto& tr = table_->threeTap[1];
-  const float* eL = earSum_[0] + h;
-  const float* eR = earSum_[1] + h;
-  const float* cP = primed_[kC] + h;
-  const float* flP = primed_[kFL] + h;
-  const float* frP = primed_[kFR] + h;
-  const float* slP = primed_[kSL] + h;
-  const float* srP = primed_[kSR] + h;
-  const float* lsP = primed_[kLS] + h;
-  const float* rsP = primed_[kRS] + h;
-  auto tap3 = [](const float (&k)[3], const float* x, ptrdiff_t i) {
-    return k[0] * x[i] + k[1] * x[i - 1] + k[2] * x[i - 2];
-  };
   float* out = output + 2 * size_t(offset);
-  for (ptrdiff_t i = 0; i < ptrdiff_t(n); ++i) {
-    float left = kSmooth[0] * eL[i] + kSmooth[1] * eL[i - 1] + kSmooth[2] * eL[i - 2];
-    float right = kSmooth[0] * eR[i] + kSmooth[1] * eR[i - 1] + kSmooth[2] * eR[i - 2];
-    left += tap3(tl[0], cP, i) + tap3(tl[1], flP, i) + tap3(tl[2], slP, i) + tap3(tl[3], lsP, i);
-    right +=
-        tap3(tr[0], cP, i) + tap3(tr[1], frP, i) + tap3(tr[2], srP, i) + tap3(tr[3], rsP, i);
-    out[2 * i] = saturate(left) * gainLeft;
-    out[2 * i + 1] = saturate(right) * gainRight;
+  for (uint32_t i = 0; i < n; ++i) {
+    out[2 * i] = earOut_[0][i] * gainLeft;
+    out[2 * i + 1] = earOut_[1][i] * gainRight;
   }
 
   // Keep the newest values as the next chunk's history.
-  for (auto& row : earIn_) std::memmove(row, row + n, e * sizeof(float));
-  for (auto& row : primed_) std::memmove(row, row + n, h * sizeof(float));
-  for (auto& row : earSum_) std::memmove(row, row + n, h * sizeof(float));
+  for (auto& row : earIn_) std::memmove(row, row + n, kEarHistory * sizeof(float));
+  for (auto& row : primed_) std::memmove(row, row + n, kShortHistory * sizeof(float));
+  for (auto& row : earSum_) std::memmove(row, row + n, kShortHistory * sizeof(float));
 }
 
 }  // namespace quillon

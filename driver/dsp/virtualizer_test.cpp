@@ -292,6 +292,10 @@ TEST(VirtualizerTest, OutputIsIndependentOfCallSizes) {
     v.setup(44100, 7);
     EXPECT_EQ(renderInCalls(v, in, 8, 7, 0x63F, calls), expected) << calls.size();
   }
+  Virtualizer narrow;
+  narrow.setup(44100, 7);
+  narrow.setWideVectors(false);
+  EXPECT_EQ(renderInCalls(narrow, in, 8, 7, 0x63F, {480}), expected) << "narrow vectors";
   Virtualizer inPlace;
   inPlace.setup(44100, 7);
   std::vector<float> got;
@@ -302,6 +306,166 @@ TEST(VirtualizerTest, OutputIsIndependentOfCallSizes) {
     got.insert(got.end(), buffer.begin(), buffer.begin() + 1000);
   }
   EXPECT_EQ(got, expected);
+}
+
+// One 48 kHz stream's worth of history, then a switch to 44100 Hz: the memory is cleared once,
+// so the new output equals a fresh engine's, including reverberation carried across calls.
+TEST(VirtualizerTest, RateChangeClearsMemoryOnce) {
+  Virtualizer v;
+  v.setup(48000, 7);
+  renderInCalls(v, noise(8 * 4800, 1), 8, 7, 0x63F, {480});
+  std::vector<float> impulse(8 * 2000, 0.0f);
+  impulse[0] = 0.5f;
+  v.setup(44100, 7);
+  const std::vector<float> out = renderInCalls(v, impulse, 8, 7, 0x63F, {300});
+  EXPECT_EQ(v.activeRate(), 1u);
+  Virtualizer fresh;
+  fresh.setup(44100, 7);
+  const std::vector<float> expected = renderInCalls(fresh, impulse, 8, 7, 0x63F, {500});
+  EXPECT_EQ(out, expected);
+  EXPECT_NE(out[2 * 600], 0.0f);  // the room's first echo arrives in a later call
+}
+
+// A configuration the engine can take clears it; one it cannot take is dropped and the
+// running room keeps ringing.
+TEST(VirtualizerTest, ConfigurationCheck) {
+  struct Row {
+    const char* name;
+    uint32_t sampleRate, channels, mask;
+    bool cleared;
+    uint32_t activeChannels;
+  };
+  for (const Row& r : {Row{"same", 48000, 7, 0x63F, false, 7},
+                       Row{"fewer channels", 48000, 3, 0x7, true, 3},
+                       Row{"too many channels", 48000, 9, 0x1FF, false, 7},
+                       Row{"unsupported rate keeps code 0", 22050, 7, 0x63F, false, 7},
+                       Row{"rate with a table", 96000, 7, 0x63F, true, 7}}) {
+    SCOPED_TRACE(r.name);
+    Virtualizer v;
+    v.setup(48000, 7);
+    renderInCalls(v, noise(8 * 4800, 2), 8, 7, 0x63F, {480});
+    v.setup(r.sampleRate, r.channels);
+    const uint32_t step = std::max(8u, r.channels);
+    const std::vector<float> out = renderInCalls(v, std::vector<float>(step * 480, 0.0f), step,
+                                                 r.channels, r.mask, {480});
+    const bool silent = std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; });
+    EXPECT_EQ(silent, r.cleared);
+    EXPECT_EQ(v.activeChannels(), r.activeChannels);
+    EXPECT_EQ(v.requestedChannels(), r.activeChannels);
+  }
+}
+
+// A steady centre signal drives both ears to a level set by the centre filter's DC gain;
+// levels at or beyond full scale leave the engine saturated, before the gain.
+TEST(VirtualizerTest, SaturatesBeforeTheGain) {
+  const RateTable& t = tableFor(48000);
+  float dc = 0.0f;
+  for (uint32_t k = 0; k < t.earTapCount[0]; ++k) dc += t.earTaps[0][k];
+  const float gainDc = 2.0f * dc + (t.threeTap[0][0][0] + t.threeTap[0][0][1] + t.threeTap[0][0][2]);
+  struct Row {
+    float earLevel, expected;
+  };
+  for (const Row& r : {Row{1.2f, 0.99996948f}, Row{-1.2f, -1.0f}, Row{0.5f, 0.5f}}) {
+    SCOPED_TRACE(r.earLevel);
+    Virtualizer v;
+    v.setup(48000, 5);
+    std::vector<float> in(6 * 300, 0.0f);
+    for (size_t i = 0; i < 300; ++i) in[i * 6 + 2] = r.earLevel / gainDc;
+    const std::vector<float> out = renderInCalls(v, in, 6, 5, 0x3F, {300}, 2.0f, 3.0f);
+    for (size_t i = 50; i < 300; ++i) {  // before the room answers
+      EXPECT_NEAR(out[2 * i], 2.0f * r.expected, 1e-5f);
+      EXPECT_NEAR(out[2 * i + 1], 3.0f * r.expected, 1e-5f);
+    }
+    if (r.earLevel > 1.0f) {
+      EXPECT_EQ(out[200], 2.0f * 0.99996948f);
+    }
+  }
+}
+
+// Energy of a range of one ear (0 left, 1 right) and the first frame it sounds.
+struct EarSpan {
+  double energy = 0.0;
+  size_t onset = SIZE_MAX;
+};
+
+EarSpan earSpan(const std::vector<float>& out, int ear, size_t from, size_t to) {
+  EarSpan s;
+  for (size_t i = from; i < to; ++i) {
+    const float x = out[2 * i + ear];
+    s.energy += double(x) * x;
+    if (x != 0.0f && s.onset == SIZE_MAX) s.onset = i;
+  }
+  return s;
+}
+
+// A front-left impulse reaches both ears at once through the front filters, then the room
+// answers from the shortest line's delay on and dies away.
+TEST(VirtualizerTest, FrontLeftImpulseAndItsEchoes) {
+  Virtualizer v;
+  v.setup(48000, 7);
+  std::vector<float> in(8 * 48000, 0.0f);
+  in[0] = 1.0f;
+  const std::vector<float> out = renderInCalls(v, in, 8, 7, 0x63F, {480});
+  for (int ear : {0, 1}) {
+    SCOPED_TRACE(ear);
+    EXPECT_LT(earSpan(out, ear, 0, 40).onset, 20u);
+    EXPECT_GT(earSpan(out, ear, 0, 40).energy, 0.0);
+    EXPECT_EQ(earSpan(out, ear, 40, 599).energy, 0.0);
+    const double early = earSpan(out, ear, 599, 12000).energy;
+    const double late = earSpan(out, ear, 24000, 36000).energy;
+    EXPECT_GT(late, 0.0);
+    EXPECT_LT(late, early * 0.01);
+  }
+  // The shortest line feeds the right front input, heard first by the right ear.
+  EXPECT_EQ(earSpan(out, 1, 40, 48000).onset, 599u);
+  EXPECT_GT(earSpan(out, 0, 40, 48000).onset, 599u);
+}
+
+// Level difference (dB, left over right) and onsets of a single source before the room.
+struct Localisation {
+  double levelDifference;
+  size_t leftOnset, rightOnset;
+};
+
+Localisation localise(uint32_t rate, int channel) {
+  Virtualizer v;
+  v.setup(rate, 7);
+  std::vector<float> in(8 * 350, 0.0f);
+  in[channel] = 1.0f;
+  const std::vector<float> out = renderInCalls(v, in, 8, 7, 0x63F, {350});
+  const EarSpan l = earSpan(out, 0, 0, 350);
+  const EarSpan r = earSpan(out, 1, 0, 350);
+  return {10.0 * std::log10(l.energy / r.energy), l.onset, r.onset};
+}
+
+TEST(VirtualizerTest, SourcesAreHeardFromTheirSide) {
+  for (uint32_t rate : {48000u, 44100u, 32000u, 88200u}) {
+    SCOPED_TRACE(rate);
+    const Localisation front = localise(rate, 0);   // FL
+    const Localisation side = localise(rate, 6);    // SL
+    const Localisation back = localise(rate, 4);    // BL, the left surround
+    const Localisation centre = localise(rate, 2);  // C
+    const Localisation right = localise(rate, 1);   // FR
+    for (const Localisation& l : {front, side, back}) {
+      EXPECT_GT(l.levelDifference, 1.0);
+      EXPECT_LE(l.leftOnset, l.rightOnset);
+    }
+    EXPECT_GT(side.levelDifference, front.levelDifference + 1.0);
+    EXPECT_NEAR(centre.levelDifference, 0.0, 1e-6);
+    EXPECT_NEAR(right.levelDifference, -front.levelDifference, 1e-3);
+  }
+}
+
+TEST(VirtualizerTest, RenderingAllocatesNothing) {
+  Virtualizer v;
+  const std::vector<float> in = noise(8 * 500, 3);
+  std::vector<float> out(2 * 500);
+  testing::AllocationScope scope;
+  v.setup(44100, 7);
+  for (int i = 0; i < 20; ++i) v.render(in.data(), out.data(), 500, 8, 7, 0x63F, 2.0f, 2.0f);
+  v.setup(48000, 5);
+  v.render(in.data(), out.data(), 333, 6, 5, 0x3F, 2.0f, 2.0f);
+  EXPECT_EQ(scope.count(), 0u);
 }
 
 }  // namespace

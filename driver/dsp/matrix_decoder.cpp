@@ -12,24 +12,37 @@ constexpr uint32_t kModeCodeDelayedSurround = 3;
 
 int rateIndexOf(uint32_t rate) {
   switch (rate) {
-    case 32000: return 0;
-    case 44100: return 1;
-    case 48000: return 2;
-    case 64000: return 3;
-    case 88200: return 4;
-    case 96000: return 5;
-    case 176400: return 6;
-    case 192000: return 7;
-    default: return -1;
+    case 32000:
+      return 0;
+    case 44100:
+      return 1;
+    case 48000:
+      return 2;
+    case 64000:
+      return 3;
+    case 88200:
+      return 4;
+    case 96000:
+      return 5;
+    case 176400:
+      return 6;
+    case 192000:
+      return 7;
+    default:
+      return -1;
   }
 }
 
 int modeCodeOf(int32_t mode) {
   switch (mode) {
-    case 0: return 2;
-    case 1: return 3;
-    case 2: return 7;
-    default: return -1;
+    case 0:
+      return 2;
+    case 1:
+      return 3;
+    case 2:
+      return 7;
+    default:
+      return -1;
   }
 }
 
@@ -70,8 +83,8 @@ bool MatrixDecoder::setup(uint32_t sampleRate, const _QuillonPL2Settings& settin
   return ready_;
 }
 
-void MatrixDecoder::decodeChunk(const float* input, uint32_t frames, uint32_t channels,
-                                int pair, uint32_t channelMask) noexcept {
+void MatrixDecoder::decodeChunk(const float* input, uint32_t frames, uint32_t channels, int pair,
+                                uint32_t channelMask) noexcept {
   float* f = frames_.data();
   for (uint32_t n = 0; n < frames; ++n) {
     float* slot = f + 8 * n;

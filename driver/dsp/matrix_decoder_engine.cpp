@@ -20,41 +20,60 @@ constexpr float kBalanceW[7] = {0.8125f, 0.875f, 0.9375f, 0.999969f, 0.9375f, 0.
 constexpr float kBalanceV[7] = {-0.1875f, -0.125f, -0.0625f, 0.0f, 0.0625f, 0.125f, 0.1875f};
 
 constexpr MatrixRateConstants kRates[] = {
-    {32000, 320,
+    {32000,
+     320,
      {1.31897f, 0.500956f, 0.352491f, 0.704982f, 0.352491f},
      {-1.67333f, 0.678115f, 0.89061f, -1.67572f, 0.785115f},
      {-0.469243f, 0.689342f, -0.158585f},
-     float(1.25 / 32000), float(1.0 - 1.25 / 32000),
-     0.09516258196404048f, 0.9048374180359595f, float(0.016053 / 32000), 60 * 32000},
-    {44100, 440,
+     float(1.25 / 32000),
+     float(1.0 - 1.25 / 32000),
+     0.09516258196404048f,
+     0.9048374180359595f,
+     float(0.016053 / 32000),
+     60 * 32000},
+    {44100,
+     440,
      {0.411881f, 0.208514f, 0.202549f, 0.405099f, 0.202549f},
      {-1.75286f, 0.755497f, 0.917157f, -1.75418f, 0.837023f},
      {-0.59442f, 0.662875f, -0.257295f},
-     float(1.25 / 44100), float(1.0 - 1.25 / 44100),
-     0.06999224882858068f, 0.9300077511714193f, float(0.016053 / 44100), 60 * 44100},
-    {48000, 480,
+     float(1.25 / 44100),
+     float(1.0 - 1.25 / 44100),
+     0.06999224882858068f,
+     0.9300077511714193f,
+     float(0.016053 / 44100),
+     60 * 44100},
+    {48000,
+     480,
      {0.226534f, 0.187758f, 0.176787f, 0.353573f, 0.176787f},
      {-1.77084f, 0.773086f, 0.923166f, -1.77196f, 0.848797f},
      {-0.622688f, 0.656898f, -0.279586f},
-     float(1.25 / 48000), float(1.0 - 1.25 / 48000),
-     0.06449301496838222f, 0.9355069850316178f, float(0.016053 / 48000), 60 * 48000},
-    {88200, 882,
+     float(1.25 / 48000),
+     float(1.0 - 1.25 / 48000),
+     0.06449301496838222f,
+     0.9355069850316178f,
+     float(0.016053 / 48000),
+     60 * 48000},
+    {88200,
+     882,
      {-0.731156f, 0.273568f, 0.0678014f, 0.135603f, 0.0678014f},
      {-1.86902f, 0.869721f, 0.956034f, -1.86937f, 0.913336f},
      {-0.779112f, 0.623823f, -0.402935f},
-     float(1.25 / 88200), float(1.0 - 1.25 / 88200),
-     0.03563090511390854f, 0.9643690948860915f, float(0.016053 / 88200), 60 * 88200},
+     float(1.25 / 88200),
+     float(1.0 - 1.25 / 88200),
+     0.03563090511390854f,
+     0.9643690948860915f,
+     float(0.016053 / 88200),
+     60 * 88200},
 };
 
 // Basis vectors per table set: base, V1 ... V6, one value per coefficient c0 ... c9.
-using Basis = float[7][10];
-constexpr Basis kBasis[3] = {
+constexpr MatrixBasis kBasis[3] = {
     {
         {0.37f, 0.0f, 0.262f, 0.262f, 0.0f, 0.37f, 0.38f, -0.085f, -0.085f, 0.38f},
         {0.16f, 0.0f, -0.27f, 0.0f, 0.0f, 0.0f, -0.386f, 0.0f, 0.096f, 0.0f},
         {0.0f, 0.0f, 0.0f, -0.27f, 0.0f, 0.16f, 0.0f, 0.096f, 0.0f, -0.386f},
-        {-0.19065f, -0.19065f, 0.112f, 0.112f, -0.19065f, -0.19065f, -0.1465f, -0.1465f,
-         -0.1465f, -0.1465f},
+        {-0.19065f, -0.19065f, 0.112f, 0.112f, -0.19065f, -0.19065f, -0.1465f, -0.1465f, -0.1465f,
+         -0.1465f},
         {-0.19245f, 0.19245f, 0.0f, 0.0f, 0.19245f, -0.19245f, 0.03485f, -0.03485f, -0.03485f,
          0.03485f},
         {-0.1425f, 0.1425f, 0.0f, 0.0f, 0.0f, 0.0f, 0.1755f, -0.1755f, 0.185f, -0.185f},
@@ -64,8 +83,8 @@ constexpr Basis kBasis[3] = {
         {0.37f, 0.0f, 0.262f, 0.262f, 0.0f, 0.37f, 0.38f, -0.085f, -0.085f, 0.38f},
         {0.16f, 0.0f, -0.27f, 0.0f, 0.0f, 0.0f, 0.127f, 0.0f, 0.096f, 0.0f},
         {0.0f, 0.0f, 0.0f, -0.27f, 0.0f, 0.16f, 0.0f, 0.096f, 0.0f, 0.127f},
-        {-0.19065f, -0.19065f, 0.112f, 0.112f, -0.19065f, -0.19065f, -0.1465f, -0.1465f,
-         -0.1465f, -0.1465f},
+        {-0.19065f, -0.19065f, 0.112f, 0.112f, -0.19065f, -0.19065f, -0.1465f, -0.1465f, -0.1465f,
+         -0.1465f},
         {-0.19245f, 0.19245f, 0.0f, 0.0f, 0.19245f, -0.19245f, 0.03485f, -0.03485f, -0.03485f,
          0.03485f},
         {-0.1425f, 0.1425f, 0.0f, 0.0f, 0.0f, 0.0f, 0.1755f, -0.1755f, 0.185f, -0.185f},
@@ -83,6 +102,65 @@ constexpr Basis kBasis[3] = {
         {0.0f, 0.0f, 0.0f, 0.0f, -0.1425f, -0.1425f, -0.185f, -0.185f, 0.1755f, 0.1755f},
     },
 };
+
+// Four lanes of f32, side by side; every lane goes through the same operations in the same
+// order as the scalar definition, so results are identical to it bit for bit.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+using F2 = float __attribute__((vector_size(8)));
+using D2 = double __attribute__((vector_size(16)));
+
+inline F4 splat(float x) noexcept { return F4{x, x, x, x}; }
+
+inline F4 sat4(F4 x) noexcept {
+  x = x > 1.0f ? splat(kDecoderSatMax) : x;
+  return x < -1.0f ? splat(-1.0f) : x;
+}
+
+// fastLog2 on four lanes. The doubling loop of the definition is an exponent read: for
+// 2^-16 < x < 1, x = m 2^-n with m in [0.5, 1), exactly. The f64 step r = p/4 - n/16 is exact
+// in f64 (p is a multiple of 2^-26), so one f32 subtraction rounds the same way.
+inline F4 fastLog2x4(F4 x) noexcept {
+  const I4 bits = reinterpret_cast<I4>(x);
+  const I4 n = 126 - ((bits >> 23) & 0xFF);
+  const F4 m = reinterpret_cast<F4>((bits & int32_t(0x807FFFFF)) | (126 << 23));
+  const F4 p = 0.996424674987793f * m - 0.6654748916625977f - 0.3309498131275177f * (m * m);
+  F4 r = sat4(p * 0.25f - __builtin_convertvector(n, F4) * 0.0625f);
+  r = x <= kTwoPowMinus16 ? splat(-1.0f) : r;
+  // x >= 0.999969 in f64 is x >= 0.999969f in f32 (the f32 just below lies under 0.999969).
+  return x >= kDecoderSatMax ? splat(0.0f) : r;
+}
+
+// fastExp2 on four lanes. Halving q k times in f64 and rounding to f32 is exact here
+// (q >= 0.5, k <= 15): it is one multiplication by 2^-k.
+inline F4 fastExp2x4(F4 x) noexcept {
+  const F4 t = 16.0f * x;
+  I4 k = __builtin_convertvector(-t, I4);  // truncates
+  F4 f = __builtin_convertvector(k, F4) + t;
+  const I4 wrap = f >= 0.0f;  // -1 where true
+  k += wrap;
+  f = wrap ? f - 1.0f : f;
+  const F4 q = 0.6715729236602783f * f + 0.9999690055847168f + 0.17157289385795593f * (f * f);
+  const F4 scale = reinterpret_cast<F4>((127 - k) << 23);
+  F4 r = sat4(q * scale);
+  r = x <= -1.0f ? splat(kTwoPowMinus16) : r;
+  return x >= 0.0f ? splat(kDecoderSatMax) : r;
+}
+
+// (x + c) in f64 for a f64 constant c, rounded to f32, on four lanes.
+inline F4 addD4(F4 x, double c) noexcept {
+  const D2 lo = __builtin_convertvector(F2{x[0], x[1]}, D2) + c;
+  const D2 hi = __builtin_convertvector(F2{x[2], x[3]}, D2) + c;
+  const F2 a = __builtin_convertvector(lo, F2), b = __builtin_convertvector(hi, F2);
+  return F4{a[0], a[1], b[0], b[1]};
+}
+
+inline F4 load4(const float* p) noexcept {
+  F4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store4(float* p, F4 v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
 
 inline float clampUnit(float x) noexcept {  // -1 ... 0.999969
   x = x > kDecoderSatMax ? kDecoderSatMax : x;
@@ -121,51 +199,38 @@ inline float dominance(float z) noexcept {
   return decoderSat(m);
 }
 
-// Back-spread weight from q (q1 or q2).
-inline float spreadWeight(float q) noexcept {
-  const float arg = decoderSat(decoderSat(q * -0.15415f * 2.0f) - 0.15415f);
-  return decoderSat(float((double(fastExp2(arg)) - 0.1798371156511683) * double(1.21927f)));
+// Back-spread weight from the exponential of its argument.
+inline float spreadWeight(float exp) noexcept {
+  return decoderSat(float((double(exp) - 0.1798371156511683) * double(1.21927f)));
+}
+
+// Argument of that exponential for q (q1 or q2).
+inline float spreadArgument(float q) noexcept {
+  return decoderSat(decoderSat(q * -0.15415f * 2.0f) - 0.15415f);
 }
 
 }  // namespace
 
-// The doubling loop of the definition is an exponent read: for 2^-16 < x < 1, x = m 2^-n with
-// m in [0.5, 1), exactly, so m and n come straight from the bits.
-float fastLog2(float x) noexcept {
-  if (double(x) >= 0.999969) return 0.0f;
-  if (x <= kTwoPowMinus16) return -1.0f;
-  const uint32_t bits = std::bit_cast<uint32_t>(x);
-  const int n = 126 - int((bits >> 23) & 0xFF);
-  const float m = std::bit_cast<float>((bits & 0x807FFFFFu) | (126u << 23));
-  const float p = 0.996424674987793f * m - 0.6654748916625977f - 0.3309498131275177f * (m * m);
-  const float r = float(double(p) * 0.25 - double(n) * 0.0625);
-  return decoderSat(r);
-}
-
-// Halving q k times in f64 and rounding to f32 is exact here (q >= 0.5, k <= 16, so the
-// result stays a normal f32): it is one multiplication by 2^-k.
-float fastExp2(float x) noexcept {
-  if (x <= -1.0f) return kTwoPowMinus16;
-  if (x >= 0.0f) return kDecoderSatMax;
-  int k = int(-16.0f * x);
-  float f = float(k) + 16.0f * x;
-  if (f >= 0.0f) {
-    k -= 1;
-    f -= 1.0f;
-  }
-  float q = 0.6715729236602783f * f + 0.9999690055847168f + 0.17157289385795593f * (f * f);
-  if (k > 0) q *= std::bit_cast<float>(uint32_t(127 - k) << 23);
-  return decoderSat(q);
-}
+float fastLog2(float x) noexcept { return fastLog2x4(splat(x))[0]; }
+float fastExp2(float x) noexcept { return fastExp2x4(splat(x))[0]; }
 
 const MatrixRateConstants* matrixRateConstants(uint32_t rateIndex) noexcept {
   switch (rateIndex) {
-    case 0: return &kRates[0];
-    case 1: return &kRates[1];
-    case 2: return &kRates[2];
-    case 4: return &kRates[3];
-    default: return nullptr;
+    case 0:
+      return &kRates[0];
+    case 1:
+      return &kRates[1];
+    case 2:
+      return &kRates[2];
+    case 4:
+      return &kRates[3];
+    default:
+      return nullptr;
   }
+}
+
+const MatrixBasis& matrixBasis(uint32_t tableSet) noexcept {
+  return kBasis[tableSet >= 1 && tableSet <= 3 ? tableSet - 1 : 0];
 }
 
 void MatrixEngineState::reset() noexcept {
@@ -273,17 +338,13 @@ void MatrixDecoderEngine::processFrame(float* frame) noexcept {
   float yR = biquad(s.stage1[1], rc.stage1, xR);
   yL = biquad(s.stage2[0], rc.stage2, yL);
   yR = biquad(s.stage2[1], rc.stage2, yR);
-  float sum = decoderSat(0.5f * yL + 0.5f * yR);
-  float diff = decoderSat(0.5f * yR - 0.5f * yL);
-  yL = decoderSat(yL - yL * s.w[1]);
-  yR = decoderSat(yR - yR * s.w[2]);
-  sum = decoderSat(sum - sum * s.w[3]);
-  diff = decoderSat(diff - diff * s.w[4]);
-  const float k = rc.envelope, keep = rc.envelopeKeep;
-  s.e[0] = decoderSat(k * std::fabs(yL) + keep * s.e[0]);
-  s.e[1] = decoderSat(k * std::fabs(yR) + keep * s.e[1]);
-  s.e[2] = decoderSat(k * std::fabs(sum) + keep * s.e[2]);
-  s.e[3] = decoderSat(k * std::fabs(diff) + keep * s.e[3]);
+  const float sum = decoderSat(0.5f * yL + 0.5f * yR);
+  const float diff = decoderSat(0.5f * yR - 0.5f * yL);
+  // Left, right, sum and difference side by side.
+  F4 control = F4{yL, yR, sum, diff};
+  control = sat4(control - control * load4(&s.w[1]));
+  const F4 magnitude = reinterpret_cast<F4>(reinterpret_cast<I4>(control) & 0x7FFFFFFF);
+  store4(s.e.data(), sat4(rc.envelope * magnitude + rc.envelopeKeep * load4(s.e.data())));
 
   // Look-ahead of the interleaved pair.
   constexpr int kMask = MatrixEngineState::kRingSize - 1;
@@ -318,7 +379,7 @@ void MatrixDecoderEngine::processFrame(float* frame) noexcept {
   lb = decoderSat(2.0f * lb);
   rb = decoderSat(2.0f * rb);
 
-  for (int j = 0; j < 10; ++j) s.c[j] = decoderSat(s.c[j] + s.d[j]);
+  for (int j = 0; j < 12; j += 4) store4(&s.c[j], sat4(load4(&s.c[j]) + load4(&s.d[j])));
 
   if (cfg.surroundShelf && !cfg.param3Flag) {
     ls = shelf(s.shelf[0], rc.shelf, ls);
@@ -341,22 +402,27 @@ void MatrixDecoderEngine::steer() noexcept {
   const MatrixEngineConfig& cfg = config;
   const MatrixRateConstants& rc = *cfg.rate;
 
-  float l[4];
-  for (int j = 0; j < 4; ++j) {
-    const float e = decoderSat(float(double(s.e[j]) + 1.5556349182e-05));
-    l[j] = decoderSat(0.795683f * fastLog2(e));
-  }
-  const float a = clampUnit((l[0] - l[1]) * 128.0f);
-  const float b2 = clampUnit((l[2] - l[3]) * 128.0f);
+  const F4 logs = sat4(0.795683f * fastLog2x4(sat4(addD4(load4(s.e.data()), 1.5556349182e-05))));
+  const float a = clampUnit((logs[0] - logs[1]) * 128.0f);
+  const float b2 = clampUnit((logs[2] - logs[3]) * 128.0f);
   s.s1 = decoderSat(rc.smoothA * dominance(a) + rc.smoothB * s.s1);
   s.s2 = decoderSat(rc.smoothA * dominance(b2) + rc.smoothB * s.s2);
 
   const float u1 = decoderSat(-0.2375f * s.s1);
-  s.w[1] = fastExp2(decoderSat(-0.24f - u1));
-  s.w[2] = fastExp2(decoderSat(u1 - 0.24f));
   const float u2 = decoderSat(-0.2375f * s.s2);
-  s.w[3] = fastExp2(decoderSat(-0.24f - u2));
-  s.w[4] = fastExp2(decoderSat(u2 - 0.24f));
+  float v = decoderSat(0.79f * s.s2);
+  if (cfg.param5Flag) v = -v;
+  const auto max = [](float x, float y) { return x > y ? x : y; };
+  const auto min = [](float x, float y) { return x < y ? x : y; };
+  const float q1 = decoderSat(min(0.0f, 0.7255f * max(v, -s.s1)));
+  const float q2 = decoderSat(min(0.0f, 0.7255f * max(v, s.s1)));
+
+  // The six exponentials side by side.
+  const F4 weights = fastExp2x4(sat4(F4{-0.24f - u1, u1 - 0.24f, -0.24f - u2, u2 - 0.24f}));
+  const F4 spread = fastExp2x4(F4{spreadArgument(q1), spreadArgument(q2), 0.0f, 0.0f});
+  store4(&s.w[1], weights);
+  s.w[5] = spreadWeight(spread[0]);
+  s.w[6] = spreadWeight(spread[1]);
 
   s.x5 = 0.0f;
   if (s.s2 < 0.0f) {
@@ -367,12 +433,6 @@ void MatrixDecoderEngine::steer() noexcept {
   s.p1 = float(1.0 - 0.87511008700272 * x5 + 0.27321725755621 * x5 * x5);
   s.p2 = float(1.0 + 0.22914840541369 * x5 + 0.02977700638048 * x5 * x5);
 
-  float v = decoderSat(0.79f * s.s2);
-  if (cfg.param5Flag) v = -v;
-  const float q1 = decoderSat(std::fmin(0.0f, 0.7255f * std::fmax(v, -s.s1)));
-  const float q2 = decoderSat(std::fmin(0.0f, 0.7255f * std::fmax(v, s.s1)));
-  s.w[5] = spreadWeight(q1);
-  s.w[6] = spreadWeight(q2);
   if (cfg.param3Flag) s.w[5] = s.w[6] = 0.0f;
 
   // Scaled weights for the targets; the frame path keeps using the unscaled w1 ... w4.
@@ -392,12 +452,13 @@ void MatrixDecoderEngine::steer() noexcept {
   s.w[5] = w[5];
   s.w[6] = w[6];
 
-  const Basis& basis = kBasis[cfg.tableSet - 1];
-  float t[10];
-  for (int j = 0; j < 10; ++j) {
-    t[j] = decoderSat(basis[0][j] + w[1] * basis[1][j] + w[2] * basis[2][j] +
-                      w[3] * basis[3][j] + w[4] * basis[4][j] + w[5] * basis[5][j] +
-                      w[6] * basis[6][j]);
+  const MatrixBasis& basis = kBasis[cfg.tableSet - 1];
+  alignas(16) float t[12];
+  for (int j = 0; j < 12; j += 4) {
+    store4(t + j,
+           sat4(load4(&basis[0][j]) + w[1] * load4(&basis[1][j]) + w[2] * load4(&basis[2][j]) +
+                w[3] * load4(&basis[3][j]) + w[4] * load4(&basis[4][j]) +
+                w[5] * load4(&basis[5][j]) + w[6] * load4(&basis[6][j])));
   }
 
   if (cfg.param1Index != 0 || b <= 3 || b >= 11) {
@@ -431,7 +492,7 @@ void MatrixDecoderEngine::steer() noexcept {
     }
   }
 
-  for (int j = 0; j < 10; ++j) s.d[j] = decoderSat(t[j] - s.c[j]);
+  for (int j = 0; j < 12; j += 4) store4(&s.d[j], sat4(load4(t + j) - load4(&s.c[j])));
 
   if (!cfg.autoBalance) return;
   const float step = rc.balanceStep;

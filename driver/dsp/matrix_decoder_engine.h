@@ -46,6 +46,11 @@ struct MatrixRateConstants {
 // Constants for a rate index (0 ... 7) or null when the engine has none for that rate.
 const MatrixRateConstants* matrixRateConstants(uint32_t rateIndex) noexcept;
 
+// Basis vectors of table set 1, 2 or 3: base, V1 ... V6, one value per coefficient c0 ... c9
+// (and two zero lanes).
+using MatrixBasis = float[7][12];
+const MatrixBasis& matrixBasis(uint32_t tableSet) noexcept;
+
 // Slots of an 8-value frame that the seven outputs go to (the sixth output has none).
 struct MatrixSlots {
   static constexpr int kLeft = 0, kRight = 1, kCentre = 2, kLowFrequency = 3;
@@ -68,9 +73,9 @@ struct MatrixEngineState {
   float gainL, gainR;
   std::array<float, 7> w;  // w[1] ... w[6]; w[0] unused
   float s1, s2;
-  std::array<float, 4> e;
-  std::array<float, 10> c;
-  std::array<float, 10> d;
+  alignas(16) std::array<float, 4> e;
+  alignas(16) std::array<float, 12> c;  // c0 ... c9; the last two stay 0
+  alignas(16) std::array<float, 12> d;
   float x5, p1, p2;
   std::array<MatrixBiquadState, 2> stage1;  // left, right
   std::array<MatrixBiquadState, 2> stage2;

@@ -42,6 +42,250 @@ float referenceExp2(float x) {
   return decoderSat(q);
 }
 
+// The engine's frame path and steering written plainly, one value at a time, as the
+// reference for the engine's side-by-side version.
+constexpr float kBalanceW[7] = {0.8125f, 0.875f, 0.9375f, 0.999969f, 0.9375f, 0.875f, 0.8125f};
+constexpr float kBalanceV[7] = {-0.1875f, -0.125f, -0.0625f, 0.0f, 0.0625f, 0.125f, 0.1875f};
+
+float clampUnit(float x) { return x > 0.999969f ? 0.999969f : (x < -1.0f ? -1.0f : x); }
+float mulD(double constant, float x) { return float(constant * double(x)); }
+
+float biquad(MatrixBiquadState& st, const float* c, float x) {
+  const float y = decoderSat(c[2] * x + c[3] * st.x1 + c[4] * st.x2 - c[0] * st.y1 - c[1] * st.y2);
+  st.x2 = st.x1;
+  st.x1 = x;
+  st.y2 = st.y1;
+  st.y1 = y;
+  return y;
+}
+
+float shelf(MatrixShelfState& st, const float* c, float x) {
+  const float y = decoderSat(c[1] * x + c[2] * st.x1 - c[0] * st.y1);
+  st.x1 = x;
+  st.y1 = y;
+  return y;
+}
+
+float dominance(float z) {
+  float m;
+  if (std::fabs(z) < 0.240714f) {
+    m = z * 2.871432f;
+  } else if (z > 0.0f) {
+    m = z * 0.406707f + 0.593293f;
+  } else {
+    m = z * 0.406707f - 0.593293f;
+  }
+  return decoderSat(m);
+}
+
+float spreadWeight(float q) {
+  const float arg = decoderSat(decoderSat(q * -0.15415f * 2.0f) - 0.15415f);
+  return decoderSat(float((double(referenceExp2(arg)) - 0.1798371156511683) * double(1.21927f)));
+}
+
+void referenceProcessFrame(MatrixEngineState& s, const MatrixEngineConfig& cfg, float* frame) {
+  const MatrixRateConstants& rc = *cfg.rate;
+
+  float xL = decoderSat(s.gainL * frame[0]);
+  float xR = decoderSat(s.gainR * frame[1]);
+  if (cfg.balanceStep != 3) {
+    const float bw = kBalanceW[cfg.balanceStep];
+    const float bv = kBalanceV[cfg.balanceStep];
+    const float l = decoderSat(bw * xL + bv * xR);
+    const float r = decoderSat(bw * xR + bv * xL);
+    xL = l;
+    xR = r;
+  }
+
+  // Control path: the two channels run side by side.
+  float yL = biquad(s.stage1[0], rc.stage1, xL);
+  float yR = biquad(s.stage1[1], rc.stage1, xR);
+  yL = biquad(s.stage2[0], rc.stage2, yL);
+  yR = biquad(s.stage2[1], rc.stage2, yR);
+  float sum = decoderSat(0.5f * yL + 0.5f * yR);
+  float diff = decoderSat(0.5f * yR - 0.5f * yL);
+  yL = decoderSat(yL - yL * s.w[1]);
+  yR = decoderSat(yR - yR * s.w[2]);
+  sum = decoderSat(sum - sum * s.w[3]);
+  diff = decoderSat(diff - diff * s.w[4]);
+  const float k = rc.envelope, keep = rc.envelopeKeep;
+  s.e[0] = decoderSat(k * std::fabs(yL) + keep * s.e[0]);
+  s.e[1] = decoderSat(k * std::fabs(yR) + keep * s.e[1]);
+  s.e[2] = decoderSat(k * std::fabs(sum) + keep * s.e[2]);
+  s.e[3] = decoderSat(k * std::fabs(diff) + keep * s.e[3]);
+
+  // Look-ahead of the interleaved pair.
+  constexpr int kMask = MatrixEngineState::kRingSize - 1;
+  const int L = int(rc.lookAhead);
+  int pos = s.ringPos;
+  s.ring[(pos + L) & kMask] = xL;
+  const float dL = s.ring[pos];
+  pos = (pos + 1) & kMask;
+  s.ring[(pos + L) & kMask] = xR;
+  const float dR = s.ring[pos];
+  s.ringPos = int16_t((pos + 1) & kMask);
+
+  const auto& c = s.c;
+  const float left = decoderSat(2.0f * (c[0] * dL + c[1] * dR));
+  const float centre = decoderSat(2.0f * (c[2] * dL + c[3] * dR));
+  const float right = decoderSat(2.0f * (c[4] * dL + c[5] * dR));
+  const float i = c[6] * dL + c[7] * dR;
+  float h = c[8] * dL + c[9] * dR;
+  if (cfg.invertRightSurround) h = -h;
+  float ls = mulD(0.81752303794365, i);
+  float rs = mulD(0.81752303794365, h);
+  float lb = mulD(0.74989420933246, i);
+  float rb = mulD(0.74989420933246, h);
+  if (s.x5 > 0.0f) {
+    ls *= s.p1;
+    rs *= s.p1;
+    lb *= s.p2;
+    rb *= s.p2;
+  }
+  ls = decoderSat(2.0f * ls);
+  rs = decoderSat(2.0f * rs);
+  lb = decoderSat(2.0f * lb);
+  rb = decoderSat(2.0f * rb);
+
+  for (int j = 0; j < 10; ++j) s.c[j] = decoderSat(s.c[j] + s.d[j]);
+
+  if (cfg.surroundShelf && !cfg.param3Flag) {
+    ls = shelf(s.shelf[0], rc.shelf, ls);
+    rs = shelf(s.shelf[1], rc.shelf, rs);
+    lb = shelf(s.shelf[2], rc.shelf, lb);
+    rb = shelf(s.shelf[3], rc.shelf, rb);
+  }
+
+  frame[MatrixSlots::kLeft] = decoderSat(1.0f * left);
+  frame[MatrixSlots::kCentre] = decoderSat(1.0f * centre);
+  frame[MatrixSlots::kRight] = decoderSat(1.0f * right);
+  frame[MatrixSlots::kLeftSurround] = decoderSat(1.0f * ls);
+  frame[MatrixSlots::kRightSurround] = decoderSat(1.0f * rs);
+  frame[MatrixSlots::kLeftBack] = decoderSat(1.0f * lb);
+  frame[MatrixSlots::kRightBack] = decoderSat(1.0f * rb);
+}
+
+void referenceSteer(MatrixEngineState& s, const MatrixEngineConfig& cfg) {
+  const MatrixRateConstants& rc = *cfg.rate;
+
+  float l[4];
+  for (int j = 0; j < 4; ++j) {
+    const float e = decoderSat(float(double(s.e[j]) + 1.5556349182e-05));
+    l[j] = decoderSat(0.795683f * referenceLog2(e));
+  }
+  const float a = clampUnit((l[0] - l[1]) * 128.0f);
+  const float b2 = clampUnit((l[2] - l[3]) * 128.0f);
+  s.s1 = decoderSat(rc.smoothA * dominance(a) + rc.smoothB * s.s1);
+  s.s2 = decoderSat(rc.smoothA * dominance(b2) + rc.smoothB * s.s2);
+
+  const float u1 = decoderSat(-0.2375f * s.s1);
+  s.w[1] = referenceExp2(decoderSat(-0.24f - u1));
+  s.w[2] = referenceExp2(decoderSat(u1 - 0.24f));
+  const float u2 = decoderSat(-0.2375f * s.s2);
+  s.w[3] = referenceExp2(decoderSat(-0.24f - u2));
+  s.w[4] = referenceExp2(decoderSat(u2 - 0.24f));
+
+  s.x5 = 0.0f;
+  if (s.s2 < 0.0f) {
+    const float x5 = -s.s2 - std::fabs(0.75f * s.s1);
+    s.x5 = x5 > 0.0f ? x5 : 0.0f;
+  }
+  const double x5 = s.x5;
+  s.p1 = float(1.0 - 0.87511008700272 * x5 + 0.27321725755621 * x5 * x5);
+  s.p2 = float(1.0 + 0.22914840541369 * x5 + 0.02977700638048 * x5 * x5);
+
+  float v = decoderSat(0.79f * s.s2);
+  if (cfg.param5Flag) v = -v;
+  const float q1 = decoderSat(std::fmin(0.0f, 0.7255f * std::fmax(v, -s.s1)));
+  const float q2 = decoderSat(std::fmin(0.0f, 0.7255f * std::fmax(v, s.s1)));
+  s.w[5] = spreadWeight(q1);
+  s.w[6] = spreadWeight(q2);
+  if (cfg.param3Flag) s.w[5] = s.w[6] = 0.0f;
+
+  // Scaled weights for the targets; the frame path keeps using the unscaled w1 ... w4.
+  const uint32_t b = cfg.param2Value;
+  const float g = cfg.shiftGain;
+  float w[7] = {0.0f, s.w[1], s.w[2], s.w[3], s.w[4], s.w[5], s.w[6]};
+  if (b <= 3) {
+    w[3] = g * g * w[3];
+    w[4] = g * g * w[4];
+    w[5] = g * w[5];
+    w[6] = g * w[6];
+  } else if (b >= 11) {
+    w[4] = (1.0f - g) * w[4];
+    w[5] = (1.0f - g) * w[5];
+    w[6] = (1.0f - g) * w[6];
+  }
+  s.w[5] = w[5];
+  s.w[6] = w[6];
+
+  const auto& basis = matrixBasis(cfg.tableSet);
+  float t[10];
+  for (int j = 0; j < 10; ++j) {
+    t[j] = decoderSat(basis[0][j] + w[1] * basis[1][j] + w[2] * basis[2][j] + w[3] * basis[3][j] +
+                      w[4] * basis[4][j] + w[5] * basis[5][j] + w[6] * basis[6][j]);
+  }
+
+  if (cfg.param1Index != 0 || b <= 3 || b >= 11) {
+    if (b <= 3) {
+      t[6] = decoderSat(0.94155973f * t[0] - 0.87166834f * t[2] + t[6]);
+      t[7] = g * t[7];
+      t[8] = g * t[8];
+      t[9] = decoderSat(0.94155973f * t[5] - 0.87166834f * t[3] + t[9]);
+    }
+    const float spread = (w[3] - 0.0696137f) * 0.27124056f * cfg.spreadGain;
+    t[0] = decoderSat(t[0] + spread);
+    t[1] = decoderSat(t[1] + spread);
+    t[4] = decoderSat(t[4] + spread);
+    t[5] = decoderSat(t[5] + spread);
+    t[2] = decoderSat(cfg.centreScale * t[2]);
+    t[3] = decoderSat(cfg.centreScale * t[3]);
+    if (b <= 3) {
+      t[0] = g * g * t[0];
+      t[1] = g * t[1];
+      t[2] = (2.0f - g) * g * t[2];
+      t[3] = (2.0f - g) * g * t[3];
+      t[4] = g * t[4];
+      t[5] = g * g * t[5];
+    } else if (b >= 11) {
+      t[0] = decoderSat(t[0] + g * t[6] / 3.0f);
+      t[1] = decoderSat(t[1] + g * t[7] / 3.0f);
+      t[4] = decoderSat(t[4] + g * t[8] / 3.0f);
+      t[5] = decoderSat(t[5] + g * t[9] / 3.0f);
+      const float fade = 1.0f - g * g;
+      for (int j = 6; j < 10; ++j) t[j] = fade * t[j];
+    }
+  }
+
+  for (int j = 0; j < 10; ++j) s.d[j] = decoderSat(t[j] - s.c[j]);
+
+  if (!cfg.autoBalance) return;
+  const float step = rc.balanceStep;
+  if (s.s2 < 0.87515f) {
+    if (s.holdCounter == 0) {
+      if (s.gainL > s.gainR) {
+        s.gainL -= step;
+        s.gainR += step;
+      } else if (s.gainR > s.gainL) {
+        s.gainR -= step;
+        s.gainL += step;
+      }
+    } else {
+      --s.holdCounter;
+    }
+  } else if (s.s1 > 0.00084f && s.gainL > 0.54657686f) {
+    s.gainL -= step;
+    s.gainR += step;
+    s.holdCounter = rc.hold;
+  } else if (s.s1 < -0.00084f && s.gainR > 0.54657686f) {
+    s.gainL += step;
+    s.gainR -= step;
+    s.holdCounter = rc.hold;
+  } else {
+    s.holdCounter = rc.hold;
+  }
+}
+
 TEST(MatrixDecoderFastMath, KnownValues) {
   EXPECT_EQ(fastLog2(0.5f), -0.0625f);
   EXPECT_EQ(fastLog2(1.0f), 0.0f);
@@ -85,7 +329,8 @@ TEST(MatrixDecoderEngine, ConfigurationFromWords) {
       {"mode2 b=11", 2, 11 << 8, false, true, false, false, false, 1, 11, 6, 0.25f, 0},
       {"mode2 b=15", 2, 15 << 8, false, true, false, false, false, 1, 15, 2, 1.25f, 0},
       {"mode2 param5", 2, 2 << 8 | 1 << 12 | 8, false, false, false, false, true, 3, 7, 3, 0.0f, 0},
-      {"mode3 ignores b", 3, 2 << 8 | 5 << 4 | 8, true, false, true, false, false, 1, 7, 3, 0.0f, 0},
+      {"mode3 ignores b", 3, 2 << 8 | 5 << 4 | 8, true, false, true, false, false, 1, 7, 3, 0.0f,
+       0},
       {"mode3 param5", 3, 1 << 12, false, false, false, false, true, 3, 7, 3, 0.0f, 0},
       {"mode7 auto", 7, 7 << 8, true, false, false, false, false, 1, 7, 3, 0.0f, 0},
       {"mode7 no auto, shelf", 7, 7 << 8 | 3, false, true, false, false, false, 1, 7, 3, 0.0f, 0},
@@ -115,7 +360,8 @@ TEST(MatrixDecoderEngine, ConfigurationFromWords) {
   }
 
   MatrixDecoderEngine engine;
-  for (uint32_t rateIndex : {3u, 5u, 6u, 7u}) EXPECT_FALSE(engine.configure(word1(2, rateIndex), 0));
+  for (uint32_t rateIndex : {3u, 5u, 6u, 7u})
+    EXPECT_FALSE(engine.configure(word1(2, rateIndex), 0));
   for (uint32_t modeCode : {0u, 1u, 4u, 15u}) EXPECT_FALSE(engine.configure(word1(modeCode, 2), 0));
   const uint32_t lookAhead[][2] = {{0, 320}, {1, 440}, {2, 480}, {4, 882}};
   for (const auto& [rateIndex, values] : lookAhead) {
@@ -125,9 +371,8 @@ TEST(MatrixDecoderEngine, ConfigurationFromWords) {
 }
 
 // Runs `frames` frames of the given pair through the engine; returns the 8-value frames.
-std::vector<float> run(MatrixDecoderEngine& engine, uint32_t frames,
-                       float (*left)(uint32_t), float (*right)(uint32_t), float slot3 = 0.0f,
-                       uint32_t start = 0) {
+std::vector<float> run(MatrixDecoderEngine& engine, uint32_t frames, float (*left)(uint32_t),
+                       float (*right)(uint32_t), float slot3 = 0.0f, uint32_t start = 0) {
   std::vector<float> out(size_t(frames) * 8, 0.0f);
   for (uint32_t n = 0; n < frames; ++n) {
     float* f = &out[size_t(n) * 8];
@@ -146,6 +391,65 @@ float toneLouder(uint32_t n) { return 1.05f * tone(n); }
 float toneMuchLouder(uint32_t n) { return 1.8f * tone(n); }
 float toneInverted(uint32_t n) { return -tone(n); }
 float impulse(uint32_t n) { return n == 1000 ? 0.5f : 0.0f; }
+
+TEST(MatrixDecoderEngine, MatchesThePlainReference) {
+  struct Case {
+    uint32_t modeCode, rateIndex, w2;
+  };
+  std::vector<Case> cases;
+  for (uint32_t modeCode : {2u, 3u, 7u}) {
+    for (uint32_t w2 : {0x700u, 0x000u, 0x200u, 0xB00u, 0xF00u, 0x750u, 0x708u, 0x1700u, 0x703u,
+                        0x001u, 0x1F78u, 0x236u}) {
+      cases.push_back({modeCode, kRate48k, w2});
+    }
+  }
+  for (uint32_t rateIndex : {0u, 1u, 4u}) cases.push_back({7, rateIndex, 0x702});
+  for (const auto& [modeCode, rateIndex, w2] : cases) {
+    MatrixDecoderEngine engine;
+    ASSERT_TRUE(engine.configure(word1(modeCode, rateIndex), w2));
+    MatrixEngineState reference = engine.state;
+    // Quiet, left-heavy, noisy anti-phase, clipping and centred passages.
+    uint32_t noise = 1;
+    for (uint32_t n = 0; n < 10000; ++n) {
+      const float t = float(n);
+      noise = noise * 1664525u + 1013904223u;
+      const float r = float(int32_t(noise >> 8) - (1 << 23)) / float(1 << 23);
+      float in[2];
+      switch (n / 2000 % 5) {
+        case 0:
+          in[0] = 0.5f * std::sin(t * 0.05f), in[1] = 0.1f * std::sin(t * 0.05f);
+          break;
+        case 1:
+          in[0] = 0.0f, in[1] = 0.0f;
+          break;
+        case 2:
+          in[0] = 0.4f * std::sin(t * 0.03f) + 0.3f * r, in[1] = -0.4f * std::sin(t * 0.03f);
+          break;
+        case 3:
+          in[0] = 1.5f * std::sin(t * 0.07f), in[1] = -1.5f * std::sin(t * 0.07f + 1.0f);
+          break;
+        default:
+          in[0] = in[1] = 0.3f * std::sin(t * 0.01f);
+          break;
+      }
+      float a[8] = {in[0], in[1]}, b[8] = {in[0], in[1]};
+      engine.processFrame(a);
+      engine.steer();
+      referenceProcessFrame(reference, engine.config, b);
+      referenceSteer(reference, engine.config);
+      ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "frame " << n;
+    }
+    const MatrixEngineState& e = engine.state;
+    EXPECT_EQ(e.c, reference.c);
+    EXPECT_EQ(e.d, reference.d);
+    EXPECT_EQ(e.e, reference.e);
+    EXPECT_EQ(e.w, reference.w);
+    EXPECT_EQ(e.s1, reference.s1);
+    EXPECT_EQ(e.s2, reference.s2);
+    EXPECT_EQ(e.gainL, reference.gainL);
+    EXPECT_EQ(e.holdCounter, reference.holdCounter);
+  }
+}
 
 TEST(MatrixDecoderEngine, SilenceSettlesTheWeights) {
   MatrixDecoderEngine engine;

@@ -1,0 +1,155 @@
+#include "driver/dsp/channel_activity.h"
+
+#include <cstring>
+
+#include "protocol/control_protocol.h"
+
+namespace quillon {
+
+uint32_t detectChannels(const uint8_t* data, uint32_t frames, uint32_t frameBytes,
+                        uint32_t channels, uint32_t bitsPerSample,
+                        const uint32_t* channelBits) noexcept {
+  if (bitsPerSample != 16 && bitsPerSample != 24) return 0;
+  const uint32_t bytes = bitsPerSample / 8;
+  if (channels > 8) channels = 8;
+  uint32_t bits = 0;
+  for (uint32_t c = 0; c < channels; ++c) {
+    const uint8_t* p = data + c * bytes;
+    for (uint32_t i = 0; i < frames; ++i, p += frameBytes) {
+      int32_t v;
+      if (bytes == 2) {
+        int16_t s;
+        std::memcpy(&s, p, 2);
+        v = s;
+      } else {
+        v = static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
+                                 (uint32_t(p[2]) << 24)) >> 8;
+      }
+      if (v > 1 || v < -1) {
+        bits |= channelBits[c];
+        break;
+      }
+    }
+  }
+  return bits;
+}
+
+ChannelActivity::ChannelActivity(DriverSettings& settings, StreamLists& streams,
+                                 EventSink& events, const SystemClock& clock, Options options)
+    : settings_(settings), streams_(streams), events_(events), clock_(clock), options_(options) {}
+
+ChannelActivity::~ChannelActivity() { stopWorker(); }
+
+void ChannelActivity::requestRecompute() noexcept {
+  pending_.fetch_add(1, std::memory_order_release);
+}
+
+void ChannelActivity::requestRecomputeNow() {
+  requestRecompute();
+  std::lock_guard lock(mutex_);
+  wake_.notify_one();
+}
+
+void ChannelActivity::fireTimer() {
+  std::lock_guard lock(mutex_);
+  timerFired_ = true;
+  wake_.notify_one();
+}
+
+void ChannelActivity::startWorker() {
+  if (worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+    timerFired_ = false;
+  }
+  worker_ = std::thread([this] { run(); });
+}
+
+void ChannelActivity::stopWorker() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    wake_.notify_one();
+  }
+  worker_.join();
+}
+
+void ChannelActivity::run() {
+  using Clock = std::chrono::steady_clock;
+  auto nextTick = Clock::now() + options_.period;
+  for (;;) {
+    bool tick = false;
+    {
+      std::unique_lock lock(mutex_);
+      auto until = Clock::now() + options_.poll;
+      if (options_.internalTimer && nextTick < until) until = nextTick;
+      wake_.wait_until(lock, until, [&] {
+        return stop_ || timerFired_ || pending_.load(std::memory_order_acquire) > 0;
+      });
+      if (stop_) return;
+      if (options_.internalTimer && Clock::now() >= nextTick) {
+        timerFired_ = true;
+        nextTick += options_.period;
+      }
+      tick = timerFired_;
+      timerFired_ = false;
+    }
+    // One pass per outstanding request.
+    while (pending_.load(std::memory_order_acquire) > 0) {
+      recompute();
+      pending_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    if (tick) timerTick();
+  }
+}
+
+uint32_t ChannelActivity::combineLocked() const {
+  uint32_t mask = 0;
+  for (const StreamEntry* entry : streams_.active.entriesLocked()) {
+    mask |= entry->detectedMask.load(std::memory_order_relaxed);
+  }
+  return mask;
+}
+
+void ChannelActivity::announceIfChanged(uint32_t mask) {
+  if (mask == settings_.activeChannelMask.load(std::memory_order_relaxed)) return;
+  settings_.activeChannelMask.store(mask, std::memory_order_release);
+  const struct {
+    uint32_t activeChannelMask;
+    int32_t dolbyState;
+  } payload{mask, settings_.dolbyState.load(std::memory_order_acquire)};
+  events_.raiseEvent(ChannelMaskChanged, &payload, sizeof payload, nullptr);
+}
+
+void ChannelActivity::recompute() {
+  uint32_t mask;
+  {
+    std::lock_guard lock(streams_.active.mutex());
+    mask = combineLocked();
+  }
+  announceIfChanged(mask);
+}
+
+void ChannelActivity::timerTick() {
+  std::lock_guard lock(streams_.active.mutex());
+  if (streams_.active.entriesLocked().empty() ||
+      settings_.activeChannelMask.load(std::memory_order_relaxed) == 0) {
+    return;
+  }
+  const uint64_t now = clock_.systemTime();
+  bool cleared = false;
+  for (StreamEntry* entry : streams_.active.entriesLocked()) {
+    if (entry->detectedMask.load(std::memory_order_relaxed) == 0) continue;
+    const uint64_t last = entry->lastWriteTime.load(std::memory_order_relaxed);
+    if (now > last && now - last > kActivityIdleLimit) {
+      entry->detectedMask.store(0, std::memory_order_relaxed);
+      cleared = true;
+    }
+  }
+  // Events take the control-handle lock; the order stays stream list, then control handles.
+  if (cleared) announceIfChanged(combineLocked());
+}
+
+}  // namespace quillon

@@ -1,0 +1,42 @@
+#include "driver/dsp/dither.h"
+
+namespace quillon {
+
+void DitherNoise::reseed(uint32_t seed) noexcept {
+  // splitmix32 spreads one seed over the lanes; xorshift needs non-zero states.
+  lane_ = 0;
+  uint32_t z = seed;
+  for (uint32_t& s : state_) {
+    z += 0x9E3779B9u;
+    uint32_t x = z;
+    x = (x ^ (x >> 16)) * 0x85EBCA6Bu;
+    x = (x ^ (x >> 13)) * 0xC2B2AE35u;
+    x ^= x >> 16;
+    s = x ? x : 0x6D2B79F5u;
+  }
+}
+
+void DitherNoise::fillDecimal(uint8_t* indices, uint32_t count) noexcept {
+  uint32_t i = 0;
+  for (; i < count && lane_ != 0; ++i) {
+    state_[lane_] = step(state_[lane_]);
+    indices[i] = decimal(state_[lane_]);
+    lane_ = (lane_ + 1) % kLanes;
+  }
+  uint32_t s[kLanes];
+  for (uint32_t l = 0; l < kLanes; ++l) s[l] = state_[l];
+  for (; i + kLanes <= count; i += kLanes) {
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      s[l] = step(s[l]);
+      indices[i + l] = decimal(s[l]);
+    }
+  }
+  for (uint32_t l = 0; l < kLanes; ++l) state_[l] = s[l];
+  for (; i < count; ++i) {
+    state_[lane_] = step(state_[lane_]);
+    indices[i] = decimal(state_[lane_]);
+    lane_ = (lane_ + 1) % kLanes;
+  }
+}
+
+}  // namespace quillon

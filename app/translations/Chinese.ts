@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>2.0 Stereo</source>
+        <translation>2.0 立体声</translation>
+    </message>
+    <message>
+        <source>5.1 Surround</source>
+        <translation>5.1 环绕声</translation>
+    </message>
+    <message>
+        <source>7.1 Surround</source>
+        <translation>7.1 环绕声</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the existing profile?</source>
+        <translation>确定要删除现有的配置文件吗？</translation>
+    </message>
+    <message>
+        <source>Audio Controller: %1</source>
+        <translation>音频控制器：%1</translation>
+    </message>
+    <message>
+        <source>Audio Driver Version: %1</source>
+        <translation>音频驱动程序版本：%1</translation>
+    </message>
+    <message>
+        <source>Balance</source>
+        <translation>平衡</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Cinema</source>
+        <translation>影院</translation>
+    </message>
+    <message>
+        <source>Control Levels</source>
+        <translation>电平控制</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Control Panel</source>
+        <translation>Quillon 游戏耳机控制面板</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Software Version: %1</source>
+        <translation>Quillon 游戏耳机软件版本：%1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>默认</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Delete Profile</source>
+        <translation>删除配置文件</translation>
+    </message>
+    <message>
+        <source>DirectX Version: %1</source>
+        <translation>DirectX 版本：%1</translation>
+    </message>
+    <message>
+        <source>Equalizer</source>
+        <translation>均衡器</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>退出</translation>
+    </message>
+    <message>
+        <source>Hall</source>
+        <translation>音乐厅</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>信息</translation>
+    </message>
+    <message>
+        <source>Manufactured under license from Dolby Laboratories.
+Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+Confidential unpublished works.
+Copyright 2004 Dolby Laboratories.
+All rights reserved.</source>
+        <translation>经 Dolby Laboratories 授权制造。
+Dolby、Pro Logic 和双 D 符号是 Dolby Laboratories 的商标。
+保密的未出版作品。
+版权所有 2004 Dolby Laboratories。
+保留所有权利。</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>麦克风</translation>
+    </message>
+    <message>
+        <source>Microphone Check</source>
+        <translation>麦克风检测</translation>
+    </message>
+    <message>
+        <source>My Profile</source>
+        <translation>我的配置文件</translation>
+    </message>
+    <message>
+        <source>New Profile</source>
+        <translation>新建配置文件</translation>
+    </message>
+    <message>
+        <source>Now Playing</source>
+        <translation>正在播放</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Preset EQ&apos;s cannot be erased.</source>
+        <translation>预设均衡器无法删除。</translation>
+    </message>
+    <message>
+        <source>Profile Name</source>
+        <translation>配置文件名称</translation>
+    </message>
+    <message>
+        <source>Quadraphonic</source>
+        <translation>四声道</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>重置</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>还原</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Source Type</source>
+        <translation>音源类型</translation>
+    </message>
+    <message>
+        <source>Studio</source>
+        <translation>录音室</translation>
+    </message>
+    <message>
+        <source>Surround</source>
+        <translation>环绕声</translation>
+    </message>
+    <message>
+        <source>Surround sound has not yet been heard</source>
+        <translation>尚未听到环绕声</translation>
+    </message>
+    <message>
+        <source>Surround sound last heard at</source>
+        <translation>上次听到环绕声的时间</translation>
+    </message>
+    <message>
+        <source>This name already exists.</source>
+        <translation>此名称已存在。</translation>
+    </message>
+    <message>
+        <source>This name is not valid.</source>
+        <translation>此名称无效。</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>音量</translation>
+    </message>
+</context>
+</TS>

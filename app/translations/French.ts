@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr_FR" sourcelanguage="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>2.0 Stereo</source>
+        <translation>Stéréo 2.0</translation>
+    </message>
+    <message>
+        <source>5.1 Surround</source>
+        <translation>Ambiophonie 5.1</translation>
+    </message>
+    <message>
+        <source>7.1 Surround</source>
+        <translation>Ambiophonie 7.1</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the existing profile?</source>
+        <translation>Voulez-vous vraiment supprimer le profil existant ?</translation>
+    </message>
+    <message>
+        <source>Audio Controller: %1</source>
+        <translation>Contrôleur audio : %1</translation>
+    </message>
+    <message>
+        <source>Audio Driver Version: %1</source>
+        <translation>Version du pilote audio : %1</translation>
+    </message>
+    <message>
+        <source>Balance</source>
+        <translation>Balance</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annuler</translation>
+    </message>
+    <message>
+        <source>Cinema</source>
+        <translation>Cinéma</translation>
+    </message>
+    <message>
+        <source>Control Levels</source>
+        <translation>Réglage des niveaux</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Control Panel</source>
+        <translation>Panneau de configuration du casque de jeu Quillon</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Software Version: %1</source>
+        <translation>Version du logiciel du casque de jeu Quillon : %1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Par défaut</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Supprimer</translation>
+    </message>
+    <message>
+        <source>Delete Profile</source>
+        <translation>Supprimer le profil</translation>
+    </message>
+    <message>
+        <source>DirectX Version: %1</source>
+        <translation>Version de DirectX : %1</translation>
+    </message>
+    <message>
+        <source>Equalizer</source>
+        <translation>Égaliseur</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Erreur</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Quitter</translation>
+    </message>
+    <message>
+        <source>Hall</source>
+        <translation>Salle de concert</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Informations</translation>
+    </message>
+    <message>
+        <source>Manufactured under license from Dolby Laboratories.
+Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+Confidential unpublished works.
+Copyright 2004 Dolby Laboratories.
+All rights reserved.</source>
+        <translation>Fabriqué sous licence de Dolby Laboratories.
+Dolby, Pro Logic et le symbole double D sont des marques de Dolby Laboratories.
+Œuvres confidentielles non publiées.
+Copyright 2004 Dolby Laboratories.
+Tous droits réservés.</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>Microphone Check</source>
+        <translation>Test du microphone</translation>
+    </message>
+    <message>
+        <source>My Profile</source>
+        <translation>Mon profil</translation>
+    </message>
+    <message>
+        <source>New Profile</source>
+        <translation>Nouveau profil</translation>
+    </message>
+    <message>
+        <source>Now Playing</source>
+        <translation>Lecture en cours</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Preset EQ&apos;s cannot be erased.</source>
+        <translation>Les égaliseurs prédéfinis ne peuvent pas être effacés.</translation>
+    </message>
+    <message>
+        <source>Profile Name</source>
+        <translation>Nom du profil</translation>
+    </message>
+    <message>
+        <source>Quadraphonic</source>
+        <translation>Quadriphonie</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Réinitialiser</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Restaurer</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Enregistrer</translation>
+    </message>
+    <message>
+        <source>Source Type</source>
+        <translation>Type de source</translation>
+    </message>
+    <message>
+        <source>Studio</source>
+        <translation>Studio</translation>
+    </message>
+    <message>
+        <source>Surround</source>
+        <translation>Ambiophonie</translation>
+    </message>
+    <message>
+        <source>Surround sound has not yet been heard</source>
+        <translation>Le son ambiophonique n&apos;a pas encore été entendu</translation>
+    </message>
+    <message>
+        <source>Surround sound last heard at</source>
+        <translation>Son ambiophonique entendu pour la dernière fois le</translation>
+    </message>
+    <message>
+        <source>This name already exists.</source>
+        <translation>Ce nom existe déjà.</translation>
+    </message>
+    <message>
+        <source>This name is not valid.</source>
+        <translation>Ce nom n&apos;est pas valide.</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>Volume</translation>
+    </message>
+</context>
+</TS>

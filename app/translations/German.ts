@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>2.0 Stereo</source>
+        <translation>2.0-Stereo</translation>
+    </message>
+    <message>
+        <source>5.1 Surround</source>
+        <translation>5.1-Raumklang</translation>
+    </message>
+    <message>
+        <source>7.1 Surround</source>
+        <translation>7.1-Raumklang</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the existing profile?</source>
+        <translation>Möchten Sie das vorhandene Profil wirklich löschen?</translation>
+    </message>
+    <message>
+        <source>Audio Controller: %1</source>
+        <translation>Audio-Controller: %1</translation>
+    </message>
+    <message>
+        <source>Audio Driver Version: %1</source>
+        <translation>Audiotreiberversion: %1</translation>
+    </message>
+    <message>
+        <source>Balance</source>
+        <translation>Balance</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Cinema</source>
+        <translation>Kino</translation>
+    </message>
+    <message>
+        <source>Control Levels</source>
+        <translation>Pegelregelung</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Control Panel</source>
+        <translation>Quillon Gaming-Headset-Steuerung</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Software Version: %1</source>
+        <translation>Quillon Gaming-Headset-Softwareversion: %1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Delete Profile</source>
+        <translation>Profil löschen</translation>
+    </message>
+    <message>
+        <source>DirectX Version: %1</source>
+        <translation>DirectX-Version: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer</source>
+        <translation>Equalizer</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Fehler</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Hall</source>
+        <translation>Konzertsaal</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Informationen</translation>
+    </message>
+    <message>
+        <source>Manufactured under license from Dolby Laboratories.
+Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+Confidential unpublished works.
+Copyright 2004 Dolby Laboratories.
+All rights reserved.</source>
+        <translation>Hergestellt unter Lizenz von Dolby Laboratories.
+Dolby, Pro Logic und das Doppel-D-Symbol sind Marken von Dolby Laboratories.
+Vertrauliche unveröffentlichte Werke.
+Copyright 2004 Dolby Laboratories.
+Alle Rechte vorbehalten.</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>Mikrofon</translation>
+    </message>
+    <message>
+        <source>Microphone Check</source>
+        <translation>Mikrofontest</translation>
+    </message>
+    <message>
+        <source>My Profile</source>
+        <translation>Mein Profil</translation>
+    </message>
+    <message>
+        <source>New Profile</source>
+        <translation>Neues Profil</translation>
+    </message>
+    <message>
+        <source>Now Playing</source>
+        <translation>Aktuelle Wiedergabe</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Preset EQ&apos;s cannot be erased.</source>
+        <translation>Voreingestellte EQs können nicht gelöscht werden.</translation>
+    </message>
+    <message>
+        <source>Profile Name</source>
+        <translation>Profilname</translation>
+    </message>
+    <message>
+        <source>Quadraphonic</source>
+        <translation>Quadrofonie</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Source Type</source>
+        <translation>Quelltyp</translation>
+    </message>
+    <message>
+        <source>Studio</source>
+        <translation>Studio</translation>
+    </message>
+    <message>
+        <source>Surround</source>
+        <translation>Raumklang</translation>
+    </message>
+    <message>
+        <source>Surround sound has not yet been heard</source>
+        <translation>Raumklang wurde noch nicht wiedergegeben</translation>
+    </message>
+    <message>
+        <source>Surround sound last heard at</source>
+        <translation>Raumklang zuletzt gehört am</translation>
+    </message>
+    <message>
+        <source>This name already exists.</source>
+        <translation>Dieser Name ist bereits vorhanden.</translation>
+    </message>
+    <message>
+        <source>This name is not valid.</source>
+        <translation>Dieser Name ist ungültig.</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>Lautstärke</translation>
+    </message>
+</context>
+</TS>

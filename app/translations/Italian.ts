@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="it_IT" sourcelanguage="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>2.0 Stereo</source>
+        <translation>Stereo 2.0</translation>
+    </message>
+    <message>
+        <source>5.1 Surround</source>
+        <translation>Surround 5.1</translation>
+    </message>
+    <message>
+        <source>7.1 Surround</source>
+        <translation>Surround 7.1</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the existing profile?</source>
+        <translation>Eliminare davvero il profilo esistente?</translation>
+    </message>
+    <message>
+        <source>Audio Controller: %1</source>
+        <translation>Controller audio: %1</translation>
+    </message>
+    <message>
+        <source>Audio Driver Version: %1</source>
+        <translation>Versione del driver audio: %1</translation>
+    </message>
+    <message>
+        <source>Balance</source>
+        <translation>Bilanciamento</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annulla</translation>
+    </message>
+    <message>
+        <source>Cinema</source>
+        <translation>Cinema</translation>
+    </message>
+    <message>
+        <source>Control Levels</source>
+        <translation>Controllo livelli</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Control Panel</source>
+        <translation>Pannello di controllo della cuffia da gioco Quillon</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Software Version: %1</source>
+        <translation>Versione software della cuffia da gioco Quillon: %1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Predefinito</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Elimina</translation>
+    </message>
+    <message>
+        <source>Delete Profile</source>
+        <translation>Elimina profilo</translation>
+    </message>
+    <message>
+        <source>DirectX Version: %1</source>
+        <translation>Versione di DirectX: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer</source>
+        <translation>Equalizzatore</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Errore</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Esci</translation>
+    </message>
+    <message>
+        <source>Hall</source>
+        <translation>Sala da concerto</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Informazioni</translation>
+    </message>
+    <message>
+        <source>Manufactured under license from Dolby Laboratories.
+Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+Confidential unpublished works.
+Copyright 2004 Dolby Laboratories.
+All rights reserved.</source>
+        <translation>Prodotto su licenza di Dolby Laboratories.
+Dolby, Pro Logic e il simbolo della doppia D sono marchi di Dolby Laboratories.
+Opere riservate non pubblicate.
+Copyright 2004 Dolby Laboratories.
+Tutti i diritti riservati.</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>Microfono</translation>
+    </message>
+    <message>
+        <source>Microphone Check</source>
+        <translation>Controllo microfono</translation>
+    </message>
+    <message>
+        <source>My Profile</source>
+        <translation>Il mio profilo</translation>
+    </message>
+    <message>
+        <source>New Profile</source>
+        <translation>Nuovo profilo</translation>
+    </message>
+    <message>
+        <source>Now Playing</source>
+        <translation>In riproduzione</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Preset EQ&apos;s cannot be erased.</source>
+        <translation>Gli equalizzatori predefiniti non possono essere eliminati.</translation>
+    </message>
+    <message>
+        <source>Profile Name</source>
+        <translation>Nome profilo</translation>
+    </message>
+    <message>
+        <source>Quadraphonic</source>
+        <translation>Quadrifonia</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Reimposta</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Ripristina</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Salva</translation>
+    </message>
+    <message>
+        <source>Source Type</source>
+        <translation>Tipo di sorgente</translation>
+    </message>
+    <message>
+        <source>Studio</source>
+        <translation>Studio</translation>
+    </message>
+    <message>
+        <source>Surround</source>
+        <translation>Audio surround</translation>
+    </message>
+    <message>
+        <source>Surround sound has not yet been heard</source>
+        <translation>L&apos;audio surround non è ancora stato rilevato</translation>
+    </message>
+    <message>
+        <source>Surround sound last heard at</source>
+        <translation>Audio surround rilevato l&apos;ultima volta il</translation>
+    </message>
+    <message>
+        <source>This name already exists.</source>
+        <translation>Questo nome esiste già.</translation>
+    </message>
+    <message>
+        <source>This name is not valid.</source>
+        <translation>Questo nome non è valido.</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>Volume</translation>
+    </message>
+</context>
+</TS>

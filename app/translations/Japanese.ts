@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ja_JP" sourcelanguage="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>2.0 Stereo</source>
+        <translation>2.0 ステレオ</translation>
+    </message>
+    <message>
+        <source>5.1 Surround</source>
+        <translation>5.1 サラウンド</translation>
+    </message>
+    <message>
+        <source>7.1 Surround</source>
+        <translation>7.1 サラウンド</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the existing profile?</source>
+        <translation>既存のプロファイルを削除してもよろしいですか？</translation>
+    </message>
+    <message>
+        <source>Audio Controller: %1</source>
+        <translation>オーディオ コントローラー: %1</translation>
+    </message>
+    <message>
+        <source>Audio Driver Version: %1</source>
+        <translation>オーディオ ドライバーのバージョン: %1</translation>
+    </message>
+    <message>
+        <source>Balance</source>
+        <translation>バランス</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>キャンセル</translation>
+    </message>
+    <message>
+        <source>Cinema</source>
+        <translation>シネマ</translation>
+    </message>
+    <message>
+        <source>Control Levels</source>
+        <translation>レベル調整</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Control Panel</source>
+        <translation>Quillon ゲーミングヘッドセット コントロールパネル</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Software Version: %1</source>
+        <translation>Quillon ゲーミングヘッドセット ソフトウェアバージョン: %1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>デフォルト</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>削除</translation>
+    </message>
+    <message>
+        <source>Delete Profile</source>
+        <translation>プロファイルの削除</translation>
+    </message>
+    <message>
+        <source>DirectX Version: %1</source>
+        <translation>DirectX のバージョン: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer</source>
+        <translation>イコライザー</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>エラー</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>終了</translation>
+    </message>
+    <message>
+        <source>Hall</source>
+        <translation>ホール</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>情報</translation>
+    </message>
+    <message>
+        <source>Manufactured under license from Dolby Laboratories.
+Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+Confidential unpublished works.
+Copyright 2004 Dolby Laboratories.
+All rights reserved.</source>
+        <translation>Dolby Laboratories からの実施権に基づき製造されています。
+Dolby、Pro Logic、およびダブル D 記号は Dolby Laboratories の商標です。
+機密扱いの未公開著作物です。
+著作権 2004 Dolby Laboratories。
+無断複写・転載を禁じます。</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>マイク</translation>
+    </message>
+    <message>
+        <source>Microphone Check</source>
+        <translation>マイク チェック</translation>
+    </message>
+    <message>
+        <source>My Profile</source>
+        <translation>マイ プロファイル</translation>
+    </message>
+    <message>
+        <source>New Profile</source>
+        <translation>新しいプロファイル</translation>
+    </message>
+    <message>
+        <source>Now Playing</source>
+        <translation>再生中</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Preset EQ&apos;s cannot be erased.</source>
+        <translation>プリセットのイコライザーは削除できません。</translation>
+    </message>
+    <message>
+        <source>Profile Name</source>
+        <translation>プロファイル名</translation>
+    </message>
+    <message>
+        <source>Quadraphonic</source>
+        <translation>4 チャンネル</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>リセット</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>復元</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>Source Type</source>
+        <translation>ソースの種類</translation>
+    </message>
+    <message>
+        <source>Studio</source>
+        <translation>スタジオ</translation>
+    </message>
+    <message>
+        <source>Surround</source>
+        <translation>サラウンド</translation>
+    </message>
+    <message>
+        <source>Surround sound has not yet been heard</source>
+        <translation>サラウンド音声はまだ再生されていません</translation>
+    </message>
+    <message>
+        <source>Surround sound last heard at</source>
+        <translation>サラウンド音声の最終再生日時</translation>
+    </message>
+    <message>
+        <source>This name already exists.</source>
+        <translation>この名前は既に存在します。</translation>
+    </message>
+    <message>
+        <source>This name is not valid.</source>
+        <translation>この名前は無効です。</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>音量</translation>
+    </message>
+</context>
+</TS>

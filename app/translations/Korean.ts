@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ko_KR" sourcelanguage="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>2.0 Stereo</source>
+        <translation>2.0 스테레오</translation>
+    </message>
+    <message>
+        <source>5.1 Surround</source>
+        <translation>5.1 서라운드</translation>
+    </message>
+    <message>
+        <source>7.1 Surround</source>
+        <translation>7.1 서라운드</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the existing profile?</source>
+        <translation>기존 프로필을 삭제하시겠습니까?</translation>
+    </message>
+    <message>
+        <source>Audio Controller: %1</source>
+        <translation>오디오 컨트롤러: %1</translation>
+    </message>
+    <message>
+        <source>Audio Driver Version: %1</source>
+        <translation>오디오 드라이버 버전: %1</translation>
+    </message>
+    <message>
+        <source>Balance</source>
+        <translation>밸런스</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>취소</translation>
+    </message>
+    <message>
+        <source>Cinema</source>
+        <translation>시네마</translation>
+    </message>
+    <message>
+        <source>Control Levels</source>
+        <translation>레벨 조절</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Control Panel</source>
+        <translation>Quillon 게이밍 헤드셋 제어판</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Software Version: %1</source>
+        <translation>Quillon 게이밍 헤드셋 소프트웨어 버전: %1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>기본값</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>삭제</translation>
+    </message>
+    <message>
+        <source>Delete Profile</source>
+        <translation>프로필 삭제</translation>
+    </message>
+    <message>
+        <source>DirectX Version: %1</source>
+        <translation>DirectX 버전: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer</source>
+        <translation>이퀄라이저</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>오류</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>종료</translation>
+    </message>
+    <message>
+        <source>Hall</source>
+        <translation>홀</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>정보</translation>
+    </message>
+    <message>
+        <source>Manufactured under license from Dolby Laboratories.
+Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+Confidential unpublished works.
+Copyright 2004 Dolby Laboratories.
+All rights reserved.</source>
+        <translation>Dolby Laboratories의 라이선스에 따라 제조되었습니다.
+Dolby, Pro Logic 및 더블 D 기호는 Dolby Laboratories의 상표입니다.
+기밀 미공개 저작물입니다.
+저작권 2004 Dolby Laboratories.
+모든 권리 보유.</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>마이크</translation>
+    </message>
+    <message>
+        <source>Microphone Check</source>
+        <translation>마이크 확인</translation>
+    </message>
+    <message>
+        <source>My Profile</source>
+        <translation>내 프로필</translation>
+    </message>
+    <message>
+        <source>New Profile</source>
+        <translation>새 프로필</translation>
+    </message>
+    <message>
+        <source>Now Playing</source>
+        <translation>현재 재생 중</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>확인</translation>
+    </message>
+    <message>
+        <source>Preset EQ&apos;s cannot be erased.</source>
+        <translation>프리셋 EQ는 삭제할 수 없습니다.</translation>
+    </message>
+    <message>
+        <source>Profile Name</source>
+        <translation>프로필 이름</translation>
+    </message>
+    <message>
+        <source>Quadraphonic</source>
+        <translation>쿼드러포닉</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>초기화</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>복원</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>저장</translation>
+    </message>
+    <message>
+        <source>Source Type</source>
+        <translation>소스 유형</translation>
+    </message>
+    <message>
+        <source>Studio</source>
+        <translation>스튜디오</translation>
+    </message>
+    <message>
+        <source>Surround</source>
+        <translation>서라운드</translation>
+    </message>
+    <message>
+        <source>Surround sound has not yet been heard</source>
+        <translation>서라운드 사운드가 아직 재생되지 않았습니다</translation>
+    </message>
+    <message>
+        <source>Surround sound last heard at</source>
+        <translation>서라운드 사운드를 마지막으로 들은 시간</translation>
+    </message>
+    <message>
+        <source>This name already exists.</source>
+        <translation>이미 있는 이름입니다.</translation>
+    </message>
+    <message>
+        <source>This name is not valid.</source>
+        <translation>올바른 이름이 아닙니다.</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>볼륨</translation>
+    </message>
+</context>
+</TS>

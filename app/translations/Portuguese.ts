@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="pt_BR" sourcelanguage="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>2.0 Stereo</source>
+        <translation>Estéreo 2.0</translation>
+    </message>
+    <message>
+        <source>5.1 Surround</source>
+        <translation>Surround 5.1</translation>
+    </message>
+    <message>
+        <source>7.1 Surround</source>
+        <translation>Surround 7.1</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the existing profile?</source>
+        <translation>Tem certeza de que deseja excluir o perfil existente?</translation>
+    </message>
+    <message>
+        <source>Audio Controller: %1</source>
+        <translation>Controlador de áudio: %1</translation>
+    </message>
+    <message>
+        <source>Audio Driver Version: %1</source>
+        <translation>Versão do driver de áudio: %1</translation>
+    </message>
+    <message>
+        <source>Balance</source>
+        <translation>Balanço</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>Cinema</source>
+        <translation>Cinema</translation>
+    </message>
+    <message>
+        <source>Control Levels</source>
+        <translation>Controle de níveis</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Control Panel</source>
+        <translation>Painel de controle do headset para jogos Quillon</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Software Version: %1</source>
+        <translation>Versão do software do headset para jogos Quillon: %1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Padrão</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Excluir</translation>
+    </message>
+    <message>
+        <source>Delete Profile</source>
+        <translation>Excluir perfil</translation>
+    </message>
+    <message>
+        <source>DirectX Version: %1</source>
+        <translation>Versão do DirectX: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer</source>
+        <translation>Equalizador</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Erro</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Sair</translation>
+    </message>
+    <message>
+        <source>Hall</source>
+        <translation>Sala de concerto</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Informações</translation>
+    </message>
+    <message>
+        <source>Manufactured under license from Dolby Laboratories.
+Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+Confidential unpublished works.
+Copyright 2004 Dolby Laboratories.
+All rights reserved.</source>
+        <translation>Fabricado sob licença da Dolby Laboratories.
+Dolby, Pro Logic e o símbolo de duplo D são marcas comerciais da Dolby Laboratories.
+Obras confidenciais não publicadas.
+Copyright 2004 Dolby Laboratories.
+Todos os direitos reservados.</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>Microfone</translation>
+    </message>
+    <message>
+        <source>Microphone Check</source>
+        <translation>Teste do microfone</translation>
+    </message>
+    <message>
+        <source>My Profile</source>
+        <translation>Meu perfil</translation>
+    </message>
+    <message>
+        <source>New Profile</source>
+        <translation>Novo perfil</translation>
+    </message>
+    <message>
+        <source>Now Playing</source>
+        <translation>Reproduzindo agora</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Preset EQ&apos;s cannot be erased.</source>
+        <translation>EQs predefinidos não podem ser apagados.</translation>
+    </message>
+    <message>
+        <source>Profile Name</source>
+        <translation>Nome do perfil</translation>
+    </message>
+    <message>
+        <source>Quadraphonic</source>
+        <translation>Quadrifônico</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Redefinir</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Restaurar</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Salvar</translation>
+    </message>
+    <message>
+        <source>Source Type</source>
+        <translation>Tipo de fonte</translation>
+    </message>
+    <message>
+        <source>Studio</source>
+        <translation>Estúdio</translation>
+    </message>
+    <message>
+        <source>Surround</source>
+        <translation>Som surround</translation>
+    </message>
+    <message>
+        <source>Surround sound has not yet been heard</source>
+        <translation>O som surround ainda não foi ouvido</translation>
+    </message>
+    <message>
+        <source>Surround sound last heard at</source>
+        <translation>Som surround ouvido pela última vez em</translation>
+    </message>
+    <message>
+        <source>This name already exists.</source>
+        <translation>Este nome já existe.</translation>
+    </message>
+    <message>
+        <source>This name is not valid.</source>
+        <translation>Este nome não é válido.</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>Volume</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU" sourcelanguage="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>2.0 Stereo</source>
+        <translation>Стерео 2.0</translation>
+    </message>
+    <message>
+        <source>5.1 Surround</source>
+        <translation>Объёмный звук 5.1</translation>
+    </message>
+    <message>
+        <source>7.1 Surround</source>
+        <translation>Объёмный звук 7.1</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the existing profile?</source>
+        <translation>Вы действительно хотите удалить существующий профиль?</translation>
+    </message>
+    <message>
+        <source>Audio Controller: %1</source>
+        <translation>Аудиоконтроллер: %1</translation>
+    </message>
+    <message>
+        <source>Audio Driver Version: %1</source>
+        <translation>Версия аудиодрайвера: %1</translation>
+    </message>
+    <message>
+        <source>Balance</source>
+        <translation>Баланс</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Cinema</source>
+        <translation>Кинотеатр</translation>
+    </message>
+    <message>
+        <source>Control Levels</source>
+        <translation>Регулировка уровней</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Control Panel</source>
+        <translation>Панель управления игровой гарнитурой Quillon</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Software Version: %1</source>
+        <translation>Версия ПО игровой гарнитуры Quillon: %1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>По умолчанию</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Delete Profile</source>
+        <translation>Удаление профиля</translation>
+    </message>
+    <message>
+        <source>DirectX Version: %1</source>
+        <translation>Версия DirectX: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer</source>
+        <translation>Эквалайзер</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Hall</source>
+        <translation>Концертный зал</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Сведения</translation>
+    </message>
+    <message>
+        <source>Manufactured under license from Dolby Laboratories.
+Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+Confidential unpublished works.
+Copyright 2004 Dolby Laboratories.
+All rights reserved.</source>
+        <translation>Произведено по лицензии Dolby Laboratories.
+Dolby, Pro Logic и символ двойного D являются товарными знаками Dolby Laboratories.
+Конфиденциальные неопубликованные работы.
+Авторское право 2004 Dolby Laboratories.
+Все права защищены.</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>Микрофон</translation>
+    </message>
+    <message>
+        <source>Microphone Check</source>
+        <translation>Проверка микрофона</translation>
+    </message>
+    <message>
+        <source>My Profile</source>
+        <translation>Мой профиль</translation>
+    </message>
+    <message>
+        <source>New Profile</source>
+        <translation>Новый профиль</translation>
+    </message>
+    <message>
+        <source>Now Playing</source>
+        <translation>Сейчас играет</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+    <message>
+        <source>Preset EQ&apos;s cannot be erased.</source>
+        <translation>Предустановленные эквалайзеры нельзя удалить.</translation>
+    </message>
+    <message>
+        <source>Profile Name</source>
+        <translation>Имя профиля</translation>
+    </message>
+    <message>
+        <source>Quadraphonic</source>
+        <translation>Квадрофония</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Сброс</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Восстановить</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Source Type</source>
+        <translation>Тип источника</translation>
+    </message>
+    <message>
+        <source>Studio</source>
+        <translation>Студия</translation>
+    </message>
+    <message>
+        <source>Surround</source>
+        <translation>Объёмный звук</translation>
+    </message>
+    <message>
+        <source>Surround sound has not yet been heard</source>
+        <translation>Объёмный звук ещё не воспроизводился</translation>
+    </message>
+    <message>
+        <source>Surround sound last heard at</source>
+        <translation>Объёмный звук последний раз звучал</translation>
+    </message>
+    <message>
+        <source>This name already exists.</source>
+        <translation>Такое имя уже существует.</translation>
+    </message>
+    <message>
+        <source>This name is not valid.</source>
+        <translation>Недопустимое имя.</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>Громкость</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,183 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="es_ES" sourcelanguage="en_US">
+<context>
+    <name>QObject</name>
+    <message>
+        <source>2.0 Stereo</source>
+        <translation>Estéreo 2.0</translation>
+    </message>
+    <message>
+        <source>5.1 Surround</source>
+        <translation>Envolvente 5.1</translation>
+    </message>
+    <message>
+        <source>7.1 Surround</source>
+        <translation>Envolvente 7.1</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete the existing profile?</source>
+        <translation>¿Seguro que desea eliminar el perfil existente?</translation>
+    </message>
+    <message>
+        <source>Audio Controller: %1</source>
+        <translation>Controladora de audio: %1</translation>
+    </message>
+    <message>
+        <source>Audio Driver Version: %1</source>
+        <translation>Versión del controlador de audio: %1</translation>
+    </message>
+    <message>
+        <source>Balance</source>
+        <translation>Balance</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancelar</translation>
+    </message>
+    <message>
+        <source>Cinema</source>
+        <translation>Cine</translation>
+    </message>
+    <message>
+        <source>Control Levels</source>
+        <translation>Control de niveles</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Control Panel</source>
+        <translation>Panel de control de los auriculares para juegos Quillon</translation>
+    </message>
+    <message>
+        <source>Quillon Gaming Headset Software Version: %1</source>
+        <translation>Versión del software de los auriculares para juegos Quillon: %1</translation>
+    </message>
+    <message>
+        <source>Default</source>
+        <translation>Predeterminado</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Eliminar</translation>
+    </message>
+    <message>
+        <source>Delete Profile</source>
+        <translation>Eliminar perfil</translation>
+    </message>
+    <message>
+        <source>DirectX Version: %1</source>
+        <translation>Versión de DirectX: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer</source>
+        <translation>Ecualizador</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Salir</translation>
+    </message>
+    <message>
+        <source>Hall</source>
+        <translation>Sala de conciertos</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Información</translation>
+    </message>
+    <message>
+        <source>Manufactured under license from Dolby Laboratories.
+Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+Confidential unpublished works.
+Copyright 2004 Dolby Laboratories.
+All rights reserved.</source>
+        <translation>Fabricado bajo licencia de Dolby Laboratories.
+Dolby, Pro Logic y el símbolo de la doble D son marcas comerciales de Dolby Laboratories.
+Obras confidenciales no publicadas.
+Copyright 2004 Dolby Laboratories.
+Reservados todos los derechos.</translation>
+    </message>
+    <message>
+        <source>Microphone</source>
+        <translation>Micrófono</translation>
+    </message>
+    <message>
+        <source>Microphone Check</source>
+        <translation>Prueba de micrófono</translation>
+    </message>
+    <message>
+        <source>My Profile</source>
+        <translation>Mi perfil</translation>
+    </message>
+    <message>
+        <source>New Profile</source>
+        <translation>Nuevo perfil</translation>
+    </message>
+    <message>
+        <source>Now Playing</source>
+        <translation>Reproduciendo</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>Aceptar</translation>
+    </message>
+    <message>
+        <source>Preset EQ&apos;s cannot be erased.</source>
+        <translation>Los ecualizadores predefinidos no se pueden borrar.</translation>
+    </message>
+    <message>
+        <source>Profile Name</source>
+        <translation>Nombre del perfil</translation>
+    </message>
+    <message>
+        <source>Quadraphonic</source>
+        <translation>Cuadrafónico</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Restablecer</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Restaurar</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Guardar</translation>
+    </message>
+    <message>
+        <source>Source Type</source>
+        <translation>Tipo de fuente</translation>
+    </message>
+    <message>
+        <source>Studio</source>
+        <translation>Estudio</translation>
+    </message>
+    <message>
+        <source>Surround</source>
+        <translation>Sonido envolvente</translation>
+    </message>
+    <message>
+        <source>Surround sound has not yet been heard</source>
+        <translation>Todavía no se ha oído sonido envolvente</translation>
+    </message>
+    <message>
+        <source>Surround sound last heard at</source>
+        <translation>Sonido envolvente oído por última vez el</translation>
+    </message>
+    <message>
+        <source>This name already exists.</source>
+        <translation>Este nombre ya existe.</translation>
+    </message>
+    <message>
+        <source>This name is not valid.</source>
+        <translation>Este nombre no es válido.</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>Volumen</translation>
+    </message>
+</context>
+</TS>

@@ -26,8 +26,8 @@ ControlResult ControlRequestHandler::handleControlRequest(uint32_t code, uint8_t
                                                           uint32_t outputLength,
                                                           Originator originator) {
   const bool isSet = isSetCode(code);
-  const bool guardOk = isSet ? (buffer != nullptr && inputLength >= 4)
-                             : (buffer != nullptr && outputLength >= 4);
+  const bool guardOk =
+      isSet ? (buffer != nullptr && inputLength >= 4) : (buffer != nullptr && outputLength >= 4);
   if (!guardOk) return {STATUS_BUFFER_TOO_SMALL, 0};
 
   // Get requests write whole fields with the settings' acquire loads.
@@ -151,8 +151,7 @@ ControlResult ControlRequestHandler::setEqSingleBand(const uint8_t* buffer, uint
   const auto index = static_cast<uint32_t>(readI32(buffer));
   const int32_t level = readI32(buffer + 4);
   if (index >= kEqBandCount) return kInvalid4;
-  if (level == settings_.eqBands[index].load(std::memory_order_acquire))
-    return {STATUS_SUCCESS, 4};
+  if (level == settings_.eqBands[index].load(std::memory_order_acquire)) return {STATUS_SUCCESS, 4};
   if (!inLevelRange(level)) return kInvalid4;
 
   settings_.eqBands[index].store(level, std::memory_order_release);

@@ -53,10 +53,8 @@ class ControlRequestHandler {
   ControlResult getInterfaceLink(uint8_t* buffer, uint32_t inputLength, uint32_t outputLength);
   ControlResult getDataFormatRange(uint8_t* buffer, uint32_t outputLength);
   ControlResult setEqBands(const uint8_t* buffer, uint32_t inputLength, Originator originator);
-  ControlResult setEqSingleBand(const uint8_t* buffer, uint32_t inputLength,
-                                Originator originator);
-  ControlResult setPl2Settings(const uint8_t* buffer, uint32_t inputLength,
-                               Originator originator);
+  ControlResult setEqSingleBand(const uint8_t* buffer, uint32_t inputLength, Originator originator);
+  ControlResult setPl2Settings(const uint8_t* buffer, uint32_t inputLength, Originator originator);
   // On/off style fields: any value is stored; a different one raises `event`.
   ControlResult setValue(std::atomic<int32_t>& field, QuillonDriverEvents event,
                          const uint8_t* buffer, Originator originator);

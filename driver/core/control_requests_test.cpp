@@ -67,7 +67,8 @@ struct Event {
   friend bool operator==(const Event&, const Event&) = default;
 };
 
-constexpr std::u16string_view kLink = u"\\??\\USB#VID_6F3D&PID_5E01#7&1a2b#{6994ad04-93ef-11d0-a3cc-00a0c9223196}";
+constexpr std::u16string_view kLink =
+    u"\\??\\USB#VID_6F3D&PID_5E01#7&1a2b#{6994ad04-93ef-11d0-a3cc-00a0c9223196}";
 constexpr uint32_t kLinkBytes = kLink.size() * 2;
 
 struct Links final : InterfaceLinkSource {
@@ -99,12 +100,8 @@ struct Device final : EventSink {
                            recycled.eqDirty.load() | recycled.pl2Dirty.load());
   }
 
-  bool allEqDirty() const {
-    return activeA.eqDirty && activeB.eqDirty && recycled.eqDirty;
-  }
-  bool allPl2Dirty() const {
-    return activeA.pl2Dirty && activeB.pl2Dirty && recycled.pl2Dirty;
-  }
+  bool allEqDirty() const { return activeA.eqDirty && activeB.eqDirty && recycled.eqDirty; }
+  bool allPl2Dirty() const { return activeA.pl2Dirty && activeB.pl2Dirty && recycled.pl2Dirty; }
   bool anyFlag() const {
     for (const StreamEntry* e : {&activeA, &activeB, &recycled})
       if (e->eqDirty || e->pl2Dirty) return true;
@@ -160,6 +157,7 @@ void unchanged(Stored&) {}
 
 const _QuillonPL2Settings kOtherPl2{2, -999, 12345, 3, 0, 1, 7};
 
+// clang-format off
 const Row kRows[] = {
     {"VersionExact", none, IOCTL_QUILLON_GET_DRIVER_VERSION, {}, 16, {STATUS_SUCCESS, 16},
      utf16(u"1.0.0.30"), unchanged, {}},
@@ -284,6 +282,7 @@ const Row kRows[] = {
     {"UnknownGetCode", none, IOCTL_QUILLON_GET_DOLBY_PL2_AUTO + 4, {}, 8,
      {STATUS_NOT_IMPLEMENTED, 4}, {}, unchanged, {}},
 };
+// clang-format on
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -417,7 +416,8 @@ TEST(ControlRequests, SeededRandomRequests) {
     SCOPED_TRACE(::testing::Message() << "iteration " << iteration << " code " << std::hex << code);
 
     ASSERT_LE(sent.transfer.copied, outputLength);
-    for (size_t i = outputLength; i < sent.output.size(); ++i) ASSERT_EQ(sent.output[i], kGuardByte);
+    for (size_t i = outputLength; i < sent.output.size(); ++i)
+      ASSERT_EQ(sent.output[i], kGuardByte);
     const Stored after = Stored::of(device.settings);
     for (int32_t level : after.eqBands) ASSERT_TRUE(level >= -12 && level <= 12);
     if (!NT_SUCCESS(result.status) || !isSetCode(code)) {

@@ -41,8 +41,10 @@ struct ControlHandle {
 
 void PendingReadList::push(PendingRead& read) {
   read.next_ = nullptr;
-  if (tail) tail->next_ = &read;
-  else head = &read;
+  if (tail)
+    tail->next_ = &read;
+  else
+    head = &read;
   tail = &read;
 }
 
@@ -167,8 +169,10 @@ EventQueue::Fill EventQueue::fillRead(PendingRead& read, ControlHandle& handle,
   };
   for (uint32_t i = 0; i < handle.queuedCount;) {
     if (!put(handle.at(i))) break;
-    if (consume) handle.popOldest();
-    else ++i;
+    if (consume)
+      handle.popOldest();
+    else
+      ++i;
   }
   if (newRecord) put(*newRecord);
   return {STATUS_SUCCESS, written, records};

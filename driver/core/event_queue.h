@@ -25,27 +25,29 @@ struct EventRecord {
 };
 
 // A read request on a control handle, as its host represents it (a simulated IRP, a socket
-// read). The queue calls these under its lock unless noted; none of them may block on or call
-// back into the queue, except that complete() runs outside the lock and may.
+// read). Every call comes from the queue: owner, length, acquireHold, prepareBuffer, mapBuffer,
+// installCancel and claim under its lock; releaseBuffer, complete and releaseHold after it has
+// released the lock. None of them may block or call back into the queue, except complete().
 //
-// Life of a read that goes pending: acquireHold, prepareBuffer, installCancel; later exactly
-// one owner finishes it with releaseBuffer, complete, releaseHold, in that order. The owner is
-// whoever clears the cancel routine first: the queue through claim(), or the host's
-// cancellation, which must clear it with the same atomic exchange and, only if it won, call
-// EventQueue::cancelRead. The object stays valid until its last call.
+// A read completed at once gets just complete(). One that goes pending gets acquireHold,
+// prepareBuffer and installCancel, and later, from exactly one owner, releaseBuffer, complete
+// and releaseHold, in that order; the object stays valid until releaseHold returns. The owner
+// is whoever clears the cancel routine first: the queue through claim(), or the host's
+// cancellation, which clears it with the same atomic exchange and, only if it won, calls
+// EventQueue::cancelRead.
 class PendingRead {
  public:
   virtual ~PendingRead() = default;
 
-  // The handle the read arrived on (its file object). Any thread.
+  // The handle the read arrived on (its file object).
   virtual Originator owner() const = 0;
-  // Size of the caller's buffer in bytes. Any thread.
+  // Size of the caller's buffer in bytes.
   virtual uint32_t length() const = 0;
 
   // Takes a remove-lock hold on the device for the time the read is pending; returns the
   // hold's failure status when the device is going away.
   virtual NTSTATUS acquireHold() = 0;
-  virtual void releaseHold() = 0;  // outside the lock, after complete()
+  virtual void releaseHold() = 0;
   // Allocates the buffer mapping and locks the buffer for writing: STATUS_NO_MEMORY when the
   // mapping cannot be had, the locking status when locking fails.
   virtual NTSTATUS prepareBuffer() = 0;
@@ -53,14 +55,17 @@ class PendingRead {
   // The buffer, writable for length() bytes, or null when it cannot be mapped.
   virtual uint8_t* mapBuffer() = 0;
 
-  // The read goes pending (the host marks it so): installs the cancel routine. Returns false
-  // when the read was cancelled before the routine was in place.
+  // The read goes pending (the host marks it so; the queue then answers STATUS_PENDING for
+  // it): installs the cancel routine. Returns false when the read was cancelled before the
+  // routine was in place.
   virtual bool installCancel() = 0;
   // Clears the cancel routine atomically; true when it was still installed, which makes the
   // caller the read's only owner. Never blocks.
   virtual bool claim() = 0;
-  // Hands the read back to its host with a status and a byte count; called exactly once,
-  // outside the queue's lock, on the thread that owns the read.
+  // Hands the read back to its host with a status and a byte count. Called exactly once, on
+  // the thread that finishes the read: a reader, a request sender, the activity worker (which
+  // may hold the active-stream list lock then, so complete() takes no stream list lock), or
+  // the thread that cancels.
   virtual void complete(NTSTATUS status, uint32_t information) = 0;
 
  private:
@@ -92,18 +97,22 @@ struct HandleState {
   uint64_t droppedCount = 0;  // records dropped because the queue was full
 };
 
+// One per device. Every member may be called from any thread; one recursive lock
+// serialises them and is the only thing they wait for. Reads are completed only after it is
+// released.
 class EventQueue final : public EventSink {
  public:
   static constexpr uint32_t kMaxQueued = 100;
 
   // clock stamps every event; it must outlive the queue.
   explicit EventQueue(const SystemClock& clock);
+  // Completes reads still pending as cancelled.
   ~EventQueue() override;
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  // A new open of the control interface: appends a handle owned by owner. Returns
-  // STATUS_INSUFFICIENT_RESOURCES when memory for it is missing.
+  // A new open of the control interface: appends a handle owned by owner (non-null, not open
+  // yet). Returns STATUS_INSUFFICIENT_RESOURCES when memory for it is missing.
   NTSTATUS createHandle(Originator owner);
 
   // A read on the handle of read.owner(). Completes it at once (and returns its status) or
@@ -117,8 +126,9 @@ class EventQueue final : public EventSink {
   void raiseEvent(uint32_t code, const void* payload, uint32_t size,
                   Originator originator) override;
 
-  // The host's cancellation of a pending read it has claimed: completes it with
-  // STATUS_CANCELLED. The handle stops collecting events when its last pending read goes.
+  // The host's cancellation of a pending read it has claimed, called without any lock of the
+  // host's (the system cancel lock released): completes it with STATUS_CANCELLED. The handle stops
+  // collecting events when its last pending read goes.
   void cancelRead(PendingRead& read);
 
   // Cleanup of owner's handle (null: of every handle, at device removal): completes its
@@ -126,11 +136,12 @@ class EventQueue final : public EventSink {
   // has no handle.
   NTSTATUS cancelAll(Originator owner);
 
-  // Close of owner's handle: frees it. STATUS_NOT_FOUND when owner has no handle.
+  // Close of owner's handle: frees it with its queue. Reads a host left pending without a
+  // cleanup are completed as cancelled. STATUS_NOT_FOUND when owner has no handle.
   NTSTATUS closeHandle(Originator owner);
 
-  uint32_t readerCount() const;
-  uint32_t totalPending() const;
+  uint32_t readerCount() const;   // handles that collect events
+  uint32_t totalPending() const;  // pending reads over all handles
   size_t handleCount() const;
   std::optional<HandleState> handleState(Originator owner) const;
 

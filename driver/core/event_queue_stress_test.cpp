@@ -21,9 +21,9 @@ namespace {
 using testing::ParsedRecord;
 using testing::TestRead;
 
-constexpr int kRaisers = 3;         // each owns a steady handle and sends set requests on it
-constexpr int kQuietReaders = 1;    // steady handles that only read
-constexpr int kChaosHandles = 4;    // opened, read, cancelled, cleaned up and closed at random
+constexpr int kRaisers = 3;       // each owns a steady handle and sends set requests on it
+constexpr int kQuietReaders = 1;  // steady handles that only read
+constexpr int kChaosHandles = 4;  // opened, read, cancelled, cleaned up and closed at random
 constexpr int kRequestsPerRaiser = 1500;
 constexpr int kWorkerEvents = 1500;
 constexpr int kChaosOps = 3000;
@@ -184,10 +184,18 @@ TEST_F(Stress, EveryReadCompletesOnceAndEveryHandleSeesItsEventsInOrder) {
           static constexpr uint32_t kLengths[] = {100, 128, 200, 1024};
           auto read = std::make_unique<TestRead>(owner, kLengths[random() % 4]);
           switch (random() % 20) {
-            case 0: read->mapFails = true; break;
-            case 1: read->prepareStatus = STATUS_NO_MEMORY; break;
-            case 2: read->holdStatus = STATUS_DEVICE_REMOVED; break;
-            case 3: read->cancelEarly(); break;
+            case 0:
+              read->mapFails = true;
+              break;
+            case 1:
+              read->prepareStatus = STATUS_NO_MEMORY;
+              break;
+            case 2:
+              read->holdStatus = STATUS_DEVICE_REMOVED;
+              break;
+            case 3:
+              read->cancelEarly();
+              break;
           }
           queue.read(*read);
           outstanding.emplace_back(c, read.get());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicelib/device_test_support.h"
 #include "devicelib/reply_memory.h"
 #include "devicelib/win32/scripted_transport.h"
 #include "devicelib/win32/win32_platform.h"
@@ -21,6 +22,7 @@ namespace quillon {
 namespace {
 
 using namespace win32;
+using namespace quillon::testing;
 
 const std::u16string kPath = u"\\\\?\\usb#vid_1234&pid_0001#5&1a#{d75cc945-5c6e-4f51}";
 
@@ -40,57 +42,6 @@ std::vector<unsigned char> eventRecord(uint32_t code, std::vector<unsigned char>
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   return bytes;
 }
-
-// Remembers the last thread it started, so a test can wait for it to end.
-class WatchedPlatform : public Win32Platform {
- public:
-  using Win32Platform::Win32Platform;
-  HANDLE CreateThread(SECURITY_ATTRIBUTES* security, size_t stackSize,
-                      LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags,
-                      DWORD* threadId) override {
-    HANDLE thread = Win32Platform::CreateThread(security, stackSize, start, parameter, flags,
-                                                threadId);
-    std::lock_guard lock(mutex);
-    ++threadsStarted;
-    lastThread = thread;
-    return thread;
-  }
-  std::mutex mutex;
-  int threadsStarted = 0;
-  HANDLE lastThread = nullptr;
-};
-
-struct Delivered {
-  SYSTEMTIME time;
-  QuillonDriverEvents code;
-  const unsigned char* payload;
-  std::vector<unsigned char> bytes;
-  size_t readsIssuedDuringCall;
-};
-
-class RecordingListener : public IQuillonDeviceEventsListener {
- public:
-  explicit RecordingListener(size_t payloadBytes = 8) : payloadBytes_(payloadBytes) {}
-  void OnQuillonDeviceEvent(SYSTEMTIME time, QuillonDriverEvents code, void* payload) override {
-    size_t readsSoFar = readsIssued ? readsIssued() : 0;
-    std::lock_guard lock(mutex_);
-    auto* p = static_cast<const unsigned char*>(payload);
-    delivered_.push_back({time, code, p, {p, p + payloadBytes_}, readsSoFar});
-    changed_.notify_all();
-  }
-  std::vector<Delivered> waitFor(size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return delivered_.size() >= count; });
-    return delivered_;
-  }
-  std::function<size_t()> readsIssued;
-
- private:
-  size_t payloadBytes_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Delivered> delivered_;
-};
 
 class QuillonDeviceTest : public ::testing::Test {
  protected:
@@ -407,7 +358,7 @@ TEST_F(QuillonDeviceTest, NullHandleIsAdoptedButItsFirstReadFails) {
 
 TEST_F(QuillonDeviceTest, OpeningTwiceLeavesOneEventsThread) {
   QuillonDevice client(api);
-  RecordingListener listener(4);
+  RecordingListener listener;
   ASSERT_EQ(client.Open(kPath.c_str(), &listener), 0u);
   HANDLE firstThread = api.lastThread;
   ASSERT_EQ(client.Open(kPath.c_str(), &listener), 0u);
@@ -432,7 +383,7 @@ TEST_F(QuillonDeviceTest, RecordsOfOneReadReachTheListenerInOrderWithLocalTime) 
   tzset();
   {
     QuillonDevice client(api);
-    RecordingListener listener(8);
+    RecordingListener listener;
     listener.readsIssued = [this] { return device->readsIssued(); };
     ASSERT_EQ(client.Open(kPath.c_str(), &listener), 0u);
     // 2025-12-15 11:15:33.123 UTC
@@ -485,7 +436,7 @@ TEST_F(QuillonDeviceTest, DeviceRemovedWhileAReadIsPendingEndsTheEventsThread) {
 
 TEST_F(QuillonDeviceTest, RequestsOnOneThreadWhileEventsArriveOnAnother) {
   QuillonDevice client(api);
-  RecordingListener listener(4);
+  RecordingListener listener;
   ASSERT_EQ(client.Open(kPath.c_str(), &listener), 0u);
   constexpr int kEvents = 200;
   std::thread driver([&] {

@@ -110,19 +110,6 @@ size_t ScriptedDevice::readsIssued() const {
 
 // ---- Transport -------------------------------------------------------------------------------
 
-class ScriptedTransport::Watch final : public InterfaceWatch {
- public:
-  Watch(ScriptedTransport& owner, int id) : owner_(owner), id_(id) {}
-  ~Watch() override {
-    std::lock_guard lock(owner_.watchMutex_);
-    owner_.watchers_.erase(id_);
-  }
-
- private:
-  ScriptedTransport& owner_;
-  int id_;
-};
-
 std::shared_ptr<ScriptedDevice> ScriptedTransport::plug(const GUID& interfaceClass,
                                                         InterfaceInfo info) {
   auto device = std::make_shared<ScriptedDevice>();
@@ -131,7 +118,7 @@ std::shared_ptr<ScriptedDevice> ScriptedTransport::plug(const GUID& interfaceCla
     std::lock_guard lock(mutex_);
     entries_.push_back({interfaceClass, std::move(info), device});
   }
-  notify(interfaceClass, true, path);
+  watchers_.notify(interfaceClass, true, path);
   return device;
 }
 
@@ -148,15 +135,7 @@ void ScriptedTransport::unplug(const std::u16string& path) {
     entries_.erase(it);
   }
   device->remove();
-  notify(interfaceClass, false, path);
-}
-
-void ScriptedTransport::notify(const GUID& interfaceClass, bool arrived,
-                               const std::u16string& path) {
-  std::lock_guard lock(watchMutex_);
-  for (auto& [id, watcher] : watchers_) {
-    if (watcher.interfaceClass == interfaceClass) watcher.onChange(arrived, path);
-  }
+  watchers_.notify(interfaceClass, false, path);
 }
 
 NTSTATUS ScriptedTransport::open(std::u16string_view path, uint32_t, uint32_t,
@@ -184,10 +163,7 @@ std::vector<InterfaceInfo> ScriptedTransport::presentInterfaces(const GUID& inte
 
 std::unique_ptr<InterfaceWatch> ScriptedTransport::watchInterfaces(const GUID& interfaceClass,
                                                                    InterfaceChange onChange) {
-  std::lock_guard lock(watchMutex_);
-  int id = nextWatch_++;
-  watchers_.emplace(id, Watcher{interfaceClass, std::move(onChange)});
-  return std::make_unique<Watch>(*this, id);
+  return watchers_.add(interfaceClass, std::move(onChange));
 }
 
 }  // namespace quillon::win32

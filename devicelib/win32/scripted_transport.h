@@ -5,13 +5,13 @@
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "devicelib/win32/device_transport.h"
+#include "devicelib/win32/interface_watchers.h"
 
 namespace quillon::win32 {
 
@@ -73,19 +73,10 @@ class ScriptedTransport final : public DeviceTransport {
     InterfaceInfo info;
     std::shared_ptr<ScriptedDevice> device;
   };
-  struct Watcher {
-    GUID interfaceClass;
-    InterfaceChange onChange;
-  };
-  class Watch;
-  void notify(const GUID& interfaceClass, bool arrived, const std::u16string& path);
 
   std::mutex mutex_;
   std::vector<Entry> entries_;
-  // Callbacks run with watchMutex_ held, so ending a watch waits for a running one.
-  std::recursive_mutex watchMutex_;
-  std::map<int, Watcher> watchers_;
-  int nextWatch_ = 0;
+  InterfaceWatchers watchers_;
 };
 
 }  // namespace quillon::win32

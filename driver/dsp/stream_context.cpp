@@ -263,8 +263,9 @@ uint32_t StreamContext::processBuffer(uint8_t* data, uint32_t dataUsed) noexcept
     } else {
       const float left = gains.virtualizerGain * volumeLeft;
       const float right = gains.virtualizerGain * volumeRight;
+      // A pending settings change may make an unready decoder ready, so it is looked at too.
       const bool decoded = settings.pl2State.load(std::memory_order_acquire) != 0 &&
-                           decoderReady &&
+                           (decoderReady || pl2Dirty.load(std::memory_order_relaxed) != 0) &&
                            renderDecoded(*this, bufferA.data(), n, channels,
                                          detectedMask.load(std::memory_order_relaxed), left,
                                          right) >= 0;

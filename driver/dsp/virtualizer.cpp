@@ -82,11 +82,13 @@ constexpr MaskRow kMaskRows[] = {
 };
 
 
-// Pointers of one chunk's ear stage; index 0 is the chunk's first frame and the histories
-// lie before it.
-struct EarWork {
+// Pointers of one chunk; index 0 is the chunk's first frame and the histories lie before
+// it. Buffers hold n rounded up to a whole vector.
+struct ChunkWork {
   const float* named[7];  // FL, FR, C, LS, RS, SL, SR
-  const float* lines[kLineCount];
+  const float* lineOut[kLineCount];
+  float (*lineIn)[kLineCount];  // per frame, the four line inputs
+  float (*highPass)[4];  // x1, x2, y1, y2 of the four feed sections
   float* primed[7];
   float* earIn[kEarFilterCount];
   float* earSum[2];
@@ -107,24 +109,76 @@ template <class V>
   std::memcpy(p, &v, sizeof v);
 }
 
-// The ear stage over n frames in vectors of V: filter inputs, ear filters, smoothing, the
-// three-tap filters and saturation. Every lane computes its frame exactly as a lone frame
-// would be, so the result does not depend on the vector width or the chunking. Buffers
-// hold n rounded up to a whole vector.
+// One chunk in vectors of V frames. Per vector of frames: the feeds through their
+// high-pass sections into the line inputs (the four sections side by side, frame after
+// frame), then the ear stage: filter inputs, ear filters, smoothing, three-tap filters and
+// saturation. The recursive feed sections are latency-bound and the ear stage is not, so
+// doing both per vector lets the processor overlap them. Every lane computes its frame as a
+// lone frame would be computed: the result depends neither on V nor on the chunking.
 template <class V>
-[[gnu::always_inline]] inline void earStage(const EarWork& w, uint32_t n) {
+[[gnu::always_inline]] inline void chunkStage(const ChunkWork& w, uint32_t n) {
   constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
   enum { FL, FR, C, LS, RS, SL, SR };
+  const RateTable& t = *w.table;
+
+  const float* hp = t.highPass;
+  // The doubling is folded into the coefficients (exact in binary floating point).
+  const V4 c0 = V4{} + hp[0];
+  const V4 c1 = V4{} + hp[1];
+  const V4 c2 = V4{} + hp[2];
+  const V4 c3 = V4{} + 2.0f * hp[3];
+  const V4 c4 = V4{} + 2.0f * hp[4];
+  V4 column[kLineCount];
+  for (int j = 0; j < kLineCount; ++j) {
+    column[j] = V4{kFeedback[0][j], kFeedback[1][j], kFeedback[2][j], kFeedback[3][j]};
+  }
+  V4 x1 = loadV<V4>(w.highPass[0]);
+  V4 x2 = loadV<V4>(w.highPass[1]);
+  V4 y1 = loadV<V4>(w.highPass[2]);
+  V4 y2 = loadV<V4>(w.highPass[3]);
+
+  const auto& tl = t.threeTap[0];
+  const auto& tr = t.threeTap[1];
+  auto tap3 = [](const float(&k)[3], const float* x) {
+    return k[0] * loadV<V>(x) + k[1] * loadV<V>(x - 1) + k[2] * loadV<V>(x - 2);
+  };
+  auto smooth = [](const float* x) {
+    return kSmooth[0] * loadV<V>(x) + kSmooth[1] * loadV<V>(x - 1) + kSmooth[2] * loadV<V>(x - 2);
+  };
+  auto saturate = [](V v) {
+    v = v >= kClipAt ? V{} + kClipHigh : v;
+    return v < -kClipAt ? V{} + kClipLow : v;
+  };
+
   for (uint32_t i = 0; i < n; i += kLanes) {
+    const uint32_t end = std::min(n, i + kLanes);
+    for (uint32_t f = i; f < end; ++f) {
+      const V4 x = {-kFeedFront * w.named[FR][f] + kFeedSurround * w.named[RS][f],
+                    kFeedFront * w.named[FL][f] + kFeedSurround * w.named[LS][f],
+                    kFeedSide * w.named[SL][f] + kFeedCentre * w.named[C][f],
+                    kFeedSide * w.named[SR][f] + kFeedCentre * w.named[C][f]};
+      const V4 y = (2.0f * (c0 * x + c1 * x1 + c2 * x2) + c3 * y1) + c4 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      const V4 feed = y + V4{w.lineOut[0][f], w.lineOut[1][f], w.lineOut[2][f], w.lineOut[3][f]};
+      const V4 next =
+          column[0] * feed[0] + column[1] * feed[1] + column[2] * feed[2] + column[3] * feed[3];
+      storeV(w.lineIn[f], next);
+    }
+
     const V cP = kInCentre * loadV<V>(w.named[C] + i);
-    const V flP = kInFront * loadV<V>(w.named[FL] + i) + kInFrontLine * loadV<V>(w.lines[3] + i);
-    const V frP = kInFront * loadV<V>(w.named[FR] + i) + kInFrontLine * loadV<V>(w.lines[0] + i);
+    const V flP =
+        kInFront * loadV<V>(w.named[FL] + i) + kInFrontLine * loadV<V>(w.lineOut[3] + i);
+    const V frP =
+        kInFront * loadV<V>(w.named[FR] + i) + kInFrontLine * loadV<V>(w.lineOut[0] + i);
     const V slP = kInSide * loadV<V>(w.named[SL] + i);
     const V srP = kInSide * loadV<V>(w.named[SR] + i);
     const V lsP =
-        kInSurround * loadV<V>(w.named[LS] + i) + kInSurroundLine * loadV<V>(w.lines[1] + i);
+        kInSurround * loadV<V>(w.named[LS] + i) + kInSurroundLine * loadV<V>(w.lineOut[1] + i);
     const V rsP =
-        kInSurround * loadV<V>(w.named[RS] + i) + kInSurroundLine * loadV<V>(w.lines[2] + i);
+        kInSurround * loadV<V>(w.named[RS] + i) + kInSurroundLine * loadV<V>(w.lineOut[2] + i);
     storeV(w.primed[C] + i, cP);
     storeV(w.primed[FL] + i, flP);
     storeV(w.primed[FR] + i, frP);
@@ -139,12 +193,9 @@ template <class V>
     storeV(w.earIn[4] + i, kPair * slP - kPair * srP);
     storeV(w.earIn[5] + i, kPair * lsP + kPair * rsP);
     storeV(w.earIn[6] + i, kPair * lsP - kPair * rsP);
-  }
 
-  // Ear filters; the tap lists are zero-padded to an even count. Sum filters go to the
-  // common part of both ears, difference filters to the part the right ear subtracts.
-  const RateTable& t = *w.table;
-  for (uint32_t i = 0; i < n; i += kLanes) {
+    // Ear filters; the tap lists are zero-padded to an even count. Sum filters go to the
+    // common part of both ears, difference filters to the part the right ear subtracts.
     V common = {};
     V difference = {};
     for (int f = 0; f < kEarFilterCount; ++f) {
@@ -165,21 +216,7 @@ template <class V>
     }
     storeV(w.earSum[0] + i, common + difference);
     storeV(w.earSum[1] + i, common - difference);
-  }
 
-  const auto& tl = t.threeTap[0];
-  const auto& tr = t.threeTap[1];
-  auto tap3 = [](const float(&k)[3], const float* x) {
-    return k[0] * loadV<V>(x) + k[1] * loadV<V>(x - 1) + k[2] * loadV<V>(x - 2);
-  };
-  auto smooth = [](const float* x) {
-    return kSmooth[0] * loadV<V>(x) + kSmooth[1] * loadV<V>(x - 1) + kSmooth[2] * loadV<V>(x - 2);
-  };
-  auto saturate = [](V v) {
-    v = v >= kClipAt ? V{} + kClipHigh : v;
-    return v < -kClipAt ? V{} + kClipLow : v;
-  };
-  for (uint32_t i = 0; i < n; i += kLanes) {
     V left = smooth(w.earSum[0] + i);
     V right = smooth(w.earSum[1] + i);
     left += tap3(tl[0], w.primed[C] + i) + tap3(tl[1], w.primed[FL] + i) +
@@ -189,12 +226,17 @@ template <class V>
     storeV(w.left + i, saturate(left));
     storeV(w.right + i, saturate(right));
   }
+
+  storeV(w.highPass[0], x1);
+  storeV(w.highPass[1], x2);
+  storeV(w.highPass[2], y1);
+  storeV(w.highPass[3], y2);
 }
 
-void earsNarrow(const EarWork& w, uint32_t n) { earStage<V4>(w, n); }
+void chunkNarrow(const ChunkWork& w, uint32_t n) { chunkStage<V4>(w, n); }
 
 // Same arithmetic in eight lanes; no fused multiply-add, so the results are identical.
-[[gnu::target("avx2")]] void earsWide(const EarWork& w, uint32_t n) { earStage<V8>(w, n); }
+[[gnu::target("avx2")]] void chunkWide(const ChunkWork& w, uint32_t n) { chunkStage<V8>(w, n); }
 
 }  // namespace
 
@@ -325,107 +367,17 @@ void Virtualizer::mapInputs(const float* input, uint32_t frames, uint32_t step,
 void Virtualizer::renderChunk(uint32_t offset, uint32_t n, float* output, float gainLeft,
                               float gainRight) noexcept {
   readLines(n);
-  runFeeds(offset, n);
-  runEars(offset, n, output, gainLeft, gainRight);
 
-  // Feed the lines: frame i's values go to the start of each region at that frame's
-  // position.
-  const uint32_t length = memoryLength_;
-  for (int k = 0; k < kLineCount; ++k) {
-    uint32_t index = (position_ + 1 + length - lineStart_[k]) % length;
-    const float* in = lineIn_[k];
-    uint32_t i = 0;
-    while (i < n) {
-      const uint32_t run = std::min(n - i, length - index);
-      std::memcpy(&memory_[index], in + i, run * sizeof(float));
-      i += run;
-      index = 0;
-    }
-  }
-  position_ = (position_ + n) % length;
-}
-
-void Virtualizer::readLines(uint32_t n) noexcept {
-  const uint32_t length = memoryLength_;
-  for (int k = 0; k < kLineCount; ++k) {
-    const auto& line = table_->lines[k];
-    float* out = lineOut_[k];
-    for (uint32_t j = 0; j < line.weightCount; ++j) {
-      const float w = line.weights[j];
-      // Frame i reads the value delay + j behind the region start at its position.
-      uint32_t index = (position_ + 1 + 2 * length - lineStart_[k] - line.delay - j) % length;
-      uint32_t i = 0;
-      while (i < n) {
-        const uint32_t run = std::min(n - i, length - index);
-        const float* m = &memory_[index];
-        if (j == 0) {
-          for (uint32_t r = 0; r < run; ++r) out[i + r] = w * m[r];
-        } else {
-          for (uint32_t r = 0; r < run; ++r) out[i + r] += w * m[r];
-        }
-        i += run;
-        index = 0;
-      }
-    }
-  }
-}
-
-void Virtualizer::runFeeds(uint32_t offset, uint32_t n) noexcept {
-  const float* fl = named_[kFL] + offset;
-  const float* fr = named_[kFR] + offset;
-  const float* c = named_[kC] + offset;
-  const float* ls = named_[kLS] + offset;
-  const float* rs = named_[kRS] + offset;
-  const float* sl = named_[kSL] + offset;
-  const float* sr = named_[kSR] + offset;
-  const float* hp = table_->highPass;
-  const V4 c0 = V4{} + hp[0];
-  const V4 c1 = V4{} + hp[1];
-  const V4 c2 = V4{} + hp[2];
-  const V4 c3 = V4{} + 2.0f * hp[3];
-  const V4 c4 = V4{} + 2.0f * hp[4];
-  V4 col[kLineCount];
-  for (int j = 0; j < kLineCount; ++j) {
-    col[j] = V4{kFeedback[0][j], kFeedback[1][j], kFeedback[2][j], kFeedback[3][j]};
-  }
-  V4 x1, x2, y1, y2;
-  std::memcpy(&x1, highPass_[0], sizeof x1);
-  std::memcpy(&x2, highPass_[1], sizeof x2);
-  std::memcpy(&y1, highPass_[2], sizeof y1);
-  std::memcpy(&y2, highPass_[3], sizeof y2);
-  // The four sections run side by side. The doubling is folded into c3 and c4 (exact in
-  // binary floating point), which shortens the frame-to-frame chain through y1.
-  for (uint32_t i = 0; i < n; ++i) {
-    const V4 x = {-kFeedFront * fr[i] + kFeedSurround * rs[i],
-                  kFeedFront * fl[i] + kFeedSurround * ls[i],
-                  kFeedSide * sl[i] + kFeedCentre * c[i],
-                  kFeedSide * sr[i] + kFeedCentre * c[i]};
-    const V4 y = (2.0f * (c0 * x + c1 * x1 + c2 * x2) + c3 * y1) + c4 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    const V4 feed = y + V4{lineOut_[0][i], lineOut_[1][i], lineOut_[2][i], lineOut_[3][i]};
-    const V4 next = col[0] * feed[0] + col[1] * feed[1] + col[2] * feed[2] + col[3] * feed[3];
-    lineIn_[0][i] = next[0];
-    lineIn_[1][i] = next[1];
-    lineIn_[2][i] = next[2];
-    lineIn_[3][i] = next[3];
-  }
-  std::memcpy(highPass_[0], &x1, sizeof x1);
-  std::memcpy(highPass_[1], &x2, sizeof x2);
-  std::memcpy(highPass_[2], &y1, sizeof y1);
-  std::memcpy(highPass_[3], &y2, sizeof y2);
-}
-
-void Virtualizer::runEars(uint32_t offset, uint32_t n, float* output, float gainLeft,
-                          float gainRight) noexcept {
-  EarWork w;
+  ChunkWork w;
   for (int k = 0; k < kInputCount; ++k) {
     w.named[k] = named_[k] + offset;
     w.primed[k] = primed_[k] + kShortHistory;
   }
-  for (int k = 0; k < kLineCount; ++k) w.lines[k] = lineOut_[k];
+  for (int k = 0; k < kLineCount; ++k) {
+    w.lineOut[k] = lineOut_[k];
+  }
+  w.lineIn = lineIn_;
+  w.highPass = highPass_;
   for (int f = 0; f < kEarFilterCount; ++f) w.earIn[f] = earIn_[f] + kEarHistory;
   w.earSum[0] = earSum_[0] + kShortHistory;
   w.earSum[1] = earSum_[1] + kShortHistory;
@@ -433,9 +385,9 @@ void Virtualizer::runEars(uint32_t offset, uint32_t n, float* output, float gain
   w.left = earOut_[0];
   w.right = earOut_[1];
   if (wide_) {
-    earsWide(w, n);
+    chunkWide(w, n);
   } else {
-    earsNarrow(w, n);
+    chunkNarrow(w, n);
   }
 
   float* out = output + 2 * size_t(offset);
@@ -448,6 +400,57 @@ void Virtualizer::runEars(uint32_t offset, uint32_t n, float* output, float gain
   for (auto& row : earIn_) std::memmove(row, row + n, kEarHistory * sizeof(float));
   for (auto& row : primed_) std::memmove(row, row + n, kShortHistory * sizeof(float));
   for (auto& row : earSum_) std::memmove(row, row + n, kShortHistory * sizeof(float));
+
+  // Feed the lines: frame i's values go to the start of each region at that frame's
+  // position.
+  const uint32_t length = memoryLength_;
+  for (int k = 0; k < kLineCount; ++k) {
+    uint32_t index = (position_ + 1 + length - lineStart_[k]) % length;
+    uint32_t i = 0;
+    while (i < n) {
+      const uint32_t run = std::min(n - i, length - index);
+      float* m = &memory_[index];
+      for (uint32_t r = 0; r < run; ++r) m[r] = lineIn_[i + r][k];
+      i += run;
+      index = 0;
+    }
+  }
+  position_ = (position_ + n) % length;
+}
+
+void Virtualizer::readLines(uint32_t n) noexcept {
+  const uint32_t length = memoryLength_;
+  const float* memory = memory_.data();
+  for (int k = 0; k < kLineCount; ++k) {
+    const auto& line = table_->lines[k];
+    const uint32_t weights = line.weightCount;
+    float* out = lineOut_[k];
+    // Frame i reads the values delay + j behind its region start, j over the weights: the
+    // run of memory ending at first + i.
+    const uint32_t first = (position_ + 1 + 2 * length - lineStart_[k] - line.delay) % length;
+    uint32_t i = 0;
+    while (i < n) {
+      const uint32_t index = (first + i) % length;
+      if (index + 1 < weights) {  // the run wraps around the start of memory
+        float acc = line.weights[0] * memory[index];
+        for (uint32_t j = 1; j < weights; ++j) {
+          acc += line.weights[j] * memory[(index + length - j) % length];
+        }
+        out[i++] = acc;
+        continue;
+      }
+      // Up to the end of memory the runs are contiguous. Vectors may run past `end`; those
+      // frames are computed again by the next pass.
+      const uint32_t end = std::min(n, i + (length - index));
+      const float* m = memory + index;
+      for (uint32_t r = 0; r < end - i; r += 4) {
+        V4 acc = line.weights[0] * loadV<V4>(m + r);
+        for (uint32_t j = 1; j < weights; ++j) acc += line.weights[j] * loadV<V4>(m + r - j);
+        storeV(out + i + r, acc);
+      }
+      i = end;
+    }
+  }
 }
 
 }  // namespace quillon

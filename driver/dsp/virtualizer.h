@@ -60,9 +60,6 @@ class Virtualizer {
   void renderChunk(uint32_t offset, uint32_t n, float* output, float gainLeft,
                    float gainRight) noexcept;
   void readLines(uint32_t n) noexcept;
-  void runFeeds(uint32_t offset, uint32_t n) noexcept;
-  void runEars(uint32_t offset, uint32_t n, float* output, float gainLeft,
-               float gainRight) noexcept;
 
   uint32_t activeRate_ = 0;
   uint32_t activeChannels_ = 0;
@@ -76,7 +73,7 @@ class Virtualizer {
   bool wide_ = false;  // the processor has eight-lane vectors
 
   // Circular memory of the reverberation lines.
-  alignas(64) std::array<float, virtualizer::kMaxMemoryLength> memory_{};
+  alignas(64) std::array<float, virtualizer::kMaxMemoryLength + 4> memory_{};  // + vector overrun
 
   // Filter histories, kept in front of each chunk's values so the filters read linearly:
   // feed high-pass sections (x1, x2, y1, y2 per feed), ear filter inputs, the inputs of the
@@ -89,7 +86,7 @@ class Virtualizer {
   // Per call: named inputs of the block, line outputs and line inputs of the chunk.
   alignas(64) float named_[kInputCount][kMaxFrames + 12] = {};
   alignas(64) float lineOut_[virtualizer::kLineCount][kChunk] = {};
-  alignas(64) float lineIn_[virtualizer::kLineCount][kChunk] = {};
+  alignas(64) float lineIn_[kChunk][virtualizer::kLineCount] = {};
   alignas(64) float earOut_[2][kChunk] = {};
 };
 

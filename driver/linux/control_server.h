@@ -1,0 +1,73 @@
+// The control interface on a Unix socket, one socket per headset. A connection is one open
+// control handle: its requests go through the headset's request handler (buffered transfer)
+// and its reads wait in the headset's event queue. Runs on the loop thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/core/control_requests.h"
+#include "driver/core/event_queue.h"
+#include "driver/linux/event_loop.h"
+
+namespace quillon {
+
+struct ServerLimits {
+  uint32_t maxPendingReads = 16;       // per connection; more are refused
+  size_t maxQueuedOutput = 256 * 1024;  // replies waiting for the client before we stop reading
+  uint32_t maxConnections = 64;        // per headset
+};
+
+// Requests the host answers itself, for codes outside the driver's routed range: same buffer
+// contract as the request handler; nullopt for a code it does not know.
+using HostRequestHandler = std::function<std::optional<ControlResult>(
+    uint32_t code, uint8_t* buffer, uint32_t inputLength, uint32_t outputLength)>;
+
+class ControlServer {
+ public:
+  explicit ControlServer(EventLoop& loop, ServerLimits limits = {});
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // Serves a headset on the socket at path (mode 0600, in a directory the caller made
+  // private). A stale socket left by a dead daemon is replaced; a live one is an error.
+  bool serve(const std::string& path, ControlRequestHandler& handler, EventQueue& events,
+             std::string& error, HostRequestHandler hostRequests = {});
+
+  // The headset went away: the socket goes, pending reads complete with
+  // STATUS_DEVICE_REMOVED, later requests are answered with it, and each connection closes
+  // once its replies are written.
+  void remove(const std::string& path);
+
+  size_t connectionCount(const std::string& path) const;
+
+  struct Endpoint;
+  struct Connection;
+
+ private:
+  void accept(const std::shared_ptr<Endpoint>& endpoint);
+  void onConnection(const std::shared_ptr<Connection>& conn, uint32_t events);
+  void closeConnection(const std::shared_ptr<Connection>& conn);
+
+  EventLoop& loop_;
+  ServerLimits limits_;
+  std::vector<std::shared_ptr<Endpoint>> endpoints_;
+};
+
+// Creates dir (mode 0700) when missing and makes sure it is ours, not a link, and 0700.
+bool makePrivateDirectory(const std::string& dir, std::string& error);
+
+// $XDG_RUNTIME_DIR/quillon (or /tmp/quillon-UID without a runtime directory).
+std::string socketDirectory();
+
+// A headset's instance name as a file name: letters, digits, '.', '-' and '_' are kept,
+// anything else becomes '_'.
+std::string socketFileName(const std::string& instanceName);
+
+}  // namespace quillon

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/dsp/matrix_decoder.h"
+#include "driver/dsp/stream_context.h"
 #include "driver/dsp/virtualizer.h"
 
 namespace quillon {
@@ -72,6 +73,36 @@ void BM_DecoderAndVirtualizer(benchmark::State& state) {
   setRealtime(state, kBlock);
 }
 BENCHMARK(BM_DecoderAndVirtualizer);
+
+// The whole processing frame for a 16-bit stereo 48 kHz stream with the decoder, the
+// virtualizer and the equalizer on: integer to float, detection, decoder, virtualizer,
+// downmix, equalizer and back to integers.
+void BM_FullChainStereo48k(benchmark::State& state) {
+  DriverSettings settings;
+  settings.dolbyState = 1;
+  settings.pl2State = 1;
+  settings.eqEnabled = 1;
+  for (int b = 0; b < 10; ++b) settings.eqBands[b] = (b * 5) % 13 - 6;
+  OutputGains volume;
+  const StreamHost host{&settings, &volume, nullptr, nullptr};
+  auto context = std::make_unique<StreamContext>(host, PathGains{1.0f, 2.0f});
+  context->setFormat(makePcmFormat(kRate, 2, 16, 0x3), 4);
+
+  const auto programme = stereoProgramme(kRate);
+  std::vector<int16_t> pcm(programme.size());
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(programme[i] * 32767.0f);
+  constexpr uint32_t kWrite = 480;  // 10 ms, a typical period
+  std::vector<int16_t> buffer(2 * kWrite);
+  uint32_t offset = 0;
+  for (auto _ : state) {
+    std::copy_n(pcm.begin() + 2 * offset, 2 * kWrite, buffer.begin());
+    context->processBuffer(reinterpret_cast<uint8_t*>(buffer.data()), 4 * kWrite);
+    benchmark::DoNotOptimize(buffer.data());
+    offset = (offset + kWrite) % (kRate - kWrite);
+  }
+  setRealtime(state, kWrite);
+}
+BENCHMARK(BM_FullChainStereo48k);
 
 }  // namespace
 }  // namespace quillon

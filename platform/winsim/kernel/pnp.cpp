@@ -164,8 +164,12 @@ NTSTATUS PnpManager::registerInterface(DEVICE_OBJECT* physical, const GUID& inte
   std::u16string name = u"\\??\\" + base + u"#" + guidText(interfaceClass);
   if (!reference.empty()) name += u"\\" + std::u16string(reference);
   *link = name;
-  for (auto& i : interfaces_)
-    if (startsWithNoCase(i.link, name) && i.link.size() == name.size()) return STATUS_SUCCESS;
+  for (auto& i : interfaces_) {
+    if (startsWithNoCase(i.link, name) && i.link.size() == name.size()) {
+      i.physical = physical;  // the same instance plugged again keeps its interface
+      return STATUS_SUCCESS;
+    }
+  }
   interfaces_.push_back({interfaceClass, physical, name, false});
   return STATUS_SUCCESS;
 }

@@ -195,10 +195,10 @@ def power(name, active, hover, disabled):
     body += f'<circle cx="{c}" cy="{c}" r="33" fill="url(#face)" stroke="{ring}" stroke-width="2.5"/>\n'
     body += f'<ellipse cx="{c}" cy="{c - 14}" rx="24" ry="14" fill="url(#sheen)"/>\n'
     # The power symbol: an open ring with a bar through its gap.
-    a0, a1, rr = math.radians(-60), math.radians(240), 14
+    a0, a1, rr = math.radians(-38), math.radians(38), 14
     x0, y0 = c + rr * math.sin(a0), c - rr * math.cos(a0)
     x1, y1 = c + rr * math.sin(a1), c - rr * math.cos(a1)
-    body += (f'<path d="M{x1:.2f},{y1:.2f} A{rr},{rr} 0 1 1 {x0:.2f},{y0:.2f}" fill="none" '
+    body += (f'<path d="M{x0:.2f},{y0:.2f} A{rr},{rr} 0 1 0 {x1:.2f},{y1:.2f}" fill="none" '
              f'stroke="{symbol}" stroke-width="4" stroke-linecap="round"/>\n')
     body += (f'<line x1="{c}" y1="{c - 19}" x2="{c}" y2="{c - 3}" stroke="{symbol}" '
              f'stroke-width="4" stroke-linecap="round"/>\n')
@@ -235,7 +235,12 @@ def sliders():
             body += f'<rect x="3.5" y="3" width="1" height="{h - 6}" fill="url(#line)"/>\n'
         write(f"slider/slider_N{sfx}", w, h, body, defs)
         for s in "NHD":
-            hw, hh = (16, 26) if horizontal else (26, 16)
+            # The style sheet runs the handle picture's centre from 8 to 150 pixels down the
+            # 158-pixel slider; the cap sits in the middle of a taller, clear picture so that it
+            # stays whole at both ends.
+            hw, hh = (28, 26) if horizontal else (26, 28)
+            cw, ch = (16, 26) if horizontal else (26, 16)
+            ox, oy = (hw - cw) / 2, (hh - ch) / 2
             top, bottom, border, _, glow = {
                 "N": ("#e8ecef", "#8b959d", "#2a343c", 0, 0),
                 "H": ("#ffffff", "#a9c9d9", BLUE, 0, 0.5),
@@ -245,13 +250,13 @@ def sliders():
             defs += rad("glow", [(0, BLUE, glow), (1, BLUE, 0)])
             body = ""
             if glow:
-                body += f'<ellipse cx="{hw / 2}" cy="{hh / 2}" rx="{hw / 2}" ry="{hh / 2}" fill="url(#glow)"/>\n'
-            body += rrect(1.5, 1.5, hw - 3, hh - 3, 4, "url(#cap)", border)
+                body += f'<ellipse cx="{hw / 2}" cy="{hh / 2}" rx="{cw / 2}" ry="{ch / 2}" fill="url(#glow)"/>\n'
+            body += rrect(ox + 1.5, oy + 1.5, cw - 3, ch - 3, 4, "url(#cap)", border)
             mark = BLUE if s != "D" else "#2e353a"
             if horizontal:
-                body += f'<rect x="{hw / 2 - 1}" y="4" width="2" height="{hh - 8}" rx="1" fill="{mark}"/>\n'
+                body += f'<rect x="{hw / 2 - 1}" y="{oy + 4}" width="2" height="{ch - 8}" rx="1" fill="{mark}"/>\n'
             else:
-                body += f'<rect x="4" y="{hh / 2 - 1}" width="{hw - 8}" height="2" rx="1" fill="{mark}"/>\n'
+                body += f'<rect x="{ox + 4}" y="{hh / 2 - 1}" width="{cw - 8}" height="2" rx="1" fill="{mark}"/>\n'
             write(f"slider/handle_{s}{sfx}", hw, hh, body, defs)
 
 
@@ -366,8 +371,8 @@ def combo_box():
     defs = lin("side", [(0, "#00202d"), (0.5, "#003a52"), (1, "#00202d")], 0, 0, 1, 0)
     write("combobox/sidebar", 25, 100, rrect(6.5, 2.5, 12, 95, 6, "url(#side)", "#001017"), defs)
     for name in ("shuttle", "shuttle_new"):
-        defs = lin("cap", [(0, "#e8ecef"), (1, "#8b959d")], 0, 0, 1, 0)
-        body = rrect(4.5, 1.5, 13, 37, 6, "url(#cap)", "#0b0f12")
+        defs = lin("cap", [(0, "#a9bccb"), (0.5, "#6f8797"), (1, "#3f5563")], 0, 0, 1, 0)
+        body = rrect(5.5, 1.5, 11, 37, 5.5, "url(#cap)", "#0b0f12")
         body += f'<rect x="8" y="19" width="6" height="2" rx="1" fill="{BLUE}"/>\n'
         write(f"combobox/{name}", 22, 40, body, defs)
     chevron = '<path d="M6.5,9 L11,13.5 L15.5,9" fill="none" stroke="COLOUR" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>\n'
@@ -378,16 +383,18 @@ def combo_box():
 # ---- Speaker display -------------------------------------------------------------------------
 
 def listener():
-    defs = rad("head", [(0, "#7c8a94"), (0.7, "#47535c"), (1, "#2b333a")], 0.42, 0.38, 0.65)
+    defs = rad("head", [(0, "#a9b5bd"), (0.65, "#5d6a73"), (1, "#343e46")], 0.42, 0.36, 0.65)
     defs += rad("floor", [(0, BLUE, 0.28), (0.7, TEAL, 0.1), (1, TEAL, 0)])
     defs += lin("cup", [(0, "#2b3640"), (1, "#0d1216")])
+    defs += lin("shoulders", [(0, "#46545f"), (1, "#232d35")])
     defs += lin("band", [(0, "#5a6770"), (1, "#2a3239")], 0, 0, 1, 0)
     body = '<circle cx="60" cy="60" r="59" fill="url(#floor)"/>\n'
     body += '<circle cx="60" cy="60" r="46" fill="none" stroke="#00a2e8" stroke-opacity="0.25" stroke-width="1" stroke-dasharray="3,4"/>\n'
     # Shoulders seen from above, then the head facing up (the front).
-    body += '<ellipse cx="60" cy="70" rx="40" ry="16" fill="#1c252c" stroke="#34424d" stroke-width="1"/>\n'
-    body += '<ellipse cx="60" cy="60" rx="20" ry="23" fill="url(#head)" stroke="#11171b" stroke-width="1"/>\n'
-    body += '<path d="M56,38 Q60,33 64,38 Z" fill="#5d6a73"/>\n'
+    body += '<ellipse cx="60" cy="66" rx="43" ry="14" fill="url(#shoulders)" stroke="#56656f" stroke-width="1"/>\n'
+    body += '<ellipse cx="60" cy="60" rx="21" ry="24" fill="url(#head)" stroke="#11171b" stroke-width="1"/>\n'
+    body += '<path d="M55,37.5 Q60,31 65,37.5 Z" fill="#7d8a93"/>\n'
+    body += f'<path d="M54,26 L60,21 L66,26" fill="none" stroke="{BLUE}" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" opacity="0.8"/>\n'
     # Headphones: the band over the head and a cup on each ear.
     body += '<path d="M38,58 Q38,40 60,40 Q82,40 82,58" fill="none" stroke="url(#band)" stroke-width="4" stroke-linecap="round"/>\n'
     for x in (34, 78):
@@ -450,8 +457,6 @@ def logos():
                      f'fill="none" stroke="{colour}" stroke-opacity="{op}" stroke-width="2.6" stroke-linecap="round"/>\n')
             body += (f'<path d="M{75 + r},{20 - r * 0.8:.1f} Q{75 + r * 1.45:.1f},20 {75 + r},{20 + r * 0.8:.1f}" '
                      f'fill="none" stroke="{colour}" stroke-opacity="{op}" stroke-width="2.6" stroke-linecap="round"/>\n')
-        body += f'<rect x="10" y="19" width="20" height="2" rx="1" fill="{colour}" opacity="0.4"/>\n'
-        body += f'<rect x="120" y="19" width="20" height="2" rx="1" fill="{colour}" opacity="0.4"/>\n'
         write(f"logo/_{s}", 150, 40, body)
 
 

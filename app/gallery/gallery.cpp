@@ -107,12 +107,19 @@ void comboBoxes() {
   box->move(20, 20);
   box->adjustSize();
   save(grabShaped(back), "combobox");
-  // The popup list as it opens below the box.
-  box->view()->setParent(back);
-  box->view()->setGeometry(20, 52, box->width(), 8 * 20 + 4);
-  box->view()->setCurrentIndex(box->model()->index(2, 0));
-  box->view()->show();
-  save(grabShaped(back), "combobox_open");
+  // The popup list is a window of its own; paint it where it opens, below the box.
+  back->show();
+  box->setCurrentIndex(2);
+  box->showPopup();
+  QWidget* popup = box->view()->window();
+  QImage image = back->grab().toImage();
+  {
+    QPainter painter(&image);
+    painter.drawPixmap(back->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+  }
+  box->hidePopup();
+  back->hide();
+  save(image, "combobox_open");
   delete back;
 }
 
@@ -136,7 +143,10 @@ void contactSheet() {
   QDirIterator it(":/", QStringList() << "*", QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString name = it.next();
-    if (!name.startsWith(":/translation") && !name.startsWith(":/qt-project.org")) names << name;
+    if (!name.startsWith(":/translation") && !name.startsWith(":/qt-project.org") &&
+        !name.startsWith(":/qpdf")) {
+      names << name;
+    }
   }
   names.sort();
   const int cell = 140, columns = 8;

@@ -186,6 +186,7 @@ void ErrorProfile::setupUi() {
   messageLabel_ = new QLabel(this);
   messageLabel_->setObjectName("message");
   messageLabel_->setProperty("smallLabel", true);
+  messageLabel_->setMinimumWidth(250);  // short notices stay on one line
   exitButton_ = dialogButton(QObject::tr("Exit"), "exitButton", this);
   connect(exitButton_, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QTextStream>
+#include <QTranslator>
 #include <QWidget>
 
 #include "app/bypass_button.h"
@@ -137,6 +138,23 @@ void dialogs() {
   save(grabShaped(&error), "dialog_error");
 }
 
+// The dialogs in languages whose texts run longest, to check that they fit.
+void translatedDialogs() {
+  for (const char* language : {"German", "Russian", "French"}) {
+    QTranslator translator;
+    if (!translator.load(QString(":/translation/") + language)) continue;
+    QCoreApplication::installTranslator(&translator);
+    QWidget parent;
+    parent.setStyleSheet(style::windowStyleSheet());
+    RemoveProfile remove(&parent);
+    save(grabShaped(&remove), QString("dialog_remove_profile_%1").arg(language));
+    ErrorProfile error(&parent);
+    error.setErrorText(QObject::tr("Preset EQ's cannot be erased."));
+    save(grabShaped(&error), QString("dialog_error_%1").arg(language));
+    QCoreApplication::removeTranslator(&translator);
+  }
+}
+
 // Every resource picture on one sheet, on the window's dark ground.
 void contactSheet() {
   QStringList names;
@@ -225,6 +243,7 @@ int main(int argc, char** argv) {
   sliders();
   comboBoxes();
   dialogs();
+  translatedDialogs();
   contactSheet();
   windowPreview();
   QTextStream(stdout) << "wrote " << written << " pictures to " << outputDir << "\n";

@@ -1,0 +1,289 @@
+#include "driver/linux/pipewire_monitor.h"
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+#include <sys/epoll.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quillon {
+namespace {
+
+std::string dictValue(const spa_dict* dict, const char* key) {
+  const char* value = dict ? spa_dict_lookup(dict, key) : nullptr;
+  return value ? value : "";
+}
+
+uint16_t parseId(const std::string& text) {
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  return (end && *end == '\0' && v <= 0xFFFF) ? static_cast<uint16_t>(v) : 0;
+}
+
+}  // namespace
+
+struct PipeWireMonitor::Impl {
+  struct Bound {
+    Impl* impl = nullptr;
+    uint32_t id = 0;
+    bool device = false;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    std::map<std::string, std::string> props;
+  };
+
+  EventLoop* eventLoop = nullptr;
+  pw_loop* loop = nullptr;
+  int loopFd = -1;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_registry* registry = nullptr;
+  spa_hook coreListener{};
+  spa_hook registryListener{};
+  pw_metadata* defaults = nullptr;
+  uint32_t defaultsId = 0;
+  std::map<uint32_t, std::unique_ptr<Bound>> nodes;
+  std::map<uint32_t, std::unique_ptr<Bound>> devices;
+  std::function<void()> onChange;
+  std::function<void()> onLost;
+  int pendingSync = -1;
+  bool synced = false;
+  bool lost = false;
+
+  void changed() {
+    if (onChange) eventLoop->post(onChange);
+  }
+
+  static void storeProps(Bound& bound, const spa_dict* props) {
+    if (!props) return;
+    const spa_dict_item* item;
+    spa_dict_for_each(item, props) bound.props[item->key] = item->value ? item->value : "";
+  }
+
+  static void onNodeInfo(void* data, const pw_node_info* info) {
+    auto* bound = static_cast<Bound*>(data);
+    if (info && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) {
+      storeProps(*bound, info->props);
+      bound->impl->changed();
+    }
+  }
+  static void onDeviceInfo(void* data, const pw_device_info* info) {
+    auto* bound = static_cast<Bound*>(data);
+    if (info && (info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS)) {
+      storeProps(*bound, info->props);
+      bound->impl->changed();
+    }
+  }
+
+  void bind(uint32_t id, const char* type, uint32_t version, bool device, const spa_dict* props) {
+    auto bound = std::make_unique<Bound>();
+    bound->impl = this;
+    bound->id = id;
+    bound->device = device;
+    storeProps(*bound, props);
+    bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, type, version, 0));
+    if (!bound->proxy) return;
+    if (device) {
+      static const pw_device_events kEvents = {PW_VERSION_DEVICE_EVENTS, onDeviceInfo, nullptr};
+      pw_device_add_listener(reinterpret_cast<pw_device*>(bound->proxy), &bound->listener,
+                             &kEvents, bound.get());
+      devices[id] = std::move(bound);
+    } else {
+      static const pw_node_events kEvents = {PW_VERSION_NODE_EVENTS, onNodeInfo, nullptr};
+      pw_node_add_listener(reinterpret_cast<pw_node*>(bound->proxy), &bound->listener, &kEvents,
+                           bound.get());
+      nodes[id] = std::move(bound);
+    }
+  }
+
+  static void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t version,
+                       const spa_dict* props) {
+    auto* self = static_cast<Impl*>(data);
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+      const std::string mediaClass = dictValue(props, PW_KEY_MEDIA_CLASS);
+      if (mediaClass.starts_with("Audio/Sink") || mediaClass.starts_with("Audio/Source")) {
+        self->bind(id, type, PW_VERSION_NODE, false, props);
+        self->changed();
+      }
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
+      self->bind(id, type, PW_VERSION_DEVICE, true, props);
+      self->changed();
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
+               dictValue(props, PW_KEY_METADATA_NAME) == "default" && !self->defaults) {
+      self->defaults = static_cast<pw_metadata*>(
+          pw_registry_bind(self->registry, id, type, PW_VERSION_METADATA, 0));
+      self->defaultsId = id;
+    }
+  }
+
+  static void destroyBound(Bound& bound) {
+    spa_hook_remove(&bound.listener);
+    pw_proxy_destroy(bound.proxy);
+  }
+
+  static void onGlobalRemove(void* data, uint32_t id) {
+    auto* self = static_cast<Impl*>(data);
+    for (auto* map : {&self->nodes, &self->devices}) {
+      auto it = map->find(id);
+      if (it == map->end()) continue;
+      destroyBound(*it->second);
+      map->erase(it);
+      self->changed();
+    }
+    if (self->defaults && id == self->defaultsId) {
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->defaults));
+      self->defaults = nullptr;
+    }
+  }
+
+  static void onCoreDone(void* data, uint32_t id, int seq) {
+    auto* self = static_cast<Impl*>(data);
+    if (id == PW_ID_CORE && seq == self->pendingSync) self->synced = true;
+  }
+
+  static void onCoreError(void* data, uint32_t id, int, int res, const char*) {
+    auto* self = static_cast<Impl*>(data);
+    if (id == PW_ID_CORE && res == -EPIPE && !self->lost) {
+      self->lost = true;
+      if (self->onLost) self->eventLoop->post(self->onLost);
+    }
+  }
+
+  void iterate() { pw_loop_iterate(loop, 0); }
+
+  void shutdown() {
+    for (auto* map : {&nodes, &devices}) {
+      for (auto& [id, bound] : *map) destroyBound(*bound);
+      map->clear();
+    }
+    if (defaults) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(defaults));
+    defaults = nullptr;
+    if (registry) {
+      spa_hook_remove(&registryListener);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+      registry = nullptr;
+    }
+    if (core) {
+      spa_hook_remove(&coreListener);
+      pw_core_disconnect(core);
+      core = nullptr;
+    }
+    if (context) pw_context_destroy(context);
+    context = nullptr;
+    if (loop) {
+      if (eventLoop && loopFd >= 0) eventLoop->remove(loopFd);
+      pw_loop_leave(loop);
+      pw_loop_destroy(loop);
+      loop = nullptr;
+    }
+  }
+};
+
+PipeWireMonitor::PipeWireMonitor() : impl_(std::make_unique<Impl>()) { pw_init(nullptr, nullptr); }
+
+PipeWireMonitor::~PipeWireMonitor() {
+  impl_->shutdown();
+  pw_deinit();
+}
+
+bool PipeWireMonitor::connect(EventLoop& loop, std::function<void()> onChange,
+                              std::function<void()> onLost, std::string& error) {
+  Impl& d = *impl_;
+  d.eventLoop = &loop;
+  d.onChange = std::move(onChange);
+  d.onLost = std::move(onLost);
+  d.loop = pw_loop_new(nullptr);
+  if (!d.loop) {
+    error = "cannot create a PipeWire loop";
+    return false;
+  }
+  pw_loop_enter(d.loop);
+  d.context = pw_context_new(d.loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+  if (!d.context) {
+    error = "cannot create a PipeWire context";
+    return false;
+  }
+  d.core = pw_context_connect(
+      d.context, pw_properties_new(PW_KEY_APP_NAME, "sonavexd", nullptr), 0);
+  if (!d.core) {
+    error = std::string("no PipeWire server: ") + std::strerror(errno);
+    return false;
+  }
+  static const pw_core_events kCoreEvents = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.done = Impl::onCoreDone;
+    e.error = Impl::onCoreError;
+    return e;
+  }();
+  pw_core_add_listener(d.core, &d.coreListener, &kCoreEvents, &d);
+  d.registry = pw_core_get_registry(d.core, PW_VERSION_REGISTRY, 0);
+  static const pw_registry_events kRegistryEvents = {PW_VERSION_REGISTRY_EVENTS, Impl::onGlobal,
+                                                     Impl::onGlobalRemove};
+  pw_registry_add_listener(d.registry, &d.registryListener, &kRegistryEvents, &d);
+  d.loopFd = pw_loop_get_fd(d.loop);
+  loop.add(d.loopFd, EPOLLIN, [&d](uint32_t) { d.iterate(); });
+  return true;
+}
+
+bool PipeWireMonitor::sync() {
+  Impl& d = *impl_;
+  // Two rounds: the first announces the globals, the second their bound objects' info.
+  for (int round = 0; round < 2; ++round) {
+    d.synced = false;
+    d.pendingSync = pw_core_sync(d.core, PW_ID_CORE, 0);
+    while (!d.synced && !d.lost) {
+      if (pw_loop_iterate(d.loop, 5000) <= 0 && !d.synced) {
+        if (d.lost) break;
+      }
+    }
+    if (d.lost) return false;
+  }
+  return true;
+}
+
+pw_context* PipeWireMonitor::context() const { return impl_->context; }
+pw_core* PipeWireMonitor::core() const { return impl_->core; }
+
+std::vector<AudioNodeInfo> PipeWireMonitor::audioNodes() const {
+  std::vector<AudioNodeInfo> out;
+  for (const auto& [id, node] : impl_->nodes) {
+    auto prop = [&](const char* key) {
+      auto it = node->props.find(key);
+      return it == node->props.end() ? std::string() : it->second;
+    };
+    AudioNodeInfo info;
+    info.id = id;
+    info.name = prop(PW_KEY_NODE_NAME);
+    info.description = prop(PW_KEY_NODE_DESCRIPTION);
+    info.mediaClass = prop(PW_KEY_MEDIA_CLASS);
+    info.ours = !prop("quillon.headset").empty();
+    info.deviceId = static_cast<uint32_t>(std::strtoul(prop(PW_KEY_DEVICE_ID).c_str(), nullptr, 10));
+    info.bus = prop(PW_KEY_DEVICE_BUS);
+    info.vendorId = parseId(prop(PW_KEY_DEVICE_VENDOR_ID));
+    info.productId = parseId(prop(PW_KEY_DEVICE_PRODUCT_ID));
+    if (auto dev = impl_->devices.find(info.deviceId); info.deviceId && dev != impl_->devices.end()) {
+      auto dprop = [&](const char* key) {
+        auto it = dev->second->props.find(key);
+        return it == dev->second->props.end() ? std::string() : it->second;
+      };
+      if (info.bus.empty()) info.bus = dprop(PW_KEY_DEVICE_BUS);
+      if (!info.vendorId) info.vendorId = parseId(dprop(PW_KEY_DEVICE_VENDOR_ID));
+      if (!info.productId) info.productId = parseId(dprop(PW_KEY_DEVICE_PRODUCT_ID));
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+bool PipeWireMonitor::setDefaultSink(const std::string& nodeName) {
+  if (!impl_->defaults) return false;
+  const std::string value = "{ \"name\": \"" + nodeName + "\" }";
+  pw_metadata_set_property(impl_->defaults, 0, "default.configured.audio.sink", "Spa:String:JSON",
+                           value.c_str());
+  return true;
+}
+
+}  // namespace quillon

@@ -1,0 +1,62 @@
+// sonavexd's connection to PipeWire: the context and core driven from the daemon's loop, and
+// a live view of the audio sinks and sources with their devices' bus and USB ids.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/linux/event_loop.h"
+
+struct pw_core;
+struct pw_context;
+
+namespace quillon {
+
+struct AudioNodeInfo {
+  uint32_t id = 0;
+  std::string name;         // node.name
+  std::string description;  // node.description
+  std::string mediaClass;   // Audio/Sink, Audio/Source
+  uint32_t deviceId = 0;    // 0 when the node has no device
+  bool ours = false;        // one of sonavexd's own nodes
+  std::string bus;          // device.bus of the node or its device ("usb", "pci", ...)
+  uint16_t vendorId = 0;    // USB ids of the device, 0 when unknown
+  uint16_t productId = 0;
+};
+
+class PipeWireMonitor {
+ public:
+  PipeWireMonitor();
+  ~PipeWireMonitor();
+  PipeWireMonitor(const PipeWireMonitor&) = delete;
+  PipeWireMonitor& operator=(const PipeWireMonitor&) = delete;
+
+  // Connects to the PipeWire server and drives its loop from loop. onChange runs on the loop
+  // thread whenever the nodes or devices changed; onLost when the server went away.
+  bool connect(EventLoop& loop, std::function<void()> onChange, std::function<void()> onLost,
+               std::string& error);
+
+  // Waits (turning only PipeWire's loop) until the server has announced everything it had
+  // when we connected. Returns false when the server went away.
+  bool sync();
+
+  pw_context* context() const;
+  pw_core* core() const;
+
+  // Every known audio sink and source, with what its device tells.
+  std::vector<AudioNodeInfo> audioNodes() const;
+
+  // Makes nodeName the configured default sink. False without the default metadata.
+  bool setDefaultSink(const std::string& nodeName);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillon

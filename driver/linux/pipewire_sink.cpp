@@ -1,0 +1,307 @@
+#include "driver/linux/pipewire_sink.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "driver/linux/speaker_layout.h"
+
+namespace quillon {
+namespace {
+
+uint32_t spaPosition(const std::string& name) {
+  static const struct {
+    const char* name;
+    uint32_t position;
+  } kMap[] = {{"FL", SPA_AUDIO_CHANNEL_FL},   {"FR", SPA_AUDIO_CHANNEL_FR},
+              {"FC", SPA_AUDIO_CHANNEL_FC},   {"LFE", SPA_AUDIO_CHANNEL_LFE},
+              {"RL", SPA_AUDIO_CHANNEL_RL},   {"RR", SPA_AUDIO_CHANNEL_RR},
+              {"FLC", SPA_AUDIO_CHANNEL_FLC}, {"FRC", SPA_AUDIO_CHANNEL_FRC},
+              {"RC", SPA_AUDIO_CHANNEL_RC},   {"SL", SPA_AUDIO_CHANNEL_SL},
+              {"SR", SPA_AUDIO_CHANNEL_SR}};
+  for (const auto& entry : kMap) {
+    if (name == entry.name) return entry.position;
+  }
+  return SPA_AUDIO_CHANNEL_UNKNOWN;
+}
+
+uint32_t maskFromPositions(const uint32_t* positions, uint32_t channels) {
+  static const struct {
+    uint32_t position;
+    uint32_t bit;
+  } kMap[] = {{SPA_AUDIO_CHANNEL_FL, 0x1},    {SPA_AUDIO_CHANNEL_FR, 0x2},
+              {SPA_AUDIO_CHANNEL_FC, 0x4},    {SPA_AUDIO_CHANNEL_LFE, 0x8},
+              {SPA_AUDIO_CHANNEL_RL, 0x10},   {SPA_AUDIO_CHANNEL_RR, 0x20},
+              {SPA_AUDIO_CHANNEL_FLC, 0x40},  {SPA_AUDIO_CHANNEL_FRC, 0x80},
+              {SPA_AUDIO_CHANNEL_RC, 0x100},  {SPA_AUDIO_CHANNEL_SL, 0x200},
+              {SPA_AUDIO_CHANNEL_SR, 0x400}};
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < channels; ++i) {
+    for (const auto& entry : kMap) {
+      if (positions[i] == entry.position) mask |= entry.bit;
+    }
+  }
+  return mask;
+}
+
+const spa_pod* buildFormat(spa_pod_builder* b, uint32_t rate, uint32_t bits, uint32_t mask) {
+  spa_audio_info_raw info{};
+  info.format = bits == 16 ? SPA_AUDIO_FORMAT_S16_LE : SPA_AUDIO_FORMAT_S24_LE;
+  info.rate = rate;
+  const std::vector<std::string> names = speakerPositionNames(mask);
+  info.channels = static_cast<uint32_t>(names.size());
+  for (size_t i = 0; i < names.size(); ++i) info.position[i] = spaPosition(names[i]);
+  return spa_format_audio_raw_build(b, SPA_PARAM_EnumFormat, &info);
+}
+
+}  // namespace
+
+struct PipeWireSink::Impl {
+  Impl(PipeWireSink& o, pw_context* ctx, pw_core* c, HeadsetDevice& d, RenderPath& p,
+       SinkOptions opts)
+      : owner(o), context(ctx), core(c), device(d), path(p), options(std::move(opts)) {}
+
+  PipeWireSink& owner;
+  pw_context* context;
+  pw_core* core;
+  HeadsetDevice& device;
+  RenderPath& path;
+  SinkOptions options;
+  pw_stream* capture = nullptr;   // the virtual sink applications play into
+  pw_stream* playback = nullptr;  // into the headset's own sink
+  spa_hook captureListener{};
+  spa_hook playbackListener{};
+  uint32_t bits = 0;  // negotiated width of both streams
+  uint32_t mask = 0;  // negotiated channel mask of the sink
+  bool restoringVolume = false;
+
+  // --- real-time thread ---
+  static void onCaptureProcess(void* data) noexcept {
+    auto* self = static_cast<Impl*>(data);
+    pw_buffer* in = pw_stream_dequeue_buffer(self->capture);
+    if (!in) return;
+    pw_buffer* out = pw_stream_dequeue_buffer(self->playback);
+    spa_data& src = in->buffer->datas[0];
+    uint32_t inBytes = 0;
+    const uint8_t* inData = nullptr;
+    if (src.data && src.chunk) {
+      const uint32_t offset = std::min(src.chunk->offset, src.maxsize);
+      inBytes = std::min(src.chunk->size, src.maxsize - offset);
+      inData = static_cast<const uint8_t*>(src.data) + offset;
+    }
+    if (out) {
+      spa_data& dst = out->buffer->datas[0];
+      uint32_t written = 0;
+      if (dst.data && inData) {
+        written = self->path.process(inData, inBytes, static_cast<uint8_t*>(dst.data), dst.maxsize);
+      }
+      dst.chunk->offset = 0;
+      dst.chunk->stride = static_cast<int32_t>(self->path.deviceFrameBytes());
+      dst.chunk->size = written;
+      pw_stream_queue_buffer(self->playback, out);
+    } else {
+      self->owner.dropped_.fetch_add(1, std::memory_order_relaxed);
+      static uint8_t discard[1];
+      if (inData) self->path.process(inData, inBytes, discard, 0);
+    }
+    pw_stream_queue_buffer(self->capture, in);
+  }
+
+  static int applyFormatOnDataThread(spa_loop*, bool, uint32_t, const void* msg, size_t,
+                                     void* data) {
+    auto* self = static_cast<Impl*>(data);
+    uint32_t values[4];
+    std::memcpy(values, msg, sizeof values);
+    self->path.setFormat(values[0], values[1], values[2], values[3]);
+    return 0;
+  }
+
+  // --- loop thread ---
+  static void onCaptureParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    auto* self = static_cast<Impl*>(data);
+    if (id != SPA_PARAM_Format || !param) return;
+    spa_audio_info_raw info{};
+    if (spa_format_audio_raw_parse(param, &info) < 0) return;
+    const uint32_t bits = info.format == SPA_AUDIO_FORMAT_S16_LE ? 16 : 24;
+    const uint32_t mask = maskFromPositions(info.position, info.channels);
+    // The format changes between two cycles, on the thread that runs them.
+    const uint32_t values[4] = {info.rate, info.channels, mask, bits};
+    pw_data_loop_invoke(pw_context_get_data_loop(self->context), applyFormatOnDataThread, 0,
+                        values, sizeof values, true, self);
+    self->mask = mask;
+    if (bits != self->bits) {
+      self->bits = bits;
+      uint8_t buffer[1024];
+      spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+      const spa_pod* params[1] = {buildFormat(&b, info.rate, bits, 0x3)};
+      pw_stream_update_params(self->playback, params, 1);
+    }
+  }
+
+  static void onCaptureControlInfo(void* data, uint32_t id, const pw_stream_control* control) {
+    auto* self = static_cast<Impl*>(data);
+    if (id != SPA_PROP_channelVolumes || !control || control->n_values < 2) return;
+    self->device.setVolumeFromSink(control->values[0], control->values[1]);
+    self->keepConverterAtUnity(control->n_values);
+  }
+
+  // The sink's volume is applied by the processing frame; PipeWire's converter in front of
+  // the stream must not apply it again.
+  void keepConverterAtUnity(uint32_t channels) {
+    float ones[SPA_AUDIO_MAX_CHANNELS];
+    for (float& v : ones) v = 1.0f;
+    pw_stream_set_control(capture, SPA_PROP_softVolumes, channels, ones, 0);
+  }
+
+  // Shows the stored software volume as the sink's volume.
+  void publishVolume() {
+    const uint32_t channels = static_cast<uint32_t>(speakerPositionNames(device.speakerConfig()).size());
+    float values[SPA_AUDIO_MAX_CHANNELS];
+    const float left = device.volume.gains.left.load();
+    const float right = device.volume.gains.right.load();
+    for (uint32_t i = 0; i < channels; ++i) values[i] = i % 2 == 0 ? left : right;
+    pw_stream_set_control(capture, SPA_PROP_channelVolumes, channels, values, 0);
+    keepConverterAtUnity(channels);
+  }
+
+  static void onCaptureStateChanged(void* data, pw_stream_state, pw_stream_state state,
+                                    const char*) {
+    auto* self = static_cast<Impl*>(data);
+    if (state == PW_STREAM_STATE_PAUSED && !self->restoringVolume) {
+      self->restoringVolume = true;
+      self->publishVolume();
+    }
+  }
+
+  bool connectCapture(std::string& error) {
+    const uint32_t config = device.speakerConfig();
+    const HeadsetIdentity& id = device.identity();
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_CLASS,
+        "Audio/Sink", PW_KEY_NODE_NAME, id.virtualSinkName.c_str(), PW_KEY_NODE_DESCRIPTION,
+        options.description.c_str(), PW_KEY_NODE_GROUP, ("quillon." + id.instanceName).c_str(),
+        "node.link-group", ("quillon." + id.instanceName).c_str(), PW_KEY_NODE_VIRTUAL, "true",
+        "quillon.headset", id.instanceName.c_str(), "audio.position",
+        speakerPositionList(config).c_str(), nullptr);
+    pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", options.rate);
+    capture = pw_stream_new(core, options.description.c_str(), props);
+    if (!capture) {
+      error = "cannot create the virtual sink stream";
+      return false;
+    }
+    static const pw_stream_events kEvents = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.state_changed = onCaptureStateChanged;
+      e.control_info = onCaptureControlInfo;
+      e.param_changed = onCaptureParamChanged;
+      e.process = onCaptureProcess;
+      return e;
+    }();
+    pw_stream_add_listener(capture, &captureListener, &kEvents, this);
+    uint8_t buffer[2048];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const uint32_t other = options.preferredBits == 16 ? 24 : 16;
+    const spa_pod* params[2] = {buildFormat(&b, options.rate, options.preferredBits, config),
+                                buildFormat(&b, options.rate, other, config)};
+    const int res = pw_stream_connect(
+        capture, PW_DIRECTION_INPUT, PW_ID_ANY,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+        params, 2);
+    if (res < 0) {
+      error = std::string("cannot connect the virtual sink: ") + spa_strerror(res);
+      return false;
+    }
+    return true;
+  }
+
+  bool connectPlayback(std::string& error) {
+    const HeadsetIdentity& id = device.identity();
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
+        "Game", PW_KEY_NODE_NAME, (id.virtualSinkName + ".output").c_str(),
+        PW_KEY_NODE_DESCRIPTION, (options.description + " output").c_str(), PW_KEY_NODE_GROUP,
+        ("quillon." + id.instanceName).c_str(), "node.link-group",
+        ("quillon." + id.instanceName).c_str(), PW_KEY_TARGET_OBJECT, id.sinkName.c_str(),
+        PW_KEY_NODE_DONT_RECONNECT, "true", PW_KEY_NODE_PASSIVE, "true", "quillon.headset",
+        id.instanceName.c_str(), nullptr);
+    pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", options.rate);
+    playback = pw_stream_new(core, (options.description + " output").c_str(), props);
+    if (!playback) {
+      error = "cannot create the headset output stream";
+      return false;
+    }
+    static const pw_stream_events kEvents = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      return e;
+    }();
+    pw_stream_add_listener(playback, &playbackListener, &kEvents, this);
+    uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    bits = options.preferredBits;
+    const spa_pod* params[1] = {buildFormat(&b, options.rate, bits, 0x3)};
+    const int res = pw_stream_connect(
+        playback, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT),
+        params, 1);
+    if (res < 0) {
+      error = std::string("cannot connect to the headset: ") + spa_strerror(res);
+      return false;
+    }
+    return true;
+  }
+
+  void renegotiate() {
+    if (!capture) return;
+    const uint32_t config = device.speakerConfig();
+    uint8_t buffer[2048];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const uint32_t other = options.preferredBits == 16 ? 24 : 16;
+    const spa_pod* params[2] = {buildFormat(&b, options.rate, options.preferredBits, config),
+                                buildFormat(&b, options.rate, other, config)};
+    spa_dict_item item = SPA_DICT_ITEM_INIT("audio.position", speakerPositionList(config).c_str());
+    spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_stream_update_properties(capture, &dict);
+    pw_stream_update_params(capture, params, 2);
+  }
+
+  void destroy() {
+    if (playback) {
+      spa_hook_remove(&playbackListener);
+      pw_stream_destroy(playback);
+      playback = nullptr;
+    }
+    if (capture) {
+      spa_hook_remove(&captureListener);
+      pw_stream_destroy(capture);
+      capture = nullptr;
+    }
+  }
+};
+
+PipeWireSink::PipeWireSink(pw_context* context, pw_core* core, HeadsetDevice& device,
+                           RenderPath& path, SinkOptions options)
+    : impl_(std::make_unique<Impl>(*this, context, core, device, path, std::move(options))) {}
+
+PipeWireSink::~PipeWireSink() { impl_->destroy(); }
+
+bool PipeWireSink::start(std::string& error) {
+  return impl_->connectPlayback(error) && impl_->connectCapture(error);
+}
+
+void PipeWireSink::speakerConfigChanged() { impl_->renegotiate(); }
+
+uint32_t PipeWireSink::nodeId() const {
+  return impl_->capture ? pw_stream_get_node_id(impl_->capture) : SPA_ID_INVALID;
+}
+
+}  // namespace quillon

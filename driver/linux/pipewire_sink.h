@@ -1,0 +1,50 @@
+// A headset's virtual 7.1 sink on PipeWire: a sink node (media.class Audio/Sink) whose
+// buffers go through the headset's render path in PipeWire's real-time callback and whose
+// stereo result is played to the headset's own sink by a second stream in the same group.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "driver/linux/render_path.h"
+
+struct pw_core;
+struct pw_context;
+
+namespace quillon {
+
+struct SinkOptions {
+  uint32_t rate = 48000;
+  uint32_t preferredBits = 24;  // 16 or 24; the other width is offered second
+  std::string description = "Quillon Gaming Headset 7.1";
+};
+
+class PipeWireSink {
+ public:
+  // Loop thread. The sink starts with the device's speaker configuration.
+  PipeWireSink(pw_context* context, pw_core* core, HeadsetDevice& device, RenderPath& path,
+               SinkOptions options);
+  ~PipeWireSink();
+  PipeWireSink(const PipeWireSink&) = delete;
+  PipeWireSink& operator=(const PipeWireSink&) = delete;
+
+  bool start(std::string& error);
+
+  // Renegotiates the sink with the device's current speaker configuration.
+  void speakerConfigChanged();
+
+  // The node id of the virtual sink once PipeWire has given it one, else 0xFFFFFFFF.
+  uint32_t nodeId() const;
+  // Cycles in which no buffer was free to play into.
+  uint64_t droppedCycles() const { return dropped_.load(std::memory_order_relaxed); }
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::atomic<uint64_t> dropped_{0};
+};
+
+}  // namespace quillon

@@ -353,6 +353,9 @@ TEST_F(Wired, SenderNeverHearsItsOwnChange) {
   EXPECT_EQ(both[0].payload, (std::vector<uint8_t>{5, 0, 0, 0, 4, 0, 0, 0}));
   EXPECT_EQ(both[1].code, EQBandsChanged);
   EXPECT_EQ(both[1].size, 40u);
+  uint32_t secondCode;
+  std::memcpy(&secondCode, second->buffer().data() + 24, 4);
+  EXPECT_EQ(secondCode, EQBandsChanged) << "the second record starts at byte 24";
   ra->cancel(queue);
 }
 

@@ -33,7 +33,10 @@ void SmallDialog::addTitle(const QString& title) {
 }
 
 void SmallDialog::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
+  if (event->button() != Qt::LeftButton) {
+    QDialog::mousePressEvent(event);
+    return;
+  }
   if (childAt(event->position().toPoint()) == nullptr) {
     dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
     dragging_ = true;
@@ -44,7 +47,10 @@ void SmallDialog::mousePressEvent(QMouseEvent* event) {
 void SmallDialog::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
 
 void SmallDialog::mouseMoveEvent(QMouseEvent* event) {
-  if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+  if (!dragging_ || !(event->buttons() & Qt::LeftButton)) {
+    QDialog::mouseMoveEvent(event);
+    return;
+  }
   move(event->globalPosition().toPoint() - dragOffset_);
   event->accept();
 }

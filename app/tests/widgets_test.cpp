@@ -295,16 +295,22 @@ class WidgetsTest : public QObject {
 
   void dialogDrag_data() {
     QTest::addColumn<QString>("pressOn");  // object name of the child pressed, empty: background
+    QTest::addColumn<Qt::MouseButton>("pressed");
     QTest::addColumn<Qt::MouseButtons>("held");
     QTest::addColumn<bool>("moves");
-    QTest::newRow("background") << "" << Qt::MouseButtons(Qt::LeftButton) << true;
-    QTest::newRow("button") << "saveButton" << Qt::MouseButtons(Qt::LeftButton) << false;
-    QTest::newRow("name field") << "nameField" << Qt::MouseButtons(Qt::LeftButton) << false;
-    QTest::newRow("move without the left button") << "" << Qt::MouseButtons() << false;
-    QTest::newRow("right button held") << "" << Qt::MouseButtons(Qt::RightButton) << false;
+    const Qt::MouseButtons left(Qt::LeftButton);
+    QTest::newRow("background") << "" << Qt::LeftButton << left << true;
+    QTest::newRow("button") << "saveButton" << Qt::LeftButton << left << false;
+    QTest::newRow("name field") << "nameField" << Qt::LeftButton << left << false;
+    QTest::newRow("move without the left button") << "" << Qt::LeftButton << Qt::MouseButtons()
+                                                  << false;
+    QTest::newRow("right button held") << "" << Qt::LeftButton
+                                       << Qt::MouseButtons(Qt::RightButton) << false;
+    QTest::newRow("right-button press") << "" << Qt::RightButton << left << false;
   }
   void dialogDrag() {
     QFETCH(QString, pressOn);
+    QFETCH(Qt::MouseButton, pressed);
     QFETCH(Qt::MouseButtons, held);
     QFETCH(bool, moves);
     AddProfile dialog;
@@ -317,7 +323,7 @@ class WidgetsTest : public QObject {
       press = child->mapTo(&dialog, child->rect().center());
     }
     QVERIFY(pressOn.isEmpty() == (dialog.childAt(press) == nullptr));
-    send(&dialog, mouse(QEvent::MouseButtonPress, &dialog, press, Qt::LeftButton, Qt::LeftButton));
+    send(&dialog, mouse(QEvent::MouseButtonPress, &dialog, press, pressed, pressed));
     send(&dialog, mouse(QEvent::MouseMove, &dialog, press + QPoint(30, 20), Qt::NoButton, held));
     QCOMPARE(dialog.pos(), moves ? start + QPoint(30, 20) : start);
     // After the release, moves no longer drag.

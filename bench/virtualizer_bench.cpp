@@ -16,7 +16,7 @@ void renderBlocks(benchmark::State& state, uint32_t rate, uint32_t step, uint32_
   v.setup(rate, channels);
   std::mt19937 gen(1);
   std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
-  std::vector<float> in(size_t(step) * kFrames * 4);
+  std::vector<float> in(size_t(step) * kFrames * 2);
   for (float& x : in) x = dist(gen);
   std::vector<float> out(2 * kFrames);
   size_t block = 0;
@@ -25,7 +25,7 @@ void renderBlocks(benchmark::State& state, uint32_t rate, uint32_t step, uint32_
              2.0f, 2.0f);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
-    block = (block + 1) % 4;
+    block = (block + 1) % 2;
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
   state.counters["x_realtime"] = benchmark::Counter(

@@ -18,6 +18,7 @@ using virtualizer::RateTable;
 
 using V4 = float __attribute__((vector_size(16)));
 using V8 = float __attribute__((vector_size(32)));
+using V16 = float __attribute__((vector_size(64)));
 
 // Feed weights: feed1 from FR and RS, feed2 from FL and LS, feed3 from SL and C, feed4 from
 // SR and C.
@@ -93,8 +94,9 @@ struct ChunkWork {
   float* earIn[kEarFilterCount];
   float* earSum[2];
   const RateTable* table;
-  float* left;
-  float* right;
+  float* output;  // interleaved L R
+  float gainLeft;
+  float gainRight;
 };
 
 template <class V>
@@ -107,6 +109,32 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline void storeV(float* p, V v) {
   std::memcpy(p, &v, sizeof v);
+}
+
+// Writes `count` frames of left and right interleaved.
+template <class V>
+[[gnu::always_inline]] inline void storeInterleaved(float* out, V left, V right,
+                                                    uint32_t count) {
+  constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
+  if (count == kLanes) {
+    if constexpr (kLanes == 4) {
+      storeV(out, __builtin_shufflevector(left, right, 0, 4, 1, 5));
+      storeV(out + 4, __builtin_shufflevector(left, right, 2, 6, 3, 7));
+    } else if constexpr (kLanes == 8) {
+      storeV(out, __builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11));
+      storeV(out + 8, __builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15));
+    } else {
+      storeV(out, __builtin_shufflevector(left, right, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                          21, 6, 22, 7, 23));
+      storeV(out + 16, __builtin_shufflevector(left, right, 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                               28, 13, 29, 14, 30, 15, 31));
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    out[2 * i] = left[i];
+    out[2 * i + 1] = right[i];
+  }
 }
 
 // One chunk in vectors of V frames. Per vector of frames: the feeds through their
@@ -223,8 +251,8 @@ template <class V>
             tap3(tl[2], w.primed[SL] + i) + tap3(tl[3], w.primed[LS] + i);
     right += tap3(tr[0], w.primed[C] + i) + tap3(tr[1], w.primed[FR] + i) +
              tap3(tr[2], w.primed[SR] + i) + tap3(tr[3], w.primed[RS] + i);
-    storeV(w.left + i, saturate(left));
-    storeV(w.right + i, saturate(right));
+    storeInterleaved(w.output + 2 * i, saturate(left) * w.gainLeft,
+                     saturate(right) * w.gainRight, end - i);
   }
 
   storeV(w.highPass[0], x1);
@@ -235,17 +263,27 @@ template <class V>
 
 void chunkNarrow(const ChunkWork& w, uint32_t n) { chunkStage<V4>(w, n); }
 
-// Same arithmetic in eight lanes; no fused multiply-add, so the results are identical.
+// The same arithmetic in eight and sixteen lanes; no fused multiply-add, so the results
+// are identical.
 [[gnu::target("avx2")]] void chunkWide(const ChunkWork& w, uint32_t n) { chunkStage<V8>(w, n); }
+[[gnu::target("avx512f")]] void chunkWidest(const ChunkWork& w, uint32_t n) {
+  chunkStage<V16>(w, n);
+}
 
 }  // namespace
 
-bool Virtualizer::hasWideVectors() noexcept {
+uint32_t Virtualizer::widestVectors() noexcept {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  if (__builtin_cpu_supports("avx512f")) return 16;
+  if (__builtin_cpu_supports("avx2")) return 8;
+  return 4;
 }
 
-Virtualizer::Virtualizer() noexcept : table_(findTable(0)), wide_(hasWideVectors()) {
+void Virtualizer::setVectorLanes(uint32_t lanes) noexcept {
+  lanes_ = std::min(widestVectors(), lanes >= 16 ? 16u : lanes >= 8 ? 8u : 4u);
+}
+
+Virtualizer::Virtualizer() noexcept : table_(findTable(0)), lanes_(widestVectors()) {
   configure();
 }
 
@@ -382,18 +420,13 @@ void Virtualizer::renderChunk(uint32_t offset, uint32_t n, float* output, float 
   w.earSum[0] = earSum_[0] + kShortHistory;
   w.earSum[1] = earSum_[1] + kShortHistory;
   w.table = table_;
-  w.left = earOut_[0];
-  w.right = earOut_[1];
-  if (wide_) {
-    chunkWide(w, n);
-  } else {
-    chunkNarrow(w, n);
-  }
-
-  float* out = output + 2 * size_t(offset);
-  for (uint32_t i = 0; i < n; ++i) {
-    out[2 * i] = earOut_[0][i] * gainLeft;
-    out[2 * i + 1] = earOut_[1][i] * gainRight;
+  w.output = output + 2 * size_t(offset);
+  w.gainLeft = gainLeft;
+  w.gainRight = gainRight;
+  switch (lanes_) {
+    case 16: chunkWidest(w, n); break;
+    case 8: chunkWide(w, n); break;
+    default: chunkNarrow(w, n); break;
   }
 
   // Keep the newest values as the next chunk's history.

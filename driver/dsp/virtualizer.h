@@ -37,9 +37,11 @@ class Virtualizer {
   void render(const float* input, float* output, uint32_t frames, uint32_t step,
               uint32_t channels, uint32_t mask, float gainLeft, float gainRight) noexcept;
 
-  // Picks the vector width of the ear stage when the processor has both (the results are
-  // identical); for tests and benchmarks.
-  void setWideVectors(bool on) noexcept { wide_ = on && hasWideVectors(); }
+  // Limits the vector width (4, 8 or 16 frames) to at most `lanes`, within what the
+  // processor has; the widest is the default. The results are identical; for tests and
+  // benchmarks.
+  void setVectorLanes(uint32_t lanes) noexcept;
+  uint32_t vectorLanes() const { return lanes_; }
 
   uint32_t activeRate() const { return activeRate_; }
   uint32_t activeChannels() const { return activeChannels_; }
@@ -53,7 +55,7 @@ class Virtualizer {
   static constexpr uint32_t kEarHistory = 44;  // >= longest ear filter - 1, keeps alignment
   static constexpr uint32_t kShortHistory = 4;  // >= 2 previous values, keeps alignment
 
-  static bool hasWideVectors() noexcept;
+  static uint32_t widestVectors() noexcept;
   void configure() noexcept;
   void mapInputs(const float* input, uint32_t frames, uint32_t step, uint32_t channels,
                  uint32_t mask) noexcept;
@@ -70,7 +72,7 @@ class Virtualizer {
   uint32_t position_ = 0;
   uint32_t lineStart_[virtualizer::kLineCount] = {};  // region offsets behind position
   uint32_t chunkLimit_ = kChunk;
-  bool wide_ = false;  // the processor has eight-lane vectors
+  uint32_t lanes_ = 4;  // frames per vector
 
   // Circular memory of the reverberation lines.
   alignas(64) std::array<float, virtualizer::kMaxMemoryLength + 4> memory_{};  // + vector overrun
@@ -84,10 +86,9 @@ class Virtualizer {
   alignas(64) float earSum_[2][kShortHistory + kChunk] = {};
 
   // Per call: named inputs of the block, line outputs and line inputs of the chunk.
-  alignas(64) float named_[kInputCount][kMaxFrames + 12] = {};
+  alignas(64) float named_[kInputCount][kMaxFrames + 16] = {};
   alignas(64) float lineOut_[virtualizer::kLineCount][kChunk] = {};
   alignas(64) float lineIn_[kChunk][virtualizer::kLineCount] = {};
-  alignas(64) float earOut_[2][kChunk] = {};
 };
 
 }  // namespace quillon

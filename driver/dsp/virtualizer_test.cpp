@@ -292,10 +292,13 @@ TEST(VirtualizerTest, OutputIsIndependentOfCallSizes) {
     v.setup(44100, 7);
     EXPECT_EQ(renderInCalls(v, in, 8, 7, 0x63F, calls), expected) << calls.size();
   }
-  Virtualizer narrow;
-  narrow.setup(44100, 7);
-  narrow.setWideVectors(false);
-  EXPECT_EQ(renderInCalls(narrow, in, 8, 7, 0x63F, {480}), expected) << "narrow vectors";
+  for (uint32_t lanes : {4u, 8u}) {
+    Virtualizer narrow;
+    narrow.setup(44100, 7);
+    narrow.setVectorLanes(lanes);
+    EXPECT_LE(narrow.vectorLanes(), lanes);
+    EXPECT_EQ(renderInCalls(narrow, in, 8, 7, 0x63F, {480}), expected) << lanes << " lanes";
+  }
   Virtualizer inPlace;
   inPlace.setup(44100, 7);
   std::vector<float> got;

@@ -75,7 +75,8 @@ class RenderTest : public ::testing::Test {
   }
 
   size_t entries() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
   }
 
   fs::path dir;
@@ -92,20 +93,33 @@ TEST_F(RenderTest, BadInputsLeaveNoOutput) {
   };
   const Row rows[] = {
       {"missing file", (dir / "absent.wav").string(), {}, "cannot read"},
-      {"8-bit", writeWav("u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 100, tone), {},
+      {"8-bit",
+       writeWav("u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 100, tone),
+       {},
        "16- and 24-bit"},
-      {"32-bit", writeWav("s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 100, tone), {},
+      {"32-bit",
+       writeWav("s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 100, tone),
+       {},
        "16- and 24-bit"},
-      {"float", writeWav("f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 100, tone), {},
+      {"float",
+       writeWav("f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 100, tone),
+       {},
        "16- and 24-bit"},
-      {"ten channels", writeWav("ten.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10, 100, tone), {},
+      {"ten channels",
+       writeWav("ten.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10, 100, tone),
+       {},
        "1 to 8"},
       {"mask against channels",
        writeWav("stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 100, tone),
-       {"--mask", "0x3F"}, "names 6 positions"},
+       {"--mask", "0x3F"},
+       "names 6 positions"},
       {"three channels, no mask",
-       writeWav("three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 100, tone), {}, "--mask"},
-      {"not a WAV file", writeWav("x.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 100, tone), {},
+       writeWav("three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 100, tone),
+       {},
+       "--mask"},
+      {"not a WAV file",
+       writeWav("x.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 100, tone),
+       {},
        "not a WAV"},
   };
   for (const Row& row : rows) {
@@ -130,9 +144,29 @@ TEST_F(RenderTest, CommandLine) {
   };
   const Row rows[] = {
       {{"in.wav", "out.wav"}, ""},
-      {{"--eq", "1,2,3,4,5,6,7,8,9,-12", "--surround", "on", "--volume-db", "-20", "--mask",
-        "0x63F", "--block", "7", "--seed", "9", "--pl2", "on", "--pl2-auto", "off",
-        "--pl2-settings", "2,1,7,0,1,0,1", "--switch-surround-at", "1.5", "--json", "a", "b"},
+      {{"--eq",
+        "1,2,3,4,5,6,7,8,9,-12",
+        "--surround",
+        "on",
+        "--volume-db",
+        "-20",
+        "--mask",
+        "0x63F",
+        "--block",
+        "7",
+        "--seed",
+        "9",
+        "--pl2",
+        "on",
+        "--pl2-auto",
+        "off",
+        "--pl2-settings",
+        "2,1,7,0,1,0,1",
+        "--switch-surround-at",
+        "1.5",
+        "--json",
+        "a",
+        "b"},
        ""},
       {{"in.wav"}, "expected INPUT.wav and OUTPUT.wav"},
       {{"--eq", "1,2,3", "a", "b"}, "--eq takes"},
@@ -246,6 +280,39 @@ TEST_F(RenderTest, SurroundSwitchesAtTheGivenTime) {
   EXPECT_TRUE(std::equal(a.begin(), a.begin() + header + 4800 * 4, b.begin()));
   EXPECT_FALSE(std::equal(a.begin() + header + 4800 * 4, a.begin() + header + 4801 * 4 + 400,
                           b.begin() + header + 4800 * 4));
+}
+
+TEST_F(RenderTest, DecoderOptions) {
+  const std::string stereo =
+      writeWav("stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 9600, tone);
+  // A 5.1 file that carries sound on its fronts only.
+  const std::string fronts = writeWav("fronts.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 9600,
+                                      [](int i, int c) { return c < 2 ? tone(i, c) : 0.0; });
+  const auto render = [&](const std::string& in, std::vector<std::string> args) {
+    const std::string out = (dir / "out.wav").string();
+    args.push_back(in);
+    args.push_back(out);
+    const Captured c = runRender(args);
+    EXPECT_EQ(c.status, 0) << c.err;
+    return readBytes(out);
+  };
+  const auto virtualized = render(stereo, {"--surround", "on"});
+  const auto decoded = render(stereo, {"--surround", "on", "--pl2", "on"});
+  EXPECT_NE(decoded, virtualized);
+  // Mode 3 leaves the decoder unconfigured; without surround the decoder is not used.
+  EXPECT_EQ(render(stereo, {"--surround", "on", "--pl2", "on", "--pl2-settings", "3,0,7,0,1,0,0"}),
+            virtualized);
+  EXPECT_EQ(render(stereo, {"--pl2", "on"}), render(stereo, {}));
+  // Each mode decodes differently.
+  EXPECT_NE(render(stereo, {"--surround", "on", "--pl2", "on", "--pl2-settings", "0,0,7,0,1,0,0"}),
+            decoded);
+
+  // The fronts-only 5.1 file decodes its fronts with --pl2-auto, its silent surround pair
+  // without.
+  const auto automatic = render(fronts, {"--surround", "on", "--pl2", "on", "--pl2-auto", "on"});
+  const auto manual = render(fronts, {"--surround", "on", "--pl2", "on", "--pl2-auto", "off"});
+  EXPECT_NE(automatic, manual);
+  EXPECT_NE(manual, render(fronts, {"--surround", "on"}));
 }
 
 }  // namespace

@@ -232,6 +232,7 @@ template <class V>
       const float* x = w.earIn[f] + i;
       V a0 = {};
       V a1 = {};
+#pragma GCC unroll 4
       for (uint32_t k = 0; k < count; k += 2) {
         a0 += taps[k] * loadV<V>(x - k);
         a1 += taps[k + 1] * loadV<V>(x - k - 1);
@@ -268,6 +269,69 @@ void chunkNarrow(const ChunkWork& w, uint32_t n) { chunkStage<V4>(w, n); }
 [[gnu::target("avx2")]] void chunkWide(const ChunkWork& w, uint32_t n) { chunkStage<V8>(w, n); }
 [[gnu::target("avx512f")]] void chunkWidest(const ChunkWork& w, uint32_t n) {
   chunkStage<V16>(w, n);
+}
+
+// Eight-channel frames, eight at a time: a transpose turns eight frames into eight channel
+// vectors, from which the named inputs are formed as the scalar mapping forms them.
+// `frames` is a multiple of eight.
+[[gnu::target("avx2")]] void mapEightChannels(const float* input, uint32_t frames,
+                                               const Source* named, float* const* outs) {
+  // FL, FR, C, LS, RS, SL, SR of the 7.1 layouts, formed without looking at each source.
+  static constexpr Source kSevenOne[7] = {{0, 3}, {1, 3}, {2}, {4, -1, 0.75f},
+                                          {5, -1, 0.75f}, {6}, {7}};
+  bool sevenOne = true;
+  for (int name = 0; name < 7; ++name) {
+    sevenOne = sevenOne && named[name].channel == kSevenOne[name].channel &&
+               named[name].lfe == kSevenOne[name].lfe &&
+               named[name].scale == kSevenOne[name].scale;
+  }
+  for (uint32_t i = 0; i < frames; i += 8) {
+    V8 r[8];
+    for (int j = 0; j < 8; ++j) r[j] = loadV<V8>(input + size_t(i + j) * 8);
+    V8 t[8];
+    for (int j = 0; j < 4; ++j) {
+      t[2 * j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      t[2 * j + 1] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    V8 u[8];
+    for (int h = 0; h < 2; ++h) {
+      const V8* q = t + 4 * h;
+      u[4 * h + 0] = __builtin_shufflevector(q[0], q[2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[4 * h + 1] = __builtin_shufflevector(q[0], q[2], 2, 3, 10, 11, 6, 7, 14, 15);
+      u[4 * h + 2] = __builtin_shufflevector(q[1], q[3], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[4 * h + 3] = __builtin_shufflevector(q[1], q[3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    V8 channel[8];
+    for (int c = 0; c < 4; ++c) {
+      channel[c] = __builtin_shufflevector(u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      channel[c + 4] = __builtin_shufflevector(u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+    if (sevenOne) {
+      const V8 lfe = channel[3];
+      storeV(outs[0] + i, channel[0] + lfe - channel[0] * lfe);
+      storeV(outs[1] + i, channel[1] + lfe - channel[1] * lfe);
+      storeV(outs[2] + i, channel[2]);
+      storeV(outs[3] + i, 0.75f * channel[4]);
+      storeV(outs[4] + i, 0.75f * channel[5]);
+      storeV(outs[5] + i, channel[6]);
+      storeV(outs[6] + i, channel[7]);
+      continue;
+    }
+    for (int name = 0; name < 7; ++name) {
+      const Source& s = named[name];
+      V8 x = {};
+      if (s.channel >= 0) {
+        x = channel[s.channel];
+        if (s.lfe >= 0) {
+          const V8 l = channel[s.lfe];
+          x = x + l - x * l;
+        } else if (s.scale != 1.0f) {
+          x = s.scale * x;
+        }
+      }
+      storeV(outs[name] + i, x);
+    }
+  }
 }
 
 }  // namespace
@@ -378,26 +442,38 @@ void Virtualizer::mapInputs(const float* input, uint32_t frames, uint32_t step,
     if (count == 6) named[kRS] = named[kLS];
   }
 
+  for (Source& s : named) {
+    if (s.channel < 0 || uint32_t(s.channel) >= step || (s.lfe >= 0 && uint32_t(s.lfe) >= step)) {
+      s = Source{};
+    }
+  }
+  float* outs[kInputCount];
+  for (int name = 0; name < kInputCount; ++name) outs[name] = named_[name];
+  uint32_t first = 0;
+  if (step == 8 && lanes_ >= 8) {
+    first = frames & ~7u;
+    mapEightChannels(input, first, named, outs);
+  }
+
   for (int name = 0; name < kInputCount; ++name) {
     const Source& s = named[name];
-    float* out = named_[name];
-    if (s.channel < 0 || uint32_t(s.channel) >= step ||
-        (s.lfe >= 0 && uint32_t(s.lfe) >= step)) {
-      std::fill_n(out, frames, 0.0f);
+    float* out = outs[name];
+    if (s.channel < 0) {
+      std::fill(out + first, out + frames, 0.0f);
       continue;
     }
     const float* in = input + s.channel;
     if (s.lfe >= 0) {
       const float* lfe = input + s.lfe;
-      for (uint32_t i = 0; i < frames; ++i) {
+      for (uint32_t i = first; i < frames; ++i) {
         const float x = in[size_t(i) * step];
         const float l = lfe[size_t(i) * step];
         out[i] = x + l - x * l;
       }
     } else if (s.scale != 1.0f) {
-      for (uint32_t i = 0; i < frames; ++i) out[i] = s.scale * in[size_t(i) * step];
+      for (uint32_t i = first; i < frames; ++i) out[i] = s.scale * in[size_t(i) * step];
     } else {
-      for (uint32_t i = 0; i < frames; ++i) out[i] = in[size_t(i) * step];
+      for (uint32_t i = first; i < frames; ++i) out[i] = in[size_t(i) * step];
     }
   }
 }
@@ -435,18 +511,28 @@ void Virtualizer::renderChunk(uint32_t offset, uint32_t n, float* output, float 
   for (auto& row : earSum_) std::memmove(row, row + n, kShortHistory * sizeof(float));
 
   // Feed the lines: frame i's values go to the start of each region at that frame's
-  // position.
+  // position. All four regions are written in one pass, split where one of them wraps.
   const uint32_t length = memoryLength_;
+  uint32_t index[kLineCount];
   for (int k = 0; k < kLineCount; ++k) {
-    uint32_t index = (position_ + 1 + length - lineStart_[k]) % length;
-    uint32_t i = 0;
-    while (i < n) {
-      const uint32_t run = std::min(n - i, length - index);
-      float* m = &memory_[index];
-      for (uint32_t r = 0; r < run; ++r) m[r] = lineIn_[i + r][k];
-      i += run;
-      index = 0;
+    index[k] = (position_ + 1 + length - lineStart_[k]) % length;
+  }
+  for (uint32_t i = 0; i < n;) {
+    uint32_t run = n - i;
+    for (int k = 0; k < kLineCount; ++k) run = std::min(run, length - index[k]);
+    float* m0 = &memory_[index[0]];
+    float* m1 = &memory_[index[1]];
+    float* m2 = &memory_[index[2]];
+    float* m3 = &memory_[index[3]];
+    const float(*in)[kLineCount] = lineIn_ + i;
+    for (uint32_t r = 0; r < run; ++r) {
+      m0[r] = in[r][0];
+      m1[r] = in[r][1];
+      m2[r] = in[r][2];
+      m3[r] = in[r][3];
     }
+    for (int k = 0; k < kLineCount; ++k) index[k] = (index[k] + run) % length;
+    i += run;
   }
   position_ = (position_ + n) % length;
 }

@@ -24,12 +24,14 @@ namespace {
 
 QString outputDir;
 int written = 0;
+int failed = 0;
 
 void save(const QImage& image, const QString& name) {
   const QString path = outputDir + "/" + name + ".png";
   if (image.save(path)) {
     ++written;
   } else {
+    ++failed;
     QTextStream(stderr) << "cannot write " << path << "\n";
   }
 }
@@ -247,5 +249,5 @@ int main(int argc, char** argv) {
   contactSheet();
   windowPreview();
   QTextStream(stdout) << "wrote " << written << " pictures to " << outputDir << "\n";
-  return 0;
+  return failed == 0 ? 0 : 1;
 }

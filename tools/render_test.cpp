@@ -75,8 +75,7 @@ class RenderTest : public ::testing::Test {
   }
 
   size_t entries() const {
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
   }
 
   fs::path dir;
@@ -93,33 +92,20 @@ TEST_F(RenderTest, BadInputsLeaveNoOutput) {
   };
   const Row rows[] = {
       {"missing file", (dir / "absent.wav").string(), {}, "cannot read"},
-      {"8-bit",
-       writeWav("u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 100, tone),
-       {},
+      {"8-bit", writeWav("u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 100, tone), {},
        "16- and 24-bit"},
-      {"32-bit",
-       writeWav("s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 100, tone),
-       {},
+      {"32-bit", writeWav("s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 100, tone), {},
        "16- and 24-bit"},
-      {"float",
-       writeWav("f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 100, tone),
-       {},
+      {"float", writeWav("f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 100, tone), {},
        "16- and 24-bit"},
-      {"ten channels",
-       writeWav("ten.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10, 100, tone),
-       {},
+      {"ten channels", writeWav("ten.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10, 100, tone), {},
        "1 to 8"},
       {"mask against channels",
        writeWav("stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 100, tone),
-       {"--mask", "0x3F"},
-       "names 6 positions"},
+       {"--mask", "0x3F"}, "names 6 positions"},
       {"three channels, no mask",
-       writeWav("three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 100, tone),
-       {},
-       "--mask"},
-      {"not a WAV file",
-       writeWav("x.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 100, tone),
-       {},
+       writeWav("three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, 100, tone), {}, "--mask"},
+      {"not a WAV file", writeWav("x.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 100, tone), {},
        "not a WAV"},
   };
   for (const Row& row : rows) {
@@ -144,29 +130,9 @@ TEST_F(RenderTest, CommandLine) {
   };
   const Row rows[] = {
       {{"in.wav", "out.wav"}, ""},
-      {{"--eq",
-        "1,2,3,4,5,6,7,8,9,-12",
-        "--surround",
-        "on",
-        "--volume-db",
-        "-20",
-        "--mask",
-        "0x63F",
-        "--block",
-        "7",
-        "--seed",
-        "9",
-        "--pl2",
-        "on",
-        "--pl2-auto",
-        "off",
-        "--pl2-settings",
-        "2,1,7,0,1,0,1",
-        "--switch-surround-at",
-        "1.5",
-        "--json",
-        "a",
-        "b"},
+      {{"--eq", "1,2,3,4,5,6,7,8,9,-12", "--surround", "on", "--volume-db", "-20", "--mask",
+        "0x63F", "--block", "7", "--seed", "9", "--pl2", "on", "--pl2-auto", "off",
+        "--pl2-settings", "2,1,7,0,1,0,1", "--switch-surround-at", "1.5", "--json", "a", "b"},
        ""},
       {{"in.wav"}, "expected INPUT.wav and OUTPUT.wav"},
       {{"--eq", "1,2,3", "a", "b"}, "--eq takes"},

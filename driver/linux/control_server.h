@@ -14,6 +14,7 @@
 #include "driver/core/control_requests.h"
 #include "driver/core/event_queue.h"
 #include "driver/linux/event_loop.h"
+#include "driver/linux/socket_paths.h"
 
 namespace quillon {
 
@@ -62,12 +63,5 @@ class ControlServer {
 
 // Creates dir (mode 0700) when missing and makes sure it is ours, not a link, and 0700.
 bool makePrivateDirectory(const std::string& dir, std::string& error);
-
-// $XDG_RUNTIME_DIR/quillon (or /tmp/quillon-UID without a runtime directory).
-std::string socketDirectory();
-
-// A headset's instance name as a file name: letters, digits, '.', '-' and '_' are kept,
-// anything else becomes '_'.
-std::string socketFileName(const std::string& instanceName);
 
 }  // namespace quillon

@@ -117,6 +117,7 @@ class Daemon {
     served->store = std::make_unique<StateFile>(stateDirectory() + "/" + file + ".conf");
     served->device = std::make_unique<HeadsetDevice>(identity, clock_, *served->store);
     HeadsetDevice& device = *served->device;
+    device.setOfferedFormats(options_.sink.rate, 16, 24);
     served->activity =
         std::make_unique<ChannelActivity>(device.settings, device.streams, device.events, clock_);
     served->activity->startWorker();

@@ -57,6 +57,16 @@ uint32_t HeadsetDevice::speakerConfig() const {
   return mask == 0 ? 0x63F : mask;
 }
 
+void HeadsetDevice::setOfferedFormats(uint32_t rate, uint32_t minBits, uint32_t maxBits) {
+  SupportedFormats* formats = settings.supportedFormats.get();
+  if (!formats) return;
+  formats->maxChannels.store(8);
+  formats->minSampleRate.store(std::max<uint32_t>(rate, 44100));
+  formats->maxSampleRate.store(rate);
+  formats->minBitsPerSample.store(minBits);
+  formats->maxBitsPerSample.store(maxBits);
+}
+
 void HeadsetDevice::setVolumeFromSink(float left, float right) {
   const float sides[2] = {left, right};
   bool changed = false;

@@ -48,6 +48,10 @@ class HeadsetDevice final : public InterfaceLinkSource {
   // The configuration in force: the last one set, 0x63F before any.
   uint32_t speakerConfig() const;
 
+  // What the sink offers applications: eight channels at rate, minBits to maxBits wide.
+  // Fills the formats record as the device's data ranges would.
+  void setOfferedFormats(uint32_t rate, uint32_t minBits, uint32_t maxBits);
+
   // The sink's volume as a client set it (linear amplitude per side): becomes the driver's
   // software volume, clamped, saved. Control thread.
   void setVolumeFromSink(float left, float right);

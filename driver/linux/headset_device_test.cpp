@@ -88,6 +88,21 @@ TEST(HeadsetDevice, SpeakerConfigurationRaisesAnEventOnRealChangesOnly) {
   device.events.closeHandle(&owner);
 }
 
+TEST(HeadsetDevice, OfferedFormatsFillTheFormatsRecord) {
+  FixedClock clock;
+  MapStore store;
+  HeadsetDevice device(usbIdentity(0x5E04), clock, store);
+  device.setOfferedFormats(48000, 16, 24);
+  const _QuillonSupportedDataFormats record = device.settings.supportedFormats->snapshot();
+  EXPECT_EQ(record.maxChannels, 8u);
+  EXPECT_EQ(record.minSampleRate, 48000u);
+  EXPECT_EQ(record.maxSampleRate, 48000u);
+  EXPECT_EQ(record.minBitsPerSample, 16u);
+  EXPECT_EQ(record.maxBitsPerSample, 24u);
+  device.setOfferedFormats(32000, 16, 16);  // minimum raised to 44100, as the driver does
+  EXPECT_EQ(device.settings.supportedFormats->snapshot().minSampleRate, 44100u);
+}
+
 TEST(HeadsetDevice, SinkVolumeBecomesTheClampedSoftwareVolumeAndIsSaved) {
   FixedClock clock;
   MapStore store;

@@ -1,0 +1,181 @@
+#include "devicelib/win32/socket_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "devicelib/device_test_support.h"
+#include "driver/linux/audio_link.h"
+#include "driver/linux/control_server.h"
+#include "driver/linux/headset_device.h"
+
+namespace quillon {
+namespace {
+
+using namespace win32;
+
+class NullStore : public KeyValueStore {
+ public:
+  bool readValue(std::string_view, std::vector<uint8_t>&) override { return false; }
+  bool writeBinary(std::string_view, std::span<const uint8_t>) override { return true; }
+};
+
+// A daemon in miniature: one headset's socket served from a loop thread.
+class ServedHeadset {
+ public:
+  explicit ServedHeadset(const std::string& dir) : path_(dir + "/test-headset") {
+    thread_ = std::thread([this] { loop_.run(); });
+    onLoop([&] {
+      std::string error;
+      EXPECT_TRUE(server_.serve(path_, device_.handler, device_.events, error)) << error;
+    });
+  }
+  ~ServedHeadset() {
+    onLoop([&] { server_.remove(path_); });
+    loop_.quit();
+    thread_.join();
+  }
+  void unplug() {
+    onLoop([&] { server_.remove(path_); });
+  }
+  const std::string& path() const { return path_; }
+  HeadsetDevice& device() { return device_; }
+
+ private:
+  void onLoop(std::function<void()> fn) {
+    std::promise<void> done;
+    loop_.post([&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  WallClock clock_;
+  NullStore store_;
+  HeadsetDevice device_{{"test-headset", "test_sink", "test_source", "quillon_sonavex.test", 0, 0},
+                        clock_,
+                        store_};
+  EventLoop loop_;
+  ControlServer server_{loop_};
+  std::string path_;
+  std::thread thread_;
+};
+
+class SocketTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillon-transport-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(SocketTransportTest, QuillonDeviceOpensASocketPathAndHearsOtherClients) {
+  ServedHeadset headset(dir_);
+  SocketTransport transport(dir_);
+  Win32Platform platform(transport);
+  const std::u16string path = pathToUtf16(headset.path());
+
+  testing::RecordingListener heard;
+  QuillonDevice watcher(platform), sender(platform);
+  ASSERT_EQ(watcher.Open(path.c_str(), &heard), ERROR_SUCCESS);
+  ASSERT_EQ(sender.Open(path.c_str(), nullptr), ERROR_SUCCESS);
+  BOOL state = 0;
+  ASSERT_EQ(watcher.GetEQState(state), ERROR_SUCCESS);  // its first read is in the queue now
+  EXPECT_EQ(state, 1);
+
+  EXPECT_EQ(sender.SetEQSingleBand(5, 4), ERROR_SUCCESS);
+  const auto records = heard.waitFor(1);
+  EXPECT_EQ(records[0].code, EQBandChanged);
+  int32_t payload[2];
+  std::memcpy(payload, records[0].bytes.data(), 8);
+  EXPECT_EQ(payload[0], 5);
+  EXPECT_EQ(payload[1], 4);
+
+  LONG level = 0;
+  EXPECT_EQ(watcher.GetEQSingleBand(5, level), ERROR_SUCCESS);
+  EXPECT_EQ(level, 4);
+  EXPECT_EQ(sender.SetEQSingleBand(10, 4), ERROR_INVALID_PARAMETER);
+  LONG bands[10] = {13};
+  EXPECT_EQ(sender.SetEQBands(bands), ERROR_INVALID_PARAMETER);
+
+  WCHAR* link = nullptr;
+  ASSERT_EQ(sender.GetAudioInterface(&link), ERROR_SUCCESS);
+  const auto targets = parseAudioInterfaceLink(link);
+  QuillonDevice::FreeArray(link);
+  ASSERT_TRUE(targets.has_value());
+  EXPECT_EQ(targets->renderSink, "quillon_sonavex.test");
+  EXPECT_EQ(targets->captureSource, "test_source");
+
+  WCHAR* version = nullptr;
+  ASSERT_EQ(sender.GetDriverVersion(&version), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string_view(version), u"1.0.0.30");
+  QuillonDevice::FreeArray(version);
+}
+
+TEST_F(SocketTransportTest, ListsAndWatchesTheSocketDirectory) {
+  SocketTransport transport(dir_);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<bool, std::u16string>> seen;
+  auto watch = transport.watchInterfaces(kControlInterfaceClass,
+                                         [&](bool arrived, std::u16string_view path) {
+                                           std::lock_guard lock(mutex);
+                                           seen.emplace_back(arrived, std::u16string(path));
+                                           changed.notify_all();
+                                         });
+  auto waitForChanges = [&](size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= n; });
+  };
+  {
+    ServedHeadset headset(dir_);
+    ASSERT_TRUE(waitForChanges(1));
+    const auto present = transport.presentInterfaces(kControlInterfaceClass);
+    ASSERT_EQ(present.size(), 1u);
+    EXPECT_EQ(present[0].instanceId, u"test-headset");
+    EXPECT_EQ(present[0].path, pathToUtf16(headset.path()));
+    EXPECT_TRUE(transport.presentInterfaces(KSCATEGORY_AUDIO).empty());
+  }
+  ASSERT_TRUE(waitForChanges(2));
+  EXPECT_TRUE(seen[0].first);
+  EXPECT_FALSE(seen[1].first);
+  EXPECT_EQ(seen[1].second, pathToUtf16(dir_ + "/test-headset"));
+  EXPECT_TRUE(transport.presentInterfaces(kControlInterfaceClass).empty());
+}
+
+TEST_F(SocketTransportTest, UnplugFailsLaterRequestsAndMissingPathsAreNotFound) {
+  SocketTransport transport(dir_);
+  Win32Platform platform(transport);
+  QuillonDevice device(platform);
+  const std::u16string missing = pathToUtf16(dir_ + "/nobody");
+  EXPECT_EQ(device.Open(missing.c_str(), nullptr), ERROR_FILE_NOT_FOUND);
+
+  ServedHeadset headset(dir_);
+  testing::RecordingListener heard;
+  const std::u16string path = pathToUtf16(headset.path());
+  ASSERT_EQ(device.Open(path.c_str(), &heard), ERROR_SUCCESS);
+  BOOL state;
+  ASSERT_EQ(device.GetEQState(state), ERROR_SUCCESS);
+  headset.unplug();
+  // The daemon answers nothing more on this connection.
+  DWORD error = ERROR_SUCCESS;
+  for (int i = 0; i < 1000 && error == ERROR_SUCCESS; ++i) error = device.GetEQState(state);
+  EXPECT_EQ(error, ERROR_DEVICE_REMOVED);
+  device.Close();
+}
+
+TEST(SocketPaths, Utf16RoundTrip) {
+  const std::string paths[] = {"/run/user/1000/quillon/alsa_output.usb-X", "/tmp/caf\xc3\xa9",
+                               "/tmp/\xf0\x9f\x8e\xa7"};
+  for (const std::string& p : paths) EXPECT_EQ(pathFromUtf16(pathToUtf16(p)), p);
+  EXPECT_EQ(pathToUtf16("/tmp/\xf0\x9f\x8e\xa7").size(), 7u);
+}
+
+}  // namespace
+}  // namespace quillon

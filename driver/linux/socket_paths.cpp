@@ -1,0 +1,27 @@
+#include "driver/linux/socket_paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace quillon {
+
+std::string socketDirectory() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    return std::string(runtime) + "/quillon";
+  }
+  return "/tmp/quillon-" + std::to_string(::geteuid());
+}
+
+std::string socketFileName(const std::string& instanceName) {
+  std::string name = instanceName;
+  for (char& c : name) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-' || c == '_';
+    if (!keep) c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "headset";
+  return name;
+}
+
+}  // namespace quillon

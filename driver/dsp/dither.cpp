@@ -1,5 +1,9 @@
 #include "driver/dsp/dither.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillon {
 
 void DitherNoise::reseed(uint32_t seed) noexcept {
@@ -23,6 +27,35 @@ void DitherNoise::fillDecimal(uint8_t* indices, uint32_t count) noexcept {
     indices[i] = decimal(state_[lane_]);
     lane_ = (lane_ + 1) % kLanes;
   }
+#if defined(__SSE2__)
+  // The same lanes, four at a time.
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state_[0]));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state_[4]));
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state_[8]));
+  __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state_[12]));
+  auto advance = [](__m128i v) {
+    v = _mm_xor_si128(v, _mm_slli_epi32(v, 13));
+    v = _mm_xor_si128(v, _mm_srli_epi32(v, 17));
+    return _mm_xor_si128(v, _mm_slli_epi32(v, 5));
+  };
+  auto scale = [](__m128i v) {
+    const __m128i h = _mm_srli_epi32(v, 16);
+    return _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(h, 3), _mm_slli_epi32(h, 1)), 16);
+  };
+  for (; i + kLanes <= count; i += kLanes) {
+    a = advance(a);
+    b = advance(b);
+    c = advance(c);
+    d = advance(d);
+    const __m128i low = _mm_packs_epi32(scale(a), scale(b));
+    const __m128i high = _mm_packs_epi32(scale(c), scale(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + i), _mm_packus_epi16(low, high));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state_[0]), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state_[4]), b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state_[8]), c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&state_[12]), d);
+#else
   uint32_t s[kLanes];
   for (uint32_t l = 0; l < kLanes; ++l) s[l] = state_[l];
   for (; i + kLanes <= count; i += kLanes) {
@@ -32,6 +65,7 @@ void DitherNoise::fillDecimal(uint8_t* indices, uint32_t count) noexcept {
     }
   }
   for (uint32_t l = 0; l < kLanes; ++l) state_[l] = s[l];
+#endif
   for (; i < count; ++i) {
     state_[lane_] = step(state_[lane_]);
     indices[i] = decimal(state_[lane_]);

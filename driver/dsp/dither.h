@@ -5,10 +5,10 @@
 
 namespace quillon {
 
-// Eight interleaved xorshift32 generators, so a block of draws has no serial dependency.
+// Sixteen interleaved xorshift32 generators, so a block of draws has no serial dependency.
 class DitherNoise {
  public:
-  static constexpr uint32_t kLanes = 8;
+  static constexpr uint32_t kLanes = 16;
 
   explicit DitherNoise(uint32_t seed = 1) noexcept { reseed(seed); }
   void reseed(uint32_t seed) noexcept;

@@ -185,6 +185,19 @@ void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
     }
   } else {
     constexpr float kScale = 1.0f / 8388608.0f;
+    if (clientFrameBytes == channels * 3 && count > 0) {
+      // Four-byte loads (the top byte belongs to the next sample), except for the last
+      // sample, which may end the buffer.
+      for (uint32_t i = 0; i + 1 < count; ++i) {
+        uint32_t word;
+        std::memcpy(&word, in + 3 * i, 4);
+        out[i] = static_cast<float>(static_cast<int32_t>(word << 8) >> 8) * kScale +
+                 dither[idx[i]];
+      }
+      out[count - 1] =
+          static_cast<float>(readSample(in + 3 * (count - 1), 3)) * kScale + dither[idx[count - 1]];
+      return;
+    }
     for (uint32_t f = 0; f < frames; ++f) {
       const uint8_t* frame = in + f * clientFrameBytes;
       for (uint32_t c = 0; c < channels; ++c) {

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Times quillon-render beside ffmpeg (one thread) and sox doing comparable work on the same
+# generated files, in one run, and prints the ratios.
+#
+#   bench/compare.sh [SECONDS]      (default 60 seconds of audio per file)
+#
+# (a) ten single-precision peaking equalizers on stereo 16-bit 48 kHz: ours with surround off
+#     and the equalizer on; ffmpeg equalizer x10 (precision=f32); sox equalizer x10.
+# (b) 7.1 24-bit 48 kHz to headphones: ours with surround, equalizer and volume; ffmpeg
+#     headphone with eight 32-tap impulse responses in the time domain, equalizer x10,
+#     volume, 16-bit out. sox has no binaural renderer and sits this one out.
+# Each command runs three times; the best CPU time (user + system) counts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+bin=build/default/tools
+for tool in "$bin/quillon-render" "$bin/quillon-gen"; do
+  [ -x "$tool" ] || { echo "compare: build $tool first (cmake --build --preset default)" >&2; exit 1; }
+done
+for tool in ffmpeg sox; do
+  command -v "$tool" >/dev/null || { echo "compare: $tool is not installed (scripts/setup.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Band centres and widths of the equalizer; a level L boosts its centre by L/2 dB.
+centres=(32 63.83 127.33 253.98 506.63 1010.6 2015.87 4021.14 8021.11 16000)
+widths=(0.5 0.5268 0.555 0.5848 0.6162 0.6492 0.684 0.7207 0.7593 0.8)
+levels=(6 -3 2 4 12 -12 5 -1 8 3)
+ffeq=() soxeq=()
+for i in "${!centres[@]}"; do
+  gain=$(awk -v l="${levels[$i]}" 'BEGIN { printf "%g", l / 2 }')
+  ffeq+=("equalizer=f=${centres[$i]}:t=o:w=${widths[$i]}:g=$gain:precision=f32")
+  soxeq+=(equalizer "${centres[$i]}" "${widths[$i]}o" "$gain")
+done
+ffeq_chain=$(IFS=,; echo "${ffeq[*]}")
+eq_levels=$(IFS=,; echo "${levels[*]}")
+
+echo "compare: generating ${seconds} s inputs in $work"
+"$bin/quillon-gen" --layout stereo --kind noise --bits 16 --seconds "$seconds" "$work/stereo.wav" >/dev/null
+"$bin/quillon-gen" --layout 7.1 --kind noise --bits 24 --seconds "$seconds" "$work/71.wav" >/dev/null
+irs=()
+for k in 0 1 2 3 4 5 6 7; do
+  ffmpeg -hide_banner -loglevel error -f lavfi \
+    -i "aevalsrc=exprs=0.6*exp(-n/6)*cos(n*0.$((k + 1)))|0.4*exp(-n/5)*sin(n+$k):s=48000,atrim=end_sample=32" \
+    -c:a pcm_f32le -y "$work/ir$k.wav"
+  irs+=(-i "$work/ir$k.wav")
+done
+
+# best_cpu CMD...: runs CMD three times, prints the smallest user+system time in seconds.
+best_cpu() {
+  local best="" t times
+  for _ in 1 2 3; do
+    if ! times=$( { TIMEFORMAT='%U %S'; time "$@" >/dev/null 2>"$work/stderr"; } 2>&1 ); then
+      echo "compare: failed: $*" >&2
+      cat "$work/stderr" >&2
+      exit 1
+    fi
+    t=$(awk '{ printf "%.3f", $1 + $2 }' <<<"$times")
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+
+ours_a=$(best_cpu "$bin/quillon-render" --surround off --eq "$eq_levels" "$work/stereo.wav" "$work/ours_a.wav")
+ff_a=$(best_cpu ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -i "$work/stereo.wav" \
+  -af "$ffeq_chain" -c:a pcm_s16le -y "$work/ff_a.wav")
+sox_a=$(best_cpu sox "$work/stereo.wav" "$work/sox_a.wav" "${soxeq[@]}")
+
+ours_b=$(best_cpu "$bin/quillon-render" --surround on --eq "$eq_levels" --volume-db -6 \
+  "$work/71.wav" "$work/ours_b.wav")
+ff_b=$(best_cpu ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -i "$work/71.wav" "${irs[@]}" \
+  -filter_complex "[0:a][1:a][2:a][3:a][4:a][5:a][6:a][7:a][8:a]headphone=map=FL|FR|FC|LFE|BL|BR|SL|SR:type=time,${ffeq_chain},volume=-6dB" \
+  -c:a pcm_s16le -y "$work/ff_b.wav")
+
+printf '\n%-58s %10s %10s\n' "job (${seconds} s of audio; best of 3, CPU seconds)" "seconds" "x ours"
+printf '%-58s %10s %10s\n' "(a) quillon-render: stereo 16-bit, EQ only" "$ours_a" "1.00"
+printf '%-58s %10s %10s\n' "(a) ffmpeg: 10 x equalizer (f32)" "$ff_a" "$(ratio "$ff_a" "$ours_a")"
+printf '%-58s %10s %10s\n' "(a) sox: 10 x equalizer" "$sox_a" "$(ratio "$sox_a" "$ours_a")"
+printf '%-58s %10s %10s\n' "(b) quillon-render: 7.1 24-bit, surround + EQ + volume" "$ours_b" "1.00"
+printf '%-58s %10s %10s\n' "(b) ffmpeg: headphone (8 x 32 taps, time) + 10 EQ + volume" "$ff_b" "$(ratio "$ff_b" "$ours_b")"
+printf '\nreal time: ours (a) %sx, ours (b) %sx\n' \
+  "$(ratio "$seconds" "$ours_a")" "$(ratio "$seconds" "$ours_b")"

@@ -66,7 +66,9 @@ class DeviceTransport {
   // The interfaces of the class present now.
   virtual std::vector<InterfaceInfo> presentInterfaces(const GUID& interfaceClass) = 0;
 
-  // Reports each later arrival (arrived = true) and removal of an interface of the class.
+  // Reports each later arrival (arrived = true) and removal of an interface of the class,
+  // from any thread; onChange may call presentInterfaces. An arrival is reported while the
+  // interface is listed as present.
   using InterfaceChange = std::function<void(bool arrived, std::u16string_view path)>;
   virtual std::unique_ptr<InterfaceWatch> watchInterfaces(const GUID& interfaceClass,
                                                           InterfaceChange onChange) = 0;

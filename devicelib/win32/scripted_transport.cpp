@@ -114,10 +114,19 @@ std::shared_ptr<ScriptedDevice> ScriptedTransport::plug(const GUID& interfaceCla
                                                         InterfaceInfo info) {
   auto device = std::make_shared<ScriptedDevice>();
   std::u16string path = info.path;
+  std::shared_ptr<ScriptedDevice> replaced;
   {
     std::lock_guard lock(mutex_);
-    entries_.push_back({interfaceClass, std::move(info), device});
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.info.path == path; });
+    if (it != entries_.end()) {
+      replaced = std::move(it->device);
+      *it = {interfaceClass, std::move(info), device};
+    } else {
+      entries_.push_back({interfaceClass, std::move(info), device});
+    }
   }
+  if (replaced) replaced->remove();
   watchers_.notify(interfaceClass, true, path);
   return device;
 }

@@ -56,7 +56,8 @@ class ScriptedDevice {
 class ScriptedTransport final : public DeviceTransport {
  public:
   // Adds a device reachable at info.path, listed as an interface of interfaceClass. Watchers
-  // hear the arrival.
+  // hear the arrival. A device already at that path is replaced in place: it acts removed,
+  // and watchers hear only the new arrival.
   std::shared_ptr<ScriptedDevice> plug(const GUID& interfaceClass, InterfaceInfo info);
   // Takes the interface away: watchers hear the removal and the device acts removed.
   void unplug(const std::u16string& path);

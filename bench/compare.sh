@@ -9,6 +9,9 @@
 # (b) 7.1 24-bit 48 kHz to headphones: ours with surround, equalizer and volume; ffmpeg
 #     headphone with eight 32-tap impulse responses in the time domain, equalizer x10,
 #     volume, 16-bit out. sox has no binaural renderer and sits this one out.
+# (c) stereo 16-bit 48 kHz through a surround upmix to headphones: ours with the Pro Logic II
+#     decoder, surround and equalizer; ffmpeg surround (stereo to 7.1), headphone as in (b),
+#     equalizer x10, 16-bit out.
 # Each command runs three times; the best CPU time (user + system) counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,11 +78,19 @@ ff_b=$(best_cpu ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -i "$w
   -filter_complex "[0:a][1:a][2:a][3:a][4:a][5:a][6:a][7:a][8:a]headphone=map=FL|FR|FC|LFE|BL|BR|SL|SR:type=time,${ffeq_chain},volume=-6dB" \
   -c:a pcm_s16le -y "$work/ff_b.wav")
 
+ours_c=$(best_cpu "$bin/quillon-render" --surround on --pl2 on --eq "$eq_levels" \
+  "$work/stereo.wav" "$work/ours_c.wav")
+ff_c=$(best_cpu ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -i "$work/stereo.wav" "${irs[@]}" \
+  -filter_complex "[0:a]surround=chl_out=7.1[up];[up][1:a][2:a][3:a][4:a][5:a][6:a][7:a][8:a]headphone=map=FL|FR|FC|LFE|BL|BR|SL|SR:type=time,${ffeq_chain}" \
+  -c:a pcm_s16le -y "$work/ff_c.wav")
+
 printf '\n%-58s %10s %10s\n' "job (${seconds} s of audio; best of 3, CPU seconds)" "seconds" "x ours"
 printf '%-58s %10s %10s\n' "(a) quillon-render: stereo 16-bit, EQ only" "$ours_a" "1.00"
 printf '%-58s %10s %10s\n' "(a) ffmpeg: 10 x equalizer (f32)" "$ff_a" "$(ratio "$ff_a" "$ours_a")"
 printf '%-58s %10s %10s\n' "(a) sox: 10 x equalizer" "$sox_a" "$(ratio "$sox_a" "$ours_a")"
 printf '%-58s %10s %10s\n' "(b) quillon-render: 7.1 24-bit, surround + EQ + volume" "$ours_b" "1.00"
 printf '%-58s %10s %10s\n' "(b) ffmpeg: headphone (8 x 32 taps, time) + 10 EQ + volume" "$ff_b" "$(ratio "$ff_b" "$ours_b")"
-printf '\nreal time: ours (a) %sx, ours (b) %sx\n' \
-  "$(ratio "$seconds" "$ours_a")" "$(ratio "$seconds" "$ours_b")"
+printf '%-58s %10s %10s\n' "(c) quillon-render: stereo 16-bit, decoder + surround + EQ" "$ours_c" "1.00"
+printf '%-58s %10s %10s\n' "(c) ffmpeg: surround to 7.1 + headphone + 10 EQ" "$ff_c" "$(ratio "$ff_c" "$ours_c")"
+printf '\nreal time: ours (a) %sx, ours (b) %sx, ours (c) %sx\n' \
+  "$(ratio "$seconds" "$ours_a")" "$(ratio "$seconds" "$ours_b")" "$(ratio "$seconds" "$ours_c")"

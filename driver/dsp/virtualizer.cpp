@@ -271,15 +271,16 @@ void chunkNarrow(const ChunkWork& w, uint32_t n) { chunkStage<V4>(w, n); }
   chunkStage<V16>(w, n);
 }
 
-// Eight-channel frames, eight at a time: a transpose turns eight frames into eight channel
-// vectors, from which the named inputs are formed as the scalar mapping forms them.
-// `frames` is a multiple of eight.
-[[gnu::target("avx2")]] void mapEightChannels(const float* input, uint32_t frames,
-                                               const Source* named, float* const* outs) {
+// Frames of up to eight channels, eight frames at a time: eight values from the start of
+// each frame go through a transpose into channel vectors, from which the named inputs are
+// formed as the scalar mapping forms them. `frames` is a multiple of eight, and eight values
+// from the start of each of them may be read.
+[[gnu::target("avx2")]] void mapByTranspose(const float* input, uint32_t frames, uint32_t step,
+                                             const Source* named, float* const* outs) {
   // FL, FR, C, LS, RS, SL, SR of the 7.1 layouts, formed without looking at each source.
   static constexpr Source kSevenOne[7] = {{0, 3}, {1, 3}, {2}, {4, -1, 0.75f},
                                           {5, -1, 0.75f}, {6}, {7}};
-  bool sevenOne = true;
+  bool sevenOne = step == 8;
   for (int name = 0; name < 7; ++name) {
     sevenOne = sevenOne && named[name].channel == kSevenOne[name].channel &&
                named[name].lfe == kSevenOne[name].lfe &&
@@ -287,7 +288,7 @@ void chunkNarrow(const ChunkWork& w, uint32_t n) { chunkStage<V4>(w, n); }
   }
   for (uint32_t i = 0; i < frames; i += 8) {
     V8 r[8];
-    for (int j = 0; j < 8; ++j) r[j] = loadV<V8>(input + size_t(i + j) * 8);
+    for (int j = 0; j < 8; ++j) r[j] = loadV<V8>(input + size_t(i + j) * step);
     V8 t[8];
     for (int j = 0; j < 4; ++j) {
       t[2 * j] = __builtin_shufflevector(r[2 * j], r[2 * j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
@@ -450,9 +451,10 @@ void Virtualizer::mapInputs(const float* input, uint32_t frames, uint32_t step,
   float* outs[kInputCount];
   for (int name = 0; name < kInputCount; ++name) outs[name] = named_[name];
   uint32_t first = 0;
-  if (step == 8 && lanes_ >= 8) {
-    first = frames & ~7u;
-    mapEightChannels(input, first, named, outs);
+  if (step >= 4 && step <= 8 && lanes_ >= 8 && frames >= 8) {
+    // Whole groups of eight frames from whose last frame eight values can be read.
+    first = std::min(frames, (frames * step - 8) / step + 1) & ~7u;
+    mapByTranspose(input, first, step, named, outs);
   }
 
   for (int name = 0; name < kInputCount; ++name) {

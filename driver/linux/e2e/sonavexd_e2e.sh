@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# End-to-end tests of sonavexd on a real, private PipeWire.
+#   sonavexd_e2e.sh CASE BUILD_DIR SOURCE_DIR
+# CASE: render | eq-watch | restart | abuse | hotplug. Uses the session that scripts/test.sh
+# started (QUILLON_PIPEWIRE=1), or starts one of its own. Exits 77 (skipped) only when
+# PipeWire cannot start at all.
+set -uo pipefail
+case_name=$1
+build=$2
+source_dir=$3
+sonavexd=$build/driver/linux/sonavexd
+ctl=$build/tools/quillonctl
+gen=$build/tools/quillon-gen
+render=$build/tools/quillon-render
+compare=$build/driver/linux/wav_compare
+probe=$build/driver/linux/socket_probe
+
+own_session=
+if [ "${QUILLON_PIPEWIRE:-0}" != 1 ]; then
+  # shellcheck source=/dev/null
+  source "$source_dir/scripts/pipewire-session.sh"
+  quillon_pipewire_start
+  own_session=1
+  trap quillon_pipewire_stop EXIT
+  if [ "$QUILLON_PIPEWIRE" != 1 ]; then
+    echo "SKIP: PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
+    exit 77
+  fi
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-e2e-$case_name.XXXXXX")
+chmod 0755 "$work"
+mkdir -m 0700 "$work/run"
+# Sockets and state of this test only; PipeWire is still found through PIPEWIRE_RUNTIME_DIR.
+export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state
+sink=qtest_${case_name//-/_}_$$
+virtual=quillon_sonavex.$sink
+socket=$XDG_RUNTIME_DIR/quillon/$sink
+module=
+daemon=
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+check() {  # description command...
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else fail "$what"; fi
+}
+# Polls a condition every 50 ms, at most $1 seconds.
+wait_for() {
+  local tries=$(($1 * 20))
+  shift
+  while ((tries-- > 0)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+has_sink() { pactl list short sinks | awk '{print $2}' | grep -qx "$1"; }
+plug() {
+  module=$(pactl load-module module-null-sink sink_name="$sink" \
+    sink_properties=device.description=E2E-Headset channels=2 rate=48000 \
+    channel_map=front-left,front-right)
+  wait_for 5 has_sink "$sink"
+}
+unplug() {
+  [ -n "$module" ] && pactl unload-module "$module" 2>/dev/null
+  module=
+}
+start_daemon() {
+  "$sonavexd" --device "$sink" --format s16 "$@" >>"$work/sonavexd.log" 2>&1 &
+  daemon=$!
+  wait_for 10 test -S "$socket" && wait_for 10 has_sink "$virtual"
+}
+stop_daemon() {
+  if [ -n "$daemon" ]; then
+    kill "$daemon" 2>/dev/null
+    wait "$daemon"
+    local rc=$?
+    daemon=
+    return $rc
+  fi
+}
+cleanup() {
+  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon"
+  jobs -p | xargs -r kill 2>/dev/null
+  wait 2>/dev/null
+  unplug
+  if ((failures > 0)); then
+    echo "--- sonavexd log"
+    cat "$work/sonavexd.log" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap 'cleanup; if [ -n "$own_session" ]; then quillon_pipewire_stop; fi' EXIT
+
+# Records the headset's monitor while "$@" runs.
+record_while() {
+  local file=$1
+  shift
+  pw-record --target "$sink" --properties stream.capture.sink=true --format s16 --channels 2 \
+    --rate 48000 "$file" &
+  local recorder=$!
+  sleep 0.3
+  "$@"
+  sleep 0.3
+  kill -INT "$recorder"
+  wait "$recorder"
+}
+play() { pw-play --target "$virtual" "$1"; }
+
+plug || { echo "FAIL: the test sink did not appear"; exit 1; }
+start_daemon || { fail "sonavexd did not serve $sink"; exit 1; }
+
+case $case_name in
+render)
+  "$gen" --layout 7.1 --seconds 2 --kind noise --level -18 "$work/clip.wav" >/dev/null
+  record_while "$work/flat.wav" play "$work/clip.wav"
+  "$render" "$work/clip.wav" "$work/flat-ref.wav"
+  # pw-play's last 50 ms never reach a sink (also without sonavexd): compare up to 1.9 s.
+  check "flat playback matches quillon-render" \
+    "$compare" "$work/flat.wav" "$work/flat-ref.wav" --until 1.9
+
+  "$ctl" -d "$sink" set eq-bands 6,4,2,0,-2,-4,0,3,6,9
+  record_while "$work/eq.wav" play "$work/clip.wav"
+  "$render" --eq 6,4,2,0,-2,-4,0,3,6,9 "$work/clip.wav" "$work/eq-ref.wav"
+  check "equalized playback matches quillon-render" \
+    "$compare" "$work/eq.wav" "$work/eq-ref.wav" --until 1.9 --max-lsb 64 --rms-lsb 10
+  check "and differs from the flat rendering" \
+    bash -c "! '$compare' '$work/eq.wav' '$work/flat-ref.wav' --until 1.9 >/dev/null"
+
+  "$ctl" -d "$sink" set eq-bands 0,0,0,0,0,0,0,0,0,0
+  "$ctl" -d "$sink" set dolby 1
+  record_while "$work/surround.wav" play "$work/clip.wav"
+  "$render" --surround on "$work/clip.wav" "$work/surround-ref.wav"
+  # The switch crossfades for half a second from the first buffer the sink processed.
+  check "virtual surround matches quillon-render after the crossfade" \
+    "$compare" "$work/surround.wav" "$work/surround-ref.wav" --from 0.6 --until 1.9
+  check "the sink is a 7.1 Audio/Sink" \
+    bash -c "pactl list sinks | grep -A40 'Name: $virtual' | grep -q 'Channel Map: front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right'"
+  ;;
+
+eq-watch)
+  "$gen" --layout 7.1 --seconds 4 --kind noise --level -18 "$work/clip.wav" >/dev/null
+  "$ctl" -d "$sink" --json watch >"$work/watch.json" 2>"$work/watch.err" &
+  watcher=$!
+  wait_for 10 grep -q watching "$work/watch.err"
+  coproc SENDER { "$probe" silent-sender "$socket"; }
+  read -r ready <&"${SENDER[0]}"
+  check "the sender's read is pending" test "$ready" = ready
+  pw-record --target "$sink" --properties stream.capture.sink=true --format s16 --channels 2 \
+    --rate 48000 "$work/rec.wav" &
+  recorder=$!
+  sleep 0.3
+  play "$work/clip.wav" &
+  player=$!
+  sleep 1.5
+  echo go >&"${SENDER[1]}"
+  read -r setline <&"${SENDER[0]}"
+  echo "sender: $setline"
+  check "a second quillonctl watch saw EQBandChanged {5, 12}" wait_for 10 \
+    grep -q '"event": "EQBandChanged", "code": 2, "band": 5, "level": 12' "$work/watch.json"
+  kill "$watcher"
+  echo check >&"${SENDER[1]}"
+  read -r readline <&"${SENDER[0]}"
+  echo "sender: $readline"
+  sender_pid=$SENDER_PID
+  wait "$sender_pid"
+  check "the sender heard nothing of its own change" test $? = 0
+  wait "$player"
+  sleep 0.3
+  kill -INT "$recorder"
+  wait "$recorder"
+  "$render" "$work/clip.wav" "$work/flat-ref.wav"
+  "$render" --eq 0,0,0,0,0,12,0,0,0,0 "$work/clip.wav" "$work/boost-ref.wav"
+  check "before the change the recording is the flat rendering" \
+    "$compare" "$work/rec.wav" "$work/flat-ref.wav" --until 1.0
+  check "after the change it is the boosted rendering" \
+    "$compare" "$work/rec.wav" "$work/boost-ref.wav" --from 3.0 --until 3.9 --max-lsb 48 --rms-lsb 6
+  check "and no longer the flat one" \
+    bash -c "! '$compare' '$work/rec.wav' '$work/flat-ref.wav' --from 3.0 --until 3.9 >/dev/null"
+  ;;
+
+restart)
+  pactl set-sink-volume "$virtual" 50%
+  wait_for 5 grep -q VolumeLevels "$XDG_STATE_HOME/quillon/$sink.conf"
+  before=$(grep VolumeLevels "$XDG_STATE_HOME/quillon/$sink.conf")
+  echo "stored: $before"
+  check "a volume below full scale was stored" bash -c "[ '$before' != 'VolumeLevels=hex:0000000000000000' ]"
+  check "sonavexd stops cleanly" stop_daemon
+  check "sonavexd serves again after a restart" start_daemon
+  after=$(grep VolumeLevels "$XDG_STATE_HOME/quillon/$sink.conf")
+  check "the stored levels are unchanged" test "$before" = "$after"
+  volume=$(pactl get-sink-volume "$virtual" | head -1)
+  echo "sink volume after restart: $volume"
+  check "the sink shows the kept volume" bash -c "echo '$volume' | grep -q ' 50%'"
+  # The volume is applied once, by the driver: -10 dB of the driver's law is half amplitude.
+  "$gen" --layout 7.1 --seconds 1 --kind noise --level -18 "$work/clip.wav" >/dev/null
+  record_while "$work/rec.wav" play "$work/clip.wav"
+  level=$(sed -n 's/^VolumeLevels=hex:\(........\).*/\1/p' "$XDG_STATE_HOME/quillon/$sink.conf")
+  db=$(python3 -c "import struct;print(struct.unpack('<i',bytes.fromhex('$level'))[0]/65536)" 2>/dev/null ||
+    echo "")
+  if [ -n "$db" ]; then
+    "$render" --volume-db "$db" "$work/clip.wav" "$work/ref.wav"
+    check "the recording carries the volume once" \
+      "$compare" "$work/rec.wav" "$work/ref.wav" --until 0.9
+  fi
+  ;;
+
+abuse)
+  for kind in unknown-op op-zero oversize-input oversize-output read-with-input; do
+    check "malformed frame ($kind) closes that connection" "$probe" malformed "$socket" "$kind"
+  done
+  coproc FLOOD { "$probe" flood "$socket" 200000; }
+  read -r _ <&"${FLOOD[0]}"
+  check "a client that never reads its replies does not stop the others" \
+    "$ctl" -d "$sink" get eq-state
+  kill "$FLOOD_PID" 2>/dev/null
+  wait "$FLOOD_PID" 2>/dev/null
+
+  coproc HELD { "$probe" held "$socket"; }
+  read -r ready <&"${HELD[0]}"
+  for i in $(seq 1 151); do "$ctl" -d "$sink" set eq-band 1 $((i % 2 ? 3 : -3)) || break; done
+  read -r first <&"${HELD[0]}"
+  read -r firstcount <&"${HELD[0]}"
+  echo go >&"${HELD[1]}"
+  read -r secondcount <&"${HELD[0]}"
+  read -r second <&"${HELD[0]}"
+  wait "$HELD_PID"
+  echo "$firstcount; $secondcount; newest last: ${second##* }"
+  check "the first read took one record" test "$firstcount" = "first-count 1"
+  check "a client that stops reading is held to 100 records" test "$secondcount" = "second-count 100"
+  check "the newest record is kept" test "${second##* }" = "2:1/3"
+
+  chmod 0711 "$XDG_RUNTIME_DIR" "$XDG_RUNTIME_DIR/quillon"
+  chmod 0777 "$socket"
+  if setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+    check "a peer of another uid is refused" \
+      bash -c "! setpriv --reuid=nobody --regid=nogroup --clear-groups '$ctl' -d '$socket' get eq-state"
+  else
+    echo "note: cannot run a client as another user here; uid check left to the unit tests"
+  fi
+  chmod 0700 "$XDG_RUNTIME_DIR/quillon"
+  chmod 0600 "$socket"
+  check "the daemon still serves after all of it" "$ctl" -d "$sink" get version
+  check "and is still running" kill -0 "$daemon"
+  ;;
+
+hotplug)
+  "$ctl" -d "$sink" watch >"$work/watch.txt" 2>"$work/watch.err" &
+  watcher=$!
+  wait_for 10 grep -q watching "$work/watch.err"
+  unplug
+  check "the socket goes away with the headset" wait_for 10 bash -c "! test -S '$socket'"
+  wait "$watcher"
+  check "a watching client ends with the removal status" grep -q "error 1617" "$work/watch.err"
+  check "the virtual sink goes too" wait_for 10 bash -c "! pactl list short sinks | grep -q '$virtual'"
+  plug
+  check "the socket comes back when the headset does" wait_for 10 test -S "$socket"
+  check "and serves" "$ctl" -d "$sink" get eq-state
+  check "the virtual sink is back" wait_for 10 has_sink "$virtual"
+  ;;
+
+*)
+  echo "unknown case $case_name"
+  exit 2
+  ;;
+esac
+
+if [ -n "$daemon" ]; then
+  check "sonavexd stops cleanly" stop_daemon
+fi
+((failures == 0))

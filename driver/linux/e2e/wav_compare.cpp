@@ -1,0 +1,112 @@
+// Compares a recording with a reference rendering of the same clip: aligns them on their
+// first sound, then reports the largest and the RMS difference in 16-bit steps.
+//   wav_compare RECORDING.wav REFERENCE.wav [--from S] [--until S] [--max-lsb N] [--rms-lsb N]
+// Exits 0 when both limits hold, 1 when not, 2 on bad input.
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool load(const char* path, std::vector<double>& samples, int& rate) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path, SFM_READ, &info);
+  if (!f) {
+    std::fprintf(stderr, "wav_compare: cannot open %s\n", path);
+    return false;
+  }
+  if (info.channels != 2) {
+    std::fprintf(stderr, "wav_compare: %s is not stereo\n", path);
+    sf_close(f);
+    return false;
+  }
+  samples.resize(static_cast<size_t>(info.frames) * 2);
+  sf_readf_double(f, samples.data(), info.frames);
+  sf_close(f);
+  for (double& s : samples) s *= 32768.0;  // in 16-bit steps
+  rate = info.samplerate;
+  return true;
+}
+
+long firstSound(const std::vector<double>& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::fabs(s[i]) > 64.0) return static_cast<long>(i / 2);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: wav_compare RECORDING REFERENCE [--from S] [--until S] "
+                         "[--max-lsb N] [--rms-lsb N]\n");
+    return 2;
+  }
+  double from = 0, until = 1e9, maxLsb = 32, rmsLsb = 6;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string opt = argv[i];
+    const double v = std::atof(argv[i + 1]);
+    if (opt == "--from") from = v;
+    else if (opt == "--until") until = v;
+    else if (opt == "--max-lsb") maxLsb = v;
+    else if (opt == "--rms-lsb") rmsLsb = v;
+    else return 2;
+  }
+  std::vector<double> rec, ref;
+  int recRate = 0, refRate = 0;
+  if (!load(argv[1], rec, recRate) || !load(argv[2], ref, refRate)) return 2;
+  const long recStart = firstSound(rec), refStart = firstSound(ref);
+  if (recStart < 0 || refStart < 0 || recRate != refRate) {
+    std::fprintf(stderr, "wav_compare: no sound to align on (or rates differ)\n");
+    return 1;
+  }
+  // Refine on the correlation of the left channel around the first sound.
+  long offset = recStart - refStart;
+  {
+    const long window = std::min<long>(8192, static_cast<long>(ref.size() / 2) - refStart);
+    double best = -1e300;
+    long bestOffset = offset;
+    for (long o = offset - 2048; o <= offset + 2048; ++o) {
+      double dot = 0;
+      for (long f = refStart; f < refStart + window; f += 2) {
+        const long r = f + o;
+        if (r < 0 || r >= static_cast<long>(rec.size() / 2)) continue;
+        dot += rec[r * 2] * ref[f * 2];
+      }
+      if (dot > best) {
+        best = dot;
+        bestOffset = o;
+      }
+    }
+    offset = bestOffset;
+  }
+  const long refFrames = static_cast<long>(ref.size() / 2);
+  const long begin = std::max<long>(static_cast<long>(from * refRate), 0);
+  const long end = std::min<long>(static_cast<long>(until * refRate), refFrames);
+  double worst = 0, sum = 0;
+  long compared = 0;
+  for (long f = begin; f < end; ++f) {
+    const long r = f + offset;
+    if (r < 0 || r >= static_cast<long>(rec.size() / 2)) continue;
+    for (int c = 0; c < 2; ++c) {
+      const double d = rec[r * 2 + c] - ref[f * 2 + c];
+      worst = std::max(worst, std::fabs(d));
+      sum += d * d;
+    }
+    ++compared;
+  }
+  if (compared < (end - begin) * 9 / 10 || compared == 0) {
+    std::fprintf(stderr, "wav_compare: the recording covers only %ld of %ld frames\n", compared,
+                 end - begin);
+    return 1;
+  }
+  const double rms = std::sqrt(sum / (2.0 * compared));
+  std::printf("offset %ld frames, compared %ld frames, max %.1f lsb, rms %.2f lsb\n", offset,
+              compared, worst, rms);
+  return worst <= maxLsb && rms <= rmsLsb ? 0 : 1;
+}

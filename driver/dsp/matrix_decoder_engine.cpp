@@ -3,6 +3,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillon {
 
 namespace {
@@ -112,10 +116,20 @@ using D2 = double __attribute__((vector_size(16)));
 
 inline F4 splat(float x) noexcept { return F4{x, x, x, x}; }
 
+#if defined(__SSE2__)
 inline F4 sat4(F4 x) noexcept {
-  x = x > 1.0f ? splat(kDecoderSatMax) : x;
-  return x < -1.0f ? splat(-1.0f) : x;
+  const __m128 v = reinterpret_cast<__m128>(x);
+  const __m128 floored = _mm_max_ps(_mm_set1_ps(-1.0f), v);  // x itself when x is NaN
+  const __m128 over = _mm_cmplt_ps(_mm_set1_ps(1.0f), v);
+  return reinterpret_cast<F4>(
+      _mm_or_ps(_mm_and_ps(over, _mm_set1_ps(kDecoderSatMax)), _mm_andnot_ps(over, floored)));
 }
+#else
+inline F4 sat4(F4 x) noexcept {
+  const F4 floored = x < -1.0f ? splat(-1.0f) : x;
+  return x > 1.0f ? splat(kDecoderSatMax) : floored;
+}
+#endif
 
 // fastLog2 on four lanes. The doubling loop of the definition is an exponent read: for
 // 2^-16 < x < 1, x = m 2^-n with m in [0.5, 1), exactly. The f64 step r = p/4 - n/16 is exact
@@ -125,7 +139,7 @@ inline F4 fastLog2x4(F4 x) noexcept {
   const I4 n = 126 - ((bits >> 23) & 0xFF);
   const F4 m = reinterpret_cast<F4>((bits & int32_t(0x807FFFFF)) | (126 << 23));
   const F4 p = 0.996424674987793f * m - 0.6654748916625977f - 0.3309498131275177f * (m * m);
-  F4 r = sat4(p * 0.25f - __builtin_convertvector(n, F4) * 0.0625f);
+  F4 r = p * 0.25f - __builtin_convertvector(n, F4) * 0.0625f;  // within -1 ... 0
   r = x <= kTwoPowMinus16 ? splat(-1.0f) : r;
   // x >= 0.999969 in f64 is x >= 0.999969f in f32 (the f32 just below lies under 0.999969).
   return x >= kDecoderSatMax ? splat(0.0f) : r;
@@ -142,7 +156,7 @@ inline F4 fastExp2x4(F4 x) noexcept {
   f = wrap ? f - 1.0f : f;
   const F4 q = 0.6715729236602783f * f + 0.9999690055847168f + 0.17157289385795593f * (f * f);
   const F4 scale = reinterpret_cast<F4>((127 - k) << 23);
-  F4 r = sat4(q * scale);
+  F4 r = q * scale;  // q lies in 0.49996 ... 0.999969
   r = x <= -1.0f ? splat(kTwoPowMinus16) : r;
   return x >= 0.0f ? splat(kDecoderSatMax) : r;
 }
@@ -163,8 +177,8 @@ inline F4 load4(const float* p) noexcept {
 inline void store4(float* p, F4 v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
 
 inline float clampUnit(float x) noexcept {  // -1 ... 0.999969
-  x = x > kDecoderSatMax ? kDecoderSatMax : x;
-  return x < -1.0f ? -1.0f : x;
+  const float floored = x < -1.0f ? -1.0f : x;
+  return x > kDecoderSatMax ? kDecoderSatMax : floored;
 }
 
 // A f32 value times a f64 constant, rounded back to f32.
@@ -201,12 +215,12 @@ inline float dominance(float z) noexcept {
 
 // Back-spread weight from the exponential of its argument.
 inline float spreadWeight(float exp) noexcept {
-  return decoderSat(float((double(exp) - 0.1798371156511683) * double(1.21927f)));
+  return float((double(exp) - 0.1798371156511683) * double(1.21927f));  // -0.22 ... 0.99996
 }
 
 // Argument of that exponential for q (q1 or q2).
 inline float spreadArgument(float q) noexcept {
-  return decoderSat(decoderSat(q * -0.15415f * 2.0f) - 0.15415f);
+  return q * -0.15415f * 2.0f - 0.15415f;  // q in -0.7255 ... 0: no saturation needed
 }
 
 }  // namespace
@@ -317,6 +331,8 @@ bool MatrixDecoderEngine::configure(uint32_t word1, uint32_t word2) noexcept {
   return true;
 }
 
+// A saturation whose operand provably lies within -1 ... 1 already is left out below (noted
+// where it happens); the results stay those of the plain definition bit for bit.
 void MatrixDecoderEngine::processFrame(float* frame) noexcept {
   MatrixEngineState& s = state;
   const MatrixEngineConfig& cfg = config;
@@ -338,11 +354,11 @@ void MatrixDecoderEngine::processFrame(float* frame) noexcept {
   float yR = biquad(s.stage1[1], rc.stage1, xR);
   yL = biquad(s.stage2[0], rc.stage2, yL);
   yR = biquad(s.stage2[1], rc.stage2, yR);
-  const float sum = decoderSat(0.5f * yL + 0.5f * yR);
-  const float diff = decoderSat(0.5f * yR - 0.5f * yL);
+  const float sum = 0.5f * yL + 0.5f * yR;  // |yL|, |yR| <= 1: no saturation needed
+  const float diff = 0.5f * yR - 0.5f * yL;
   // Left, right, sum and difference side by side.
   F4 control = F4{yL, yR, sum, diff};
-  control = sat4(control - control * load4(&s.w[1]));
+  control = control - control * load4(&s.w[1]);  // 0 < w < 1 keeps it within -1 ... 1
   const F4 magnitude = reinterpret_cast<F4>(reinterpret_cast<I4>(control) & 0x7FFFFFFF);
   store4(s.e.data(), sat4(rc.envelope * magnitude + rc.envelopeKeep * load4(s.e.data())));
 
@@ -388,13 +404,13 @@ void MatrixDecoderEngine::processFrame(float* frame) noexcept {
     rb = shelf(s.shelf[3], rc.shelf, rb);
   }
 
-  frame[MatrixSlots::kLeft] = decoderSat(kDecoderGain * left);
-  frame[MatrixSlots::kCentre] = decoderSat(kDecoderGain * centre);
-  frame[MatrixSlots::kRight] = decoderSat(kDecoderGain * right);
-  frame[MatrixSlots::kLeftSurround] = decoderSat(kDecoderGain * ls);
-  frame[MatrixSlots::kRightSurround] = decoderSat(kDecoderGain * rs);
-  frame[MatrixSlots::kLeftBack] = decoderSat(kDecoderGain * lb);
-  frame[MatrixSlots::kRightBack] = decoderSat(kDecoderGain * rb);
+  frame[MatrixSlots::kLeft] = kDecoderGain * left;
+  frame[MatrixSlots::kCentre] = kDecoderGain * centre;
+  frame[MatrixSlots::kRight] = kDecoderGain * right;
+  frame[MatrixSlots::kLeftSurround] = kDecoderGain * ls;
+  frame[MatrixSlots::kRightSurround] = kDecoderGain * rs;
+  frame[MatrixSlots::kLeftBack] = kDecoderGain * lb;
+  frame[MatrixSlots::kRightBack] = kDecoderGain * rb;
 }
 
 void MatrixDecoderEngine::steer() noexcept {
@@ -402,23 +418,23 @@ void MatrixDecoderEngine::steer() noexcept {
   const MatrixEngineConfig& cfg = config;
   const MatrixRateConstants& rc = *cfg.rate;
 
-  const F4 logs = sat4(0.795683f * fastLog2x4(sat4(addD4(load4(s.e.data()), 1.5556349182e-05))));
+  const F4 logs = 0.795683f * fastLog2x4(sat4(addD4(load4(s.e.data()), 1.5556349182e-05)));
   const float a = clampUnit((logs[0] - logs[1]) * 128.0f);
   const float b2 = clampUnit((logs[2] - logs[3]) * 128.0f);
   s.s1 = decoderSat(rc.smoothA * dominance(a) + rc.smoothB * s.s1);
   s.s2 = decoderSat(rc.smoothA * dominance(b2) + rc.smoothB * s.s2);
 
-  const float u1 = decoderSat(-0.2375f * s.s1);
-  const float u2 = decoderSat(-0.2375f * s.s2);
-  float v = decoderSat(0.79f * s.s2);
+  const float u1 = -0.2375f * s.s1;
+  const float u2 = -0.2375f * s.s2;
+  float v = 0.79f * s.s2;
   if (cfg.param5Flag) v = -v;
   const auto max = [](float x, float y) { return x > y ? x : y; };
   const auto min = [](float x, float y) { return x < y ? x : y; };
-  const float q1 = decoderSat(min(0.0f, 0.7255f * max(v, -s.s1)));
-  const float q2 = decoderSat(min(0.0f, 0.7255f * max(v, s.s1)));
+  const float q1 = min(0.0f, 0.7255f * max(v, -s.s1));
+  const float q2 = min(0.0f, 0.7255f * max(v, s.s1));
 
   // The six exponentials side by side.
-  const F4 weights = fastExp2x4(sat4(F4{-0.24f - u1, u1 - 0.24f, -0.24f - u2, u2 - 0.24f}));
+  const F4 weights = fastExp2x4(F4{-0.24f - u1, u1 - 0.24f, -0.24f - u2, u2 - 0.24f});
   const F4 spread = fastExp2x4(F4{spreadArgument(q1), spreadArgument(q2), 0.0f, 0.0f});
   store4(&s.w[1], weights);
   s.w[5] = spreadWeight(spread[0]);

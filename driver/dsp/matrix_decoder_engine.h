@@ -19,8 +19,8 @@ inline constexpr float kDecoderSatMax = 0.999969f;
 
 // Above 1.0 becomes kDecoderSatMax, below -1.0 becomes -1.0; everything else is unchanged.
 inline float decoderSat(float x) noexcept {
-  x = x > 1.0f ? kDecoderSatMax : x;
-  return x < -1.0f ? -1.0f : x;
+  const float floored = x < -1.0f ? -1.0f : x;
+  return x > 1.0f ? kDecoderSatMax : floored;
 }
 
 // log2(x) / 16 in -1 ... 0 (0 from 0.999969 up, -1 at or below 2^-16).

@@ -21,15 +21,15 @@ void renderBlocks(benchmark::State& state, uint32_t rate, uint32_t step, uint32_
   std::vector<float> out(2 * kFrames);
   size_t block = 0;
   for (auto _ : state) {
-    v.render(in.data() + block * step * kFrames, out.data(), kFrames, step, channels, mask,
-             2.0f, 2.0f);
+    v.render(in.data() + block * step * kFrames, out.data(), kFrames, step, channels, mask, 2.0f,
+             2.0f);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
     block = (block + 1) % 2;
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
-  state.counters["x_realtime"] = benchmark::Counter(
-      double(state.iterations()) * kFrames / rate, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(double(state.iterations()) * kFrames / rate, benchmark::Counter::kIsRate);
 }
 
 void BM_Virtualizer71At48k(benchmark::State& state) { renderBlocks(state, 48000, 8, 7, 0x63F); }

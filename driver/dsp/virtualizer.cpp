@@ -82,14 +82,13 @@ constexpr MaskRow kMaskRows[] = {
     {0x107, 0, {{0}, {2}, {1}, {3}}},
 };
 
-
 // Pointers of one chunk; index 0 is the chunk's first frame and the histories lie before
 // it. Buffers hold n rounded up to a whole vector.
 struct ChunkWork {
   const float* named[7];  // FL, FR, C, LS, RS, SL, SR
   const float* lineOut[kLineCount];
   float (*lineIn)[kLineCount];  // per frame, the four line inputs
-  float (*highPass)[4];  // x1, x2, y1, y2 of the four feed sections
+  float (*highPass)[4];         // x1, x2, y1, y2 of the four feed sections
   float* primed[7];
   float* earIn[kEarFilterCount];
   float* earSum[2];
@@ -113,8 +112,7 @@ template <class V>
 
 // Writes `count` frames of left and right interleaved.
 template <class V>
-[[gnu::always_inline]] inline void storeInterleaved(float* out, V left, V right,
-                                                    uint32_t count) {
+[[gnu::always_inline]] inline void storeInterleaved(float* out, V left, V right, uint32_t count) {
   constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
   if (count == kLanes) {
     if constexpr (kLanes == 4) {
@@ -124,10 +122,10 @@ template <class V>
       storeV(out, __builtin_shufflevector(left, right, 0, 8, 1, 9, 2, 10, 3, 11));
       storeV(out + 8, __builtin_shufflevector(left, right, 4, 12, 5, 13, 6, 14, 7, 15));
     } else {
-      storeV(out, __builtin_shufflevector(left, right, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
-                                          21, 6, 22, 7, 23));
-      storeV(out + 16, __builtin_shufflevector(left, right, 8, 24, 9, 25, 10, 26, 11, 27, 12,
-                                               28, 13, 29, 14, 30, 15, 31));
+      storeV(out, __builtin_shufflevector(left, right, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                                          22, 7, 23));
+      storeV(out + 16, __builtin_shufflevector(left, right, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                               13, 29, 14, 30, 15, 31));
     }
     return;
   }
@@ -149,8 +147,9 @@ template <class V>
   enum { FL, FR, C, LS, RS, SL, SR };
   const RateTable& t = *w.table;
 
+  // y = 2 (c0 x + c1 x1 + c2 x2 + c3 y1 + c4 y2), the doubling distributed over the sum
+  // (exact in binary floating point) so that the chain from y1 is one multiply and two adds.
   const float* hp = t.highPass;
-  // The doubling is folded into the coefficients (exact in binary floating point).
   const V4 c0 = V4{} + hp[0];
   const V4 c1 = V4{} + hp[1];
   const V4 c2 = V4{} + hp[2];
@@ -197,10 +196,8 @@ template <class V>
     }
 
     const V cP = kInCentre * loadV<V>(w.named[C] + i);
-    const V flP =
-        kInFront * loadV<V>(w.named[FL] + i) + kInFrontLine * loadV<V>(w.lineOut[3] + i);
-    const V frP =
-        kInFront * loadV<V>(w.named[FR] + i) + kInFrontLine * loadV<V>(w.lineOut[0] + i);
+    const V flP = kInFront * loadV<V>(w.named[FL] + i) + kInFrontLine * loadV<V>(w.lineOut[3] + i);
+    const V frP = kInFront * loadV<V>(w.named[FR] + i) + kInFrontLine * loadV<V>(w.lineOut[0] + i);
     const V slP = kInSide * loadV<V>(w.named[SL] + i);
     const V srP = kInSide * loadV<V>(w.named[SR] + i);
     const V lsP =
@@ -252,8 +249,8 @@ template <class V>
             tap3(tl[2], w.primed[SL] + i) + tap3(tl[3], w.primed[LS] + i);
     right += tap3(tr[0], w.primed[C] + i) + tap3(tr[1], w.primed[FR] + i) +
              tap3(tr[2], w.primed[SR] + i) + tap3(tr[3], w.primed[RS] + i);
-    storeInterleaved(w.output + 2 * i, saturate(left) * w.gainLeft,
-                     saturate(right) * w.gainRight, end - i);
+    storeInterleaved(w.output + 2 * i, saturate(left) * w.gainLeft, saturate(right) * w.gainRight,
+                     end - i);
   }
 
   storeV(w.highPass[0], x1);
@@ -276,15 +273,14 @@ void chunkNarrow(const ChunkWork& w, uint32_t n) { chunkStage<V4>(w, n); }
 // formed as the scalar mapping forms them. `frames` is a multiple of eight, and eight values
 // from the start of each of them may be read.
 [[gnu::target("avx2")]] void mapByTranspose(const float* input, uint32_t frames, uint32_t step,
-                                             const Source* named, float* const* outs) {
+                                            const Source* named, float* const* outs) {
   // FL, FR, C, LS, RS, SL, SR of the 7.1 layouts, formed without looking at each source.
-  static constexpr Source kSevenOne[7] = {{0, 3}, {1, 3}, {2}, {4, -1, 0.75f},
-                                          {5, -1, 0.75f}, {6}, {7}};
+  static constexpr Source kSevenOne[7] = {{0, 3},         {1, 3}, {2}, {4, -1, 0.75f},
+                                          {5, -1, 0.75f}, {6},    {7}};
   bool sevenOne = step == 8;
   for (int name = 0; name < 7; ++name) {
     sevenOne = sevenOne && named[name].channel == kSevenOne[name].channel &&
-               named[name].lfe == kSevenOne[name].lfe &&
-               named[name].scale == kSevenOne[name].scale;
+               named[name].lfe == kSevenOne[name].lfe && named[name].scale == kSevenOne[name].scale;
   }
   for (uint32_t i = 0; i < frames; i += 8) {
     V8 r[8];
@@ -348,24 +344,27 @@ void Virtualizer::setVectorLanes(uint32_t lanes) noexcept {
   lanes_ = std::min(widestVectors(), lanes >= 16 ? 16u : lanes >= 8 ? 8u : 4u);
 }
 
-Virtualizer::Virtualizer() noexcept : table_(findTable(0)), lanes_(widestVectors()) {
-  configure();
-}
+Virtualizer::Virtualizer() noexcept : table_(findTable(0)), lanes_(widestVectors()) { configure(); }
 
 uint32_t Virtualizer::rateCode(uint32_t sampleRate) {
   switch (sampleRate) {
-    case 48000: return 0;
-    case 44100: return 1;
-    case 32000: return 2;
-    case 96000: return 16;
-    case 88200: return 17;
-    default: return 0;
+    case 48000:
+      return 0;
+    case 44100:
+      return 1;
+    case 32000:
+      return 2;
+    case 96000:
+      return 16;
+    case 88200:
+      return 17;
+    default:
+      return 0;
   }
 }
 
 bool Virtualizer::rateSupported(uint32_t sampleRate) {
-  return sampleRate == 32000 || sampleRate == 44100 || sampleRate == 48000 ||
-         sampleRate == 88200;
+  return sampleRate == 32000 || sampleRate == 44100 || sampleRate == 48000 || sampleRate == 88200;
 }
 
 void Virtualizer::setup(uint32_t sampleRate, uint32_t channelsWithoutLfe) noexcept {
@@ -403,8 +402,8 @@ void Virtualizer::render(const float* input, float* output, uint32_t frames, uin
   }
 }
 
-void Virtualizer::mapInputs(const float* input, uint32_t frames, uint32_t step,
-                            uint32_t channels, uint32_t mask) noexcept {
+void Virtualizer::mapInputs(const float* input, uint32_t frames, uint32_t step, uint32_t channels,
+                            uint32_t mask) noexcept {
   const MaskRow* row = nullptr;
   for (const MaskRow& r : kMaskRows) {
     if (r.mask == mask) row = &r;
@@ -502,9 +501,15 @@ void Virtualizer::renderChunk(uint32_t offset, uint32_t n, float* output, float 
   w.gainLeft = gainLeft;
   w.gainRight = gainRight;
   switch (lanes_) {
-    case 16: chunkWidest(w, n); break;
-    case 8: chunkWide(w, n); break;
-    default: chunkNarrow(w, n); break;
+    case 16:
+      chunkWidest(w, n);
+      break;
+    case 8:
+      chunkWide(w, n);
+      break;
+    default:
+      chunkNarrow(w, n);
+      break;
   }
 
   // Keep the newest values as the next chunk's history.

@@ -29,13 +29,15 @@ class Virtualizer {
   // Requests a configuration for the stream's format; it takes effect at the next render.
   void setup(uint32_t sampleRate, uint32_t channelsWithoutLfe) noexcept;
 
-  // Maps each input frame (`step` floats apart, `channels` values, client channel `mask`)
-  // to the engine inputs, applies a pending configuration, renders `frames` (<= kMaxFrames;
-  // more are ignored) stereo frames into output (2 * frames floats, interleaved L R), left
-  // times gainLeft and right times gainRight. output may alias input. A mask the engine
-  // does not map renders silence. Never allocates, locks or blocks.
-  void render(const float* input, float* output, uint32_t frames, uint32_t step,
-              uint32_t channels, uint32_t mask, float gainLeft, float gainRight) noexcept;
+  // Maps each input frame (`step` floats apart, client channel `mask`; `channels` is the
+  // stream's channel count without the low-frequency channel) to the engine inputs, applies
+  // a pending configuration, renders `frames` (<= kMaxFrames; more are ignored) stereo
+  // frames into output (2 * frames floats, interleaved L R), left times gainLeft and right
+  // times gainRight, after saturation. output may alias input. A mask the engine does not
+  // map renders silence. Call from the stream's processing thread only; never allocates,
+  // locks or blocks.
+  void render(const float* input, float* output, uint32_t frames, uint32_t step, uint32_t channels,
+              uint32_t mask, float gainLeft, float gainRight) noexcept;
 
   // Limits the vector width (4, 8 or 16 frames) to at most `lanes`, within what the
   // processor has; the widest is the default. The results are identical; for tests and
@@ -51,8 +53,10 @@ class Virtualizer {
  private:
   // Engine inputs by name.
   enum Input { kFL, kFR, kC, kLS, kRS, kSL, kSR, kInputCount };
-  static constexpr uint32_t kChunk = 400;  // at most the shortest line delay of any rate
-  static constexpr uint32_t kEarHistory = 44;  // >= longest ear filter - 1, keeps alignment
+  // Frames per chunk; a chunk is also never longer than the shortest line delay, so its line
+  // reads all come before its line writes.
+  static constexpr uint32_t kChunk = 400;
+  static constexpr uint32_t kEarHistory = 44;   // >= longest ear filter - 1, keeps alignment
   static constexpr uint32_t kShortHistory = 4;  // >= 2 previous values, keeps alignment
 
   static uint32_t widestVectors() noexcept;

@@ -87,9 +87,9 @@ class ReferenceVirtualizer {
     const float* c = t_.highPass;
     for (int k = 0; k < 4; ++k) {
       at(hpIn_[k], 0) = feed[k];
-      const float y = 2.0f * (c[0] * at(hpIn_[k], 0) + c[1] * at(hpIn_[k], 1) +
-                              c[2] * at(hpIn_[k], 2) + c[3] * at(hpOut_[k], 1) +
-                              c[4] * at(hpOut_[k], 2));
+      const float y =
+          2.0f * (c[0] * at(hpIn_[k], 0) + c[1] * at(hpIn_[k], 1) + c[2] * at(hpIn_[k], 2) +
+                  c[3] * at(hpOut_[k], 1) + c[4] * at(hpOut_[k], 2));
       at(hpOut_[k], 0) = y;
       feed[k] = y + line[k];
     }
@@ -102,9 +102,12 @@ class ReferenceVirtualizer {
     p[LS] = 0.90997f * x[LS] + 1.0f * line[1];
     p[RS] = 0.90997f * x[RS] + 1.0f * line[2];
     const float filterIn[7] = {p[C],
-                               0.5f * p[FL] + 0.5f * p[FR], 0.5f * p[FL] - 0.5f * p[FR],
-                               0.5f * p[SL] + 0.5f * p[SR], 0.5f * p[SL] - 0.5f * p[SR],
-                               0.5f * p[LS] + 0.5f * p[RS], 0.5f * p[LS] - 0.5f * p[RS]};
+                               0.5f * p[FL] + 0.5f * p[FR],
+                               0.5f * p[FL] - 0.5f * p[FR],
+                               0.5f * p[SL] + 0.5f * p[SR],
+                               0.5f * p[SL] - 0.5f * p[SR],
+                               0.5f * p[LS] + 0.5f * p[RS],
+                               0.5f * p[LS] - 0.5f * p[RS]};
     float filterOut[7];
     for (int f = 0; f < 7; ++f) {
       at(ear_[f], 0) = filterIn[f];
@@ -126,8 +129,10 @@ class ReferenceVirtualizer {
       at(sum_[s], 0) = ears[s];
       float v = 0.5f * at(sum_[s], 0) + 1.0f * at(sum_[s], 1) + 0.5f * at(sum_[s], 2);
       for (int q = 0; q < 4; ++q) v += tap3(t_.threeTap[s][q], primed_[sides[s][q]]);
-      if (v >= 0.9999847f) v = 0.99996948f;
-      else if (v < -0.9999847f) v = -1.0f;
+      if (v >= 0.9999847f)
+        v = 0.99996948f;
+      else if (v < -0.9999847f)
+        v = -1.0f;
       result[s] = v;
     }
     left = result[0];
@@ -209,9 +214,9 @@ TEST(VirtualizerTest, RateCodes) {
     uint32_t rate, code;
     bool supported;
   };
-  for (const Row& r : {Row{48000, 0, true}, Row{44100, 1, true}, Row{32000, 2, true},
-                       Row{96000, 16, false}, Row{88200, 17, true}, Row{22050, 0, false},
-                       Row{192000, 0, false}}) {
+  for (const Row& r :
+       {Row{48000, 0, true}, Row{44100, 1, true}, Row{32000, 2, true}, Row{96000, 16, false},
+        Row{88200, 17, true}, Row{22050, 0, false}, Row{192000, 0, false}}) {
     EXPECT_EQ(Virtualizer::rateCode(r.rate), r.code) << r.rate;
     EXPECT_EQ(Virtualizer::rateSupported(r.rate), r.supported) << r.rate;
   }
@@ -230,12 +235,18 @@ TEST(VirtualizerTest, MapsEachLayoutToTheNamedInputs) {
       {"quad", 0x33, 4, 4, 5, {{FL, 0}, {FR, 1}, {LS, 2}, {RS, 3}}},
       {"5.1", 0x3F, 6, 5, 5, {{FL, 0, 3}, {C, 2}, {FR, 1, 3}, {LS, 4}, {RS, 5}}},
       {"5.1 side", 0x60F, 6, 5, 5, {{FL, 0, 3}, {C, 2}, {FR, 1, 3}, {LS, 4}, {RS, 5}}},
-      {"7.1 wide", 0xFF, 8, 7, 7,
-       {{FL, 0, 3}, {C, 2}, {FR, 1, 3}, {SL, 6}, {SR, 7}, {LS, 4, -1, 0.75f},
-        {RS, 5, -1, 0.75f}}},
-      {"7.1", 0x63F, 8, 7, 7,
-       {{FL, 0, 3}, {C, 2}, {FR, 1, 3}, {SL, 6}, {SR, 7}, {LS, 4, -1, 0.75f},
-        {RS, 5, -1, 0.75f}}},
+      {"7.1 wide",
+       0xFF,
+       8,
+       7,
+       7,
+       {{FL, 0, 3}, {C, 2}, {FR, 1, 3}, {SL, 6}, {SR, 7}, {LS, 4, -1, 0.75f}, {RS, 5, -1, 0.75f}}},
+      {"7.1",
+       0x63F,
+       8,
+       7,
+       7,
+       {{FL, 0, 3}, {C, 2}, {FR, 1, 3}, {SL, 6}, {SR, 7}, {LS, 4, -1, 0.75f}, {RS, 5, -1, 0.75f}}},
       {"back centre", 0x107, 4, 4, 4, {{FL, 0}, {C, 2}, {FR, 1}, {LS, 3}, {RS, 3}}},
       {"unlisted", 0x7, 3, 3, 3, {}},
   };
@@ -257,8 +268,8 @@ TEST(VirtualizerTest, MapsEachLayoutToTheNamedInputs) {
 
 // The engine agrees with the plain per-frame algorithm at every rate with a table.
 TEST(VirtualizerTest, MatchesThePlainAlgorithmAtEveryRate) {
-  const std::vector<Pick> picks = {{FL, 0, 3}, {C, 2}, {FR, 1, 3}, {SL, 6}, {SR, 7},
-                                   {LS, 4, -1, 0.75f}, {RS, 5, -1, 0.75f}};
+  const std::vector<Pick> picks = {
+      {FL, 0, 3}, {C, 2}, {FR, 1, 3}, {SL, 6}, {SR, 7}, {LS, 4, -1, 0.75f}, {RS, 5, -1, 0.75f}};
   for (uint32_t rate : {48000u, 44100u, 32000u, 88200u, 96000u}) {
     SCOPED_TRACE(rate);
     const std::vector<float> in = noise(size_t(rate) * 8, rate);  // one second of 7.1
@@ -338,19 +349,19 @@ TEST(VirtualizerTest, ConfigurationCheck) {
     bool cleared;
     uint32_t activeChannels;
   };
-  for (const Row& r : {Row{"same", 48000, 7, 0x63F, false, 7},
-                       Row{"fewer channels", 48000, 3, 0x7, true, 3},
-                       Row{"too many channels", 48000, 9, 0x1FF, false, 7},
-                       Row{"unsupported rate keeps code 0", 22050, 7, 0x63F, false, 7},
-                       Row{"rate with a table", 96000, 7, 0x63F, true, 7}}) {
+  for (const Row& r :
+       {Row{"same", 48000, 7, 0x63F, false, 7}, Row{"fewer channels", 48000, 3, 0x7, true, 3},
+        Row{"too many channels", 48000, 9, 0x1FF, false, 7},
+        Row{"unsupported rate keeps code 0", 22050, 7, 0x63F, false, 7},
+        Row{"rate with a table", 96000, 7, 0x63F, true, 7}}) {
     SCOPED_TRACE(r.name);
     Virtualizer v;
     v.setup(48000, 7);
     renderInCalls(v, noise(8 * 4800, 2), 8, 7, 0x63F, {480});
     v.setup(r.sampleRate, r.channels);
     const uint32_t step = std::max(8u, r.channels);
-    const std::vector<float> out = renderInCalls(v, std::vector<float>(step * 480, 0.0f), step,
-                                                 r.channels, r.mask, {480});
+    const std::vector<float> out =
+        renderInCalls(v, std::vector<float>(step * 480, 0.0f), step, r.channels, r.mask, {480});
     const bool silent = std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; });
     EXPECT_EQ(silent, r.cleared);
     EXPECT_EQ(v.activeChannels(), r.activeChannels);
@@ -364,7 +375,8 @@ TEST(VirtualizerTest, SaturatesBeforeTheGain) {
   const RateTable& t = tableFor(48000);
   float dc = 0.0f;
   for (uint32_t k = 0; k < t.earTapCount[0]; ++k) dc += t.earTaps[0][k];
-  const float gainDc = 2.0f * dc + (t.threeTap[0][0][0] + t.threeTap[0][0][1] + t.threeTap[0][0][2]);
+  const float gainDc =
+      2.0f * dc + (t.threeTap[0][0][0] + t.threeTap[0][0][1] + t.threeTap[0][0][2]);
   struct Row {
     float earLevel, expected;
   };

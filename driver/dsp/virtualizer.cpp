@@ -3,6 +3,8 @@
 // Eight-lane vectors are passed between inline helpers only; their ABI never matters.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -50,6 +52,22 @@ constexpr float kFeedback[kLineCount][kLineCount] = {
 constexpr float kClipAt = 0.9999847f;
 constexpr float kClipHigh = 0.99996948f;
 constexpr float kClipLow = -1.0f;
+
+// While it lives, subnormal results and operands count as zero. A decaying room and the
+// feed sections would otherwise end in subnormal values that never reach zero (the
+// sections' rounding holds them), slow on many processors and never silent.
+class FlushSubnormals {
+ public:
+  FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kOperandsAreZero); }
+  ~FlushSubnormals() { _mm_setcsr(saved_); }
+  FlushSubnormals(const FlushSubnormals&) = delete;
+  FlushSubnormals& operator=(const FlushSubnormals&) = delete;
+
+ private:
+  static constexpr unsigned kFlushToZero = 0x8000;
+  static constexpr unsigned kOperandsAreZero = 0x0040;
+  const unsigned saved_;
+};
 
 const RateTable* findTable(uint32_t code) {
   for (const RateTable& t : kRateTables) {
@@ -393,6 +411,7 @@ void Virtualizer::configure() noexcept {
 void Virtualizer::render(const float* input, float* output, uint32_t frames, uint32_t step,
                          uint32_t channels, uint32_t mask, float gainLeft,
                          float gainRight) noexcept {
+  const FlushSubnormals flush;
   frames = std::min(frames, kMaxFrames);
   mapInputs(input, frames, step, channels, mask);
   for (uint32_t done = 0; done < frames;) {

@@ -283,12 +283,26 @@ TEST(VirtualizerTest, MatchesThePlainAlgorithmAtEveryRate) {
   }
 }
 
+// Silence renders silence, and after a loud passage the room dies away to exact zeros
+// rather than lingering in subnormal values.
 TEST(VirtualizerTest, SilenceStaysSilent) {
   Virtualizer v;
   v.setup(48000, 5);
-  const std::vector<float> in(6 * 48000, 0.0f);
-  const std::vector<float> out = renderInCalls(v, in, 6, 5, 0x3F, {480});
-  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
+  const std::vector<float> silence(6 * 48000, 0.0f);
+  const auto isSilent = [](const std::vector<float>& out) {
+    return std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; });
+  };
+  EXPECT_TRUE(isSilent(renderInCalls(v, silence, 6, 5, 0x3F, {480})));
+
+  renderInCalls(v, noise(6 * 48000, 4, 0.9f), 6, 5, 0x3F, {480});
+  std::vector<float> out;
+  for (int second = 0; second < 8; ++second) {
+    out = renderInCalls(v, silence, 6, 5, 0x3F, {480});
+    if (second == 0) {
+      EXPECT_FALSE(isSilent(out));  // the room still rings
+    }
+  }
+  EXPECT_TRUE(isSilent(out));
 }
 
 // The same output whatever the call sizes, and in place.

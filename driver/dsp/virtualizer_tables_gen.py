@@ -21,9 +21,11 @@ Ear filters: a rigid spherical head of radius 8.75 cm in free field, sound speed
     limited to what the filter length can hold with kTail of decay behind the far ear's
     onset; the fronts keep most of theirs, the sides and surrounds are shortened (their
     level difference from the head shadow then carries most of the direction).
+  * Each ear's response is faded over its last taps with a half Hann window; what the
+    window and the shortened decay take from its DC gain (1 in the model) is spread evenly
+    over the taps from its onset on, so that low frequencies reach both ears alike.
   * sum = near + far, difference = near - far (the right ear subtracts the difference
-    outputs), scaled by one gain for all filters and rates, and the last taps are faded
-    with a half Hann window.
+    outputs), scaled by one gain for all filters and rates.
   * The gain: the centre at 1 kHz, 48 kHz, through its ear filter, the (0.5, 1, 0.5)
     smoothing and its three-tap filter, reaches kCentreLevel (x 2 virtualizer gain = -3 dB,
     the downmix's centre weight).
@@ -123,13 +125,21 @@ def ear_response(theta_deg, onset_samples, rate, taps):
     return h
 
 
+def ear_filter(theta_deg, onset_samples, rate, taps):
+    """One ear's response, faded and with the DC gain of 1 the model has restored."""
+    h = fade(ear_response(theta_deg, onset_samples, rate, taps), rate)
+    first = math.floor(onset_samples)
+    deficit = (1.0 - sum(h)) / (taps - first)
+    return [x + (deficit if n >= first else 0.0) for n, x in enumerate(h)]
+
+
 def pair_filters(azimuth_deg, rate, taps):
     near, far = ear_angles(azimuth_deg)
     itd = arrival_time(far) - arrival_time(near)
     max_itd = (taps - 1) / rate - TAIL_SECONDS
     itd = min(itd, max(max_itd, 0.0))
-    h_near = ear_response(near, 0.0, rate, taps)
-    h_far = ear_response(far, itd * rate, rate, taps)
+    h_near = ear_filter(near, 0.0, rate, taps)
+    h_far = ear_filter(far, itd * rate, rate, taps)
     return h_near, h_far, itd
 
 
@@ -202,8 +212,7 @@ def centre_gain():
     """Scale for all ear filters from the centre's 1 kHz level at 48 kHz."""
     rate = 48000
     taps = RATES[0][6][0]
-    h, _, _ = pair_filters(0.0, rate, taps)
-    ear = fade(h, rate)
+    ear, _, _ = pair_filters(0.0, rate, taps)
     f = 1000.0
     smooth = response([0.5, 1.0, 0.5], f, rate)
     ear_part = response(ear, f, rate) * smooth
@@ -260,13 +269,13 @@ def main():
         out.append("        {%s}," % ", ".join(str(t) for t in taps))
         filters = []
         hc, _, _ = pair_filters(0.0, rate, taps[0])
-        filters.append(fade([k * x for x in hc], rate))
+        filters.append([k * x for x in hc])
         itds = []
         for idx, direction in ((1, "front"), (3, "side"), (5, "surround")):
             near, far, itd = pair_filters(DIRECTIONS[direction], rate, taps[idx])
             itds.append(itd)
-            filters.append(fade([k * (a + b) for a, b in zip(near, far)], rate))
-            filters.append(fade([k * (a - b) for a, b in zip(near, far)], rate))
+            filters.append([k * (a + b) for a, b in zip(near, far)])
+            filters.append([k * (a - b) for a, b in zip(near, far)])
         out.append("        {  // interaural delays (us): front %.0f, side %.0f, surround %.0f"
                    % tuple(x * 1e6 for x in itds))
         for name, h in zip(names, filters):

@@ -20,11 +20,11 @@ void DitherNoise::reseed(uint32_t seed) noexcept {
   }
 }
 
-void DitherNoise::fillDecimal(uint8_t* indices, uint32_t count) noexcept {
+void DitherNoise::fill(uint8_t* indices, uint32_t count, uint32_t n) noexcept {
   uint32_t i = 0;
   for (; i < count && lane_ != 0; ++i) {
     state_[lane_] = step(state_[lane_]);
-    indices[i] = decimal(state_[lane_]);
+    indices[i] = scaled(state_[lane_], n);
     lane_ = (lane_ + 1) % kLanes;
   }
 #if defined(__SSE2__)
@@ -38,17 +38,19 @@ void DitherNoise::fillDecimal(uint8_t* indices, uint32_t count) noexcept {
     v = _mm_xor_si128(v, _mm_srli_epi32(v, 17));
     return _mm_xor_si128(v, _mm_slli_epi32(v, 5));
   };
-  auto scale = [](__m128i v) {
-    const __m128i h = _mm_srli_epi32(v, 16);
-    return _mm_srli_epi32(_mm_add_epi32(_mm_slli_epi32(h, 3), _mm_slli_epi32(h, 1)), 16);
+  // High halves as 16-bit lanes (the arithmetic shift keeps them exact through the signed
+  // pack), then (h * n) >> 16 as an unsigned high multiply.
+  const __m128i factor = _mm_set1_epi16(static_cast<int16_t>(n));
+  auto scale = [factor](__m128i x, __m128i y) {
+    return _mm_mulhi_epu16(_mm_packs_epi32(_mm_srai_epi32(x, 16), _mm_srai_epi32(y, 16)), factor);
   };
   for (; i + kLanes <= count; i += kLanes) {
     a = advance(a);
     b = advance(b);
     c = advance(c);
     d = advance(d);
-    const __m128i low = _mm_packs_epi32(scale(a), scale(b));
-    const __m128i high = _mm_packs_epi32(scale(c), scale(d));
+    const __m128i low = scale(a, b);
+    const __m128i high = scale(c, d);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(indices + i), _mm_packus_epi16(low, high));
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state_[0]), a);
@@ -61,14 +63,14 @@ void DitherNoise::fillDecimal(uint8_t* indices, uint32_t count) noexcept {
   for (; i + kLanes <= count; i += kLanes) {
     for (uint32_t l = 0; l < kLanes; ++l) {
       s[l] = step(s[l]);
-      indices[i + l] = decimal(s[l]);
+      indices[i + l] = scaled(s[l], n);
     }
   }
   for (uint32_t l = 0; l < kLanes; ++l) state_[l] = s[l];
 #endif
   for (; i < count; ++i) {
     state_[lane_] = step(state_[lane_]);
-    indices[i] = decimal(state_[lane_]);
+    indices[i] = scaled(state_[lane_], n);
     lane_ = (lane_ + 1) % kLanes;
   }
 }

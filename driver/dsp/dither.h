@@ -15,9 +15,9 @@ class DitherNoise {
 
   // One draw in 0..n-1 (n <= 65536), from lane 0.
   uint32_t next(uint32_t n) noexcept;
-  // count draws in 0..9 into indices. The lanes take turns, so the sequence does not depend
-  // on how the draws are split into calls.
-  void fillDecimal(uint8_t* indices, uint32_t count) noexcept;
+  // count draws in 0..n-1 (n <= 256) into indices. The lanes take turns, so the sequence
+  // does not depend on how the draws are split into calls.
+  void fill(uint8_t* indices, uint32_t count, uint32_t n) noexcept;
 
  private:
   static uint32_t step(uint32_t s) noexcept {
@@ -26,9 +26,9 @@ class DitherNoise {
     s ^= s << 5;
     return s;
   }
-  static uint8_t decimal(uint32_t s) noexcept {
-    const uint32_t h = s >> 16;  // the high 16 bits scaled to 0..9
-    return static_cast<uint8_t>(((h << 3) + (h << 1)) >> 16);
+  // The high 16 bits scaled to 0..n-1.
+  static uint8_t scaled(uint32_t s, uint32_t n) noexcept {
+    return static_cast<uint8_t>(((s >> 16) * n) >> 16);
   }
   uint32_t state_[kLanes];
   uint32_t lane_ = 0;  // lane of the next draw

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/dsp/channel_activity.h"
 #include "driver/dsp/downmix.h"
 
@@ -104,6 +108,7 @@ void StreamContext::setFormat(const WaveFormat& newFormat, uint32_t newDeviceFra
     if (bits == 24) d = static_cast<float>(noise.next(5)) / 8388608.0f;
     dither[i] = (i % 2) ? -d : d;
   }
+  setDither(dither);
 
   // The frame converts 16- and 24-bit frames of one to eight channels whose device side is a
   // stereo frame no larger than the client's; anything else passes through untouched.
@@ -112,6 +117,15 @@ void StreamContext::setFormat(const WaveFormat& newFormat, uint32_t newDeviceFra
                            nChannels <= kMaxChannels && clientFrameBytes >= nChannels * bytes &&
                            deviceFrameBytes >= 2 * bytes && deviceFrameBytes <= clientFrameBytes;
   channels = convertible ? nChannels : 0;
+}
+
+void StreamContext::setDither(const std::array<float, 10>& values) noexcept {
+  dither = values;
+  for (size_t p = 0; p < 100; ++p) {
+    ditherPairs_[2 * p] = dither[p / 10];
+    ditherPairs_[2 * p + 1] = dither[p % 10];
+  }
+  hasCarriedDither_ = false;
 }
 
 void StreamContext::checkDolbySwitch() noexcept {
@@ -163,47 +177,75 @@ void StreamContext::detectBuffer(const uint8_t* data, uint32_t frames) noexcept 
 
 void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
   const uint32_t count = frames * channels;
-  noise.fillDecimal(ditherIndex_.data(), count);
+  if (count == 0) return;
+  const uint32_t bytes = format.wBitsPerSample / 8;
+  const float scale = bytes == 2 ? 1.0f / 32768.0f : 1.0f / 8388608.0f;
+  const bool packed = clientFrameBytes == channels * bytes;
+  // Sample k of the block, as an integer.
+  auto sample = [&](uint32_t k) -> int32_t {
+    const uint32_t f = packed ? 0 : k / channels;
+    const uint8_t* p = packed ? in + k * bytes : in + f * clientFrameBytes + (k - f * channels) * bytes;
+    return readSample(p, bytes);
+  };
   float* out = bufferA.data();
+  uint32_t k = 0;
+  if (hasCarriedDither_) {
+    out[0] = static_cast<float>(sample(0)) * scale + carriedDither_;
+    hasCarriedDither_ = false;
+    k = 1;
+  }
+  const uint32_t pairs = (count - k + 1) / 2;
+  noise.fill(ditherIndex_.data(), pairs, 100);
   const uint8_t* idx = ditherIndex_.data();
-  if (format.wBitsPerSample == 16) {
-    constexpr float kScale = 1.0f / 32768.0f;
-    if (clientFrameBytes == channels * 2) {
-      for (uint32_t i = 0; i < count; ++i) {
-        int16_t s;
-        std::memcpy(&s, in + 2 * i, 2);
-        out[i] = static_cast<float>(s) * kScale + dither[idx[i]];
-      }
-      return;
+  const float* table = ditherPairs_.data();
+  uint32_t p = 0;
+#if defined(__SSE2__)
+  if (packed && bytes == 2) {
+    const __m128 vscale = _mm_set1_ps(scale);
+    for (; k + 4 <= count; k += 4, p += 2) {
+      const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * k));
+      const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+      __m128 d = _mm_setzero_ps();
+      d = _mm_loadl_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[p]));
+      d = _mm_loadh_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[p + 1]));
+      _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wide), vscale), d));
     }
-    for (uint32_t f = 0; f < frames; ++f) {
-      for (uint32_t c = 0; c < channels; ++c) {
-        const uint32_t i = f * channels + c;
-        out[i] = static_cast<float>(readSample(in + f * clientFrameBytes + 2 * c, 2)) * kScale +
-                 dither[idx[i]];
-      }
+  }
+  if (packed && bytes == 3) {
+    const __m128 vscale = _mm_set1_ps(scale);
+    // Four samples from a 16-byte load, while 18 more bytes are there to read.
+    for (; k + 6 <= count; k += 4, p += 2) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * k));
+      const __m128i first = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+      const __m128i second = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+      const __m128i wide = _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(first, second), 8), 8);
+      __m128 d = _mm_setzero_ps();
+      d = _mm_loadl_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[p]));
+      d = _mm_loadh_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[p + 1]));
+      _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wide), vscale), d));
     }
-  } else {
-    constexpr float kScale = 1.0f / 8388608.0f;
-    if (clientFrameBytes == channels * 3 && count > 0) {
-      // Four-byte loads (the top byte belongs to the next sample), except for the last
-      // sample, which may end the buffer.
-      for (uint32_t i = 0; i + 1 < count; ++i) {
-        uint32_t word;
-        std::memcpy(&word, in + 3 * i, 4);
-        out[i] = static_cast<float>(static_cast<int32_t>(word << 8) >> 8) * kScale +
-                 dither[idx[i]];
-      }
-      out[count - 1] =
-          static_cast<float>(readSample(in + 3 * (count - 1), 3)) * kScale + dither[idx[count - 1]];
-      return;
+  }
+#endif
+  if (packed && bytes == 3) {
+    // Four-byte loads (the top byte belongs to the next sample) while a whole pair is
+    // followed by more data; the rest reads three bytes.
+    for (; k + 2 < count; k += 2, ++p) {
+      uint32_t w0, w1;
+      std::memcpy(&w0, in + 3 * k, 4);
+      std::memcpy(&w1, in + 3 * k + 3, 4);
+      const float* d = table + 2 * idx[p];
+      out[k] = static_cast<float>(static_cast<int32_t>(w0 << 8) >> 8) * scale + d[0];
+      out[k + 1] = static_cast<float>(static_cast<int32_t>(w1 << 8) >> 8) * scale + d[1];
     }
-    for (uint32_t f = 0; f < frames; ++f) {
-      const uint8_t* frame = in + f * clientFrameBytes;
-      for (uint32_t c = 0; c < channels; ++c) {
-        const uint32_t i = f * channels + c;
-        out[i] = static_cast<float>(readSample(frame + 3 * c, 3)) * kScale + dither[idx[i]];
-      }
+  }
+  for (; k < count; k += 2, ++p) {
+    const float* d = table + 2 * idx[p];
+    out[k] = static_cast<float>(sample(k)) * scale + d[0];
+    if (k + 1 < count) {
+      out[k + 1] = static_cast<float>(sample(k + 1)) * scale + d[1];
+    } else {
+      carriedDither_ = d[1];
+      hasCarriedDither_ = true;
     }
   }
 }

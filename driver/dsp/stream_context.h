@@ -86,6 +86,9 @@ class StreamContext : public StreamEntry {
   // Starts the half-second crossfade when the Dolby setting changed since the last check.
   void checkDolbySwitch() noexcept;
 
+  // Replaces the dither table (setFormat draws it); tests use it to convert without dither.
+  void setDither(const std::array<float, 10>& values) noexcept;
+
   // Re-seeds the dither generator (tests and the renderer use it for repeatable output).
   void seedDither(uint32_t seed) noexcept { noise.reseed(seed); }
 
@@ -125,7 +128,11 @@ class StreamContext : public StreamEntry {
   void runEqualizer(float* out, uint32_t frames) noexcept;
   void detectBuffer(const uint8_t* data, uint32_t frames) noexcept;
 
-  alignas(64) std::array<uint8_t, kBlockFrames * kMaxChannels> ditherIndex_{};
+  // Dither is drawn a pair of samples at a time: index p picks dither[p / 10], dither[p % 10].
+  alignas(64) std::array<float, 200> ditherPairs_{};
+  alignas(64) std::array<uint8_t, kBlockFrames * kMaxChannels / 2 + 16> ditherIndex_{};
+  float carriedDither_ = 0.0f;  // second half of a pair the previous block did not use
+  bool hasCarriedDither_ = false;
 };
 
 }  // namespace quillon

@@ -146,11 +146,13 @@ TEST_F(StreamContextTest, TwentyFourBitSamplesConvertExactly) {
                       {-8388608, -1.0f}, {0x123456, 0x123456 / 8388608.0f}};
   for (const Row& row : rows) {
     auto context = open(48000, 2, 24, 0);
-    context->dither.fill(0.0f);
-    std::vector<uint8_t> data = pack({row.sample, row.sample}, 24);
-    EXPECT_EQ(context->processBuffer(data.data(), 6), 6u);
-    EXPECT_EQ(context->bufferB[0], row.value) << row.sample;
-    EXPECT_EQ(unpack(data.data(), 2, 24), (std::vector<int32_t>{row.sample, row.sample}));
+    context->setDither({});
+    // Ten frames: long enough for the four-sample path and its three-byte tail.
+    const std::vector<int32_t> samples(20, row.sample);
+    std::vector<uint8_t> data = pack(samples, 24);
+    EXPECT_EQ(context->processBuffer(data.data(), 60), 60u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(context->bufferB[i], row.value) << row.sample;
+    EXPECT_EQ(unpack(data.data(), 20, 24), samples);
   }
 }
 
@@ -236,9 +238,15 @@ TEST_F(StreamContextTest, SameOutputWhateverTheWriteSizes) {
     uint16_t channels;
     uint16_t bits;
     uint32_t mask;
+    int32_t dolby;
   };
-  for (const Layout& layout : {Layout{8, 24, 0x63F}, Layout{2, 16, 0}, Layout{6, 16, 0x3F}}) {
+  // Three channels (no virtualizer row, so downmixed) split the dither's sample pairs
+  // across writes.
+  for (const Layout& layout : {Layout{8, 24, 0x63F, 1}, Layout{2, 16, 0, 1},
+                               Layout{6, 16, 0x3F, 1}, Layout{3, 16, 0x7, 0},
+                               Layout{3, 24, 0xB, 0}}) {
     SCOPED_TRACE(layout.channels);
+    settings.dolbyState = layout.dolby;
     const std::vector<uint8_t> data =
         pack(noise(1500 * layout.channels, layout.bits == 16 ? 20000 : 5000000, 6), layout.bits);
     auto whole = open(48000, layout.channels, layout.bits, layout.mask);

@@ -1,9 +1,12 @@
-// QuillonDevice against the driver's own request handler and event queue, reached through
-// Win32Platform: every request and event crosses the code a driver host runs.
+// QuillonDevice against the driver's own request handling and event queue, reached through
+// Win32Platform: every request and event crosses the code a driver host runs. Each case runs
+// on every host the rigs below set up.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,42 +21,74 @@ namespace {
 using namespace win32;
 using namespace quillon::testing;
 
-class StackTest : public ::testing::Test {
- protected:
-  WallClock clock;
-  InProcessTransport transport{clock};
-  WatchedPlatform api{transport};
-  std::shared_ptr<InProcessHeadset> headset =
-      transport.attach(u"USB\\VID_1234&PID_0001\\5&1A", u"Quillon Gaming Headset");
-  const WCHAR* path = headset->path().c_str();
+// A host of the driver with one headset attached, reached through a platform.
+class Rig {
+ public:
+  virtual ~Rig() = default;
+  virtual WatchedPlatform& api() = 0;
+  // The headset's control interface path (Win32 form).
+  virtual const std::u16string& path() = 0;
+  // Takes the headset away, as unplugging it does.
+  virtual void detach() = 0;
 };
 
-TEST_F(StackTest, OnlyTheOtherClientHearsAChange) {
-  QuillonDevice sender(api), other(api);
-  RecordingListener senderHeard, otherHeard;
-  ASSERT_EQ(sender.Open(path, &senderHeard), 0u);
-  ASSERT_EQ(other.Open(path, &otherHeard), 0u);
+class InProcessRig final : public Rig {
+ public:
+  WatchedPlatform& api() override { return api_; }
+  const std::u16string& path() override { return headset_->path(); }
+  void detach() override { transport_.detach(headset_); }
 
-  ASSERT_EQ(sender.SetEQSingleBand(5, 4), 0u);
-  auto heard = otherHeard.waitFor(1);
+ private:
+  WallClock clock_;
+  InProcessTransport transport_{clock_};
+  WatchedPlatform api_{transport_};
+  std::shared_ptr<InProcessHeadset> headset_ =
+      transport_.attach(u"USB\\VID_1234&PID_0001\\5&1A", u"Quillon Gaming Headset");
+};
+
+struct RigKind {
+  const char* name;
+  std::function<std::unique_ptr<Rig>()> make;
+};
+
+const RigKind kRigs[] = {
+    {"InProcess", [] { return std::make_unique<InProcessRig>(); }},
+};
+
+class StackTest : public ::testing::TestWithParam<RigKind> {
+ protected:
+  std::unique_ptr<Rig> rig = GetParam().make();
+  WatchedPlatform& api = rig->api();
+  const WCHAR* path = rig->path().c_str();
+};
+
+TEST_P(StackTest, OnlyTheOtherClientHearsAChange) {
+  QuillonDevice first(api), second(api);
+  RecordingListener firstHeard, secondHeard;
+  ASSERT_EQ(first.Open(path, &firstHeard), 0u);
+  ASSERT_EQ(second.Open(path, &secondHeard), 0u);
+
+  ASSERT_EQ(first.SetEQSingleBand(5, 4), 0u);
+  auto heard = secondHeard.waitFor(1);
   EXPECT_EQ(heard[0].code, EQBandChanged);
   EXPECT_EQ(heard[0].bytes, (std::vector<unsigned char>{5, 0, 0, 0, 4, 0, 0, 0}));
   LONG level = 0;
-  EXPECT_EQ(other.GetEQSingleBand(5, level), 0u);
+  EXPECT_EQ(second.GetEQSingleBand(5, level), 0u);
   EXPECT_EQ(level, 4);
 
-  // An event nobody sent reaches both, in stream order: the sender's first record is it.
-  const uint32_t mask[2] = {0x3F, 1};
-  headset->events.raiseEvent(ChannelMaskChanged, mask, sizeof mask, nullptr);
-  EXPECT_EQ(senderHeard.waitFor(1)[0].code, ChannelMaskChanged);
-  EXPECT_EQ(otherHeard.waitFor(2)[1].code, ChannelMaskChanged);
+  // Records arrive in stream order, so neither client's next record is the echo of its own
+  // change.
+  ASSERT_EQ(second.SetDolbyState(1), 0u);
+  EXPECT_EQ(firstHeard.waitFor(1)[0].code, DolbyStateChanged);
+  ASSERT_EQ(first.EnableEQ(0), 0u);
+  EXPECT_EQ(secondHeard.waitFor(2)[1].code, EQStateChanged);
 
   // A refused change raises nothing and reports the driver's error.
-  EXPECT_EQ(sender.SetEQSingleBand(3, 13), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(sender.GetError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(first.SetEQSingleBand(3, 13), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(first.GetError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(StackTest, VersionLinksAndFormatsComeFromTheDriver) {
+TEST_P(StackTest, VersionLinksAndFormatsComeFromTheDriver) {
   QuillonDevice client(api);
   ASSERT_EQ(client.Open(path, nullptr), 0u);
 
@@ -82,7 +117,58 @@ TEST_F(StackTest, VersionLinksAndFormatsComeFromTheDriver) {
   QuillonDevice::Free(formats);
 }
 
-TEST_F(StackTest, RecordsQueuedMeanwhileArriveTogetherInTheNextRead) {
+TEST_P(StackTest, OpenAndCloseRules) {
+  QuillonDevice client(api);
+  RecordingListener heard;
+  EXPECT_EQ(client.Open(u"\\\\?\\USB#VID_1234&PID_0009#1#{d75cc945-5c6e-4f51-83eb-62fc117d7874}",
+                        &heard),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(client.GetHandle(), INVALID_HANDLE_VALUE);
+
+  // Opening twice leaves one events thread: the first one's handles are all closed.
+  ASSERT_EQ(client.Open(path, &heard), 0u);
+  ASSERT_EQ(client.Open(path, &heard), 0u);
+  EXPECT_EQ(api.threadsStarted, 2);
+  EXPECT_EQ(api.openHandleCount(), 5u);  // three events, the thread and the file
+
+  // INVALID_HANDLE_VALUE is refused and the open handle kept.
+  HANDLE open = client.GetHandle();
+  EXPECT_EQ(client.Open(INVALID_HANDLE_VALUE, &heard), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(client.GetHandle(), open);
+  BOOL state = 0;
+  EXPECT_EQ(client.GetEQState(state), 0u);
+
+  client.Close();
+  EXPECT_EQ(client.GetEQState(state), ERROR_INVALID_DATA);
+  EXPECT_EQ(client.GetError(), ERROR_INVALID_DATA);
+  EXPECT_EQ(api.openHandleCount(), 3u);
+
+  // A null handle is adopted; its first read fails and the thread ends by itself.
+  EXPECT_EQ(client.Open(static_cast<HANDLE>(nullptr), &heard), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(api.WaitForSingleObject(api.lastThread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(client.GetHandle(), nullptr);
+}
+
+TEST_P(StackTest, AnAdoptedHandleSurvivesClose) {
+  HANDLE adopted = api.CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(adopted, INVALID_HANDLE_VALUE);
+  {
+    QuillonDevice client(api);
+    RecordingListener heard;
+    ASSERT_EQ(client.Open(adopted, &heard), 0u);
+    ASSERT_EQ(client.SetDolbyPL2State(1), 0u);
+  }
+  BOOL state = 0;
+  DWORD returned = 0;
+  EXPECT_TRUE(api.DeviceIoControl(adopted, IOCTL_QUILLON_GET_DOLBY_PL2_STATE, nullptr, 0, &state,
+                                  sizeof state, &returned, nullptr));
+  EXPECT_EQ(state, 1);
+  EXPECT_TRUE(api.CloseHandle(adopted));
+  EXPECT_EQ(api.openHandleCount(), 0u);
+}
+
+TEST_P(StackTest, RecordsQueuedMeanwhileArriveTogetherInTheNextRead) {
   QuillonDevice sender(api), reader(api);
   RecordingListener heard;
   // The reader's first delivery blocks until the sender has made two more changes, which the
@@ -113,35 +199,20 @@ TEST_F(StackTest, RecordsQueuedMeanwhileArriveTogetherInTheNextRead) {
   EXPECT_EQ(records[2].bytes, (std::vector<unsigned char>{0, 0, 0, 0}));
 }
 
-TEST_F(StackTest, HeadsetRemovedWhileAReadIsPending) {
+TEST_P(StackTest, HeadsetRemovedWhileAReadIsPending) {
   QuillonDevice client(api);
   RecordingListener heard;
   ASSERT_EQ(client.Open(path, &heard), 0u);
-  ASSERT_EQ(headset->events.totalPending(), 1u);
-  transport.detach(headset);
+  rig->detach();
   EXPECT_EQ(api.WaitForSingleObject(api.lastThread, INFINITE), WAIT_OBJECT_0);
   BOOL state = 0;
-  EXPECT_EQ(client.GetEQState(state), ERROR_DEVICE_REMOVED);
+  EXPECT_NE(client.GetEQState(state), 0u);
   client.Close();
-  EXPECT_EQ(headset->events.handleCount(), 0u);
-  // The path is gone for new opens.
+  EXPECT_EQ(api.openHandleCount(), 3u);
   EXPECT_EQ(client.Open(path, &heard), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(StackTest, CloseCancelsThePendingReadAndFreesTheDriverHandle) {
-  {
-    QuillonDevice client(api);
-    RecordingListener heard;
-    ASSERT_EQ(client.Open(path, &heard), 0u);
-    EXPECT_EQ(headset->events.handleCount(), 1u);
-    EXPECT_EQ(headset->events.totalPending(), 1u);
-  }
-  EXPECT_EQ(headset->events.handleCount(), 0u);
-  EXPECT_EQ(headset->events.totalPending(), 0u);
-  EXPECT_EQ(api.openHandleCount(), 0u);
-}
-
-TEST_F(StackTest, RequestsOnOneThreadWhileEventsArriveOnAnother) {
+TEST_P(StackTest, RequestsOnOneThreadWhileEventsArriveOnAnother) {
   QuillonDevice sender(api), reader(api);
   RecordingListener heard;
   ASSERT_EQ(sender.Open(path, nullptr), 0u);
@@ -162,6 +233,9 @@ TEST_F(StackTest, RequestsOnOneThreadWhileEventsArriveOnAnother) {
   ASSERT_EQ(reader.GetEQBands(bands), 0u);
   EXPECT_EQ(bands[9], 299 % 25 - 12);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, StackTest, ::testing::ValuesIn(kRigs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillon

@@ -17,6 +17,29 @@ bool StreamList::remove(StreamEntry* entry) {
   return true;
 }
 
+bool StreamList::addIfBelow(StreamEntry* entry, size_t limit) {
+  std::lock_guard lock(mutex_);
+  if (entries_.size() >= limit) return false;
+  entries_.push_back(entry);
+  return true;
+}
+
+StreamEntry* StreamList::takeFirst() {
+  std::lock_guard lock(mutex_);
+  if (entries_.empty()) return nullptr;
+  StreamEntry* entry = entries_.front();
+  entries_.erase(entries_.begin());
+  return entry;
+}
+
+std::vector<StreamEntry*> StreamList::takeAll() {
+  std::lock_guard lock(mutex_);
+  std::vector<StreamEntry*> taken;
+  taken.swap(entries_);
+  entries_.reserve(taken.capacity());
+  return taken;
+}
+
 size_t StreamList::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -27,8 +27,27 @@ class StreamList {
   explicit StreamList(size_t capacity = 64) { entries_.reserve(capacity); }
 
   void add(StreamEntry* entry);
+  // Adds entry unless the list already holds limit entries; returns whether it was added.
+  bool addIfBelow(StreamEntry* entry, size_t limit);
   // Returns false when the entry is not in the list.
   bool remove(StreamEntry* entry);
+  // Removes and returns the first entry, or null when the list is empty.
+  StreamEntry* takeFirst();
+  // Removes and returns the first entry for which pred(entry) holds, or null.
+  template <class Pred>
+  StreamEntry* takeIf(Pred&& pred) {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (pred(*it)) {
+        StreamEntry* entry = *it;
+        entries_.erase(it);
+        return entry;
+      }
+    }
+    return nullptr;
+  }
+  // Removes and returns every entry.
+  std::vector<StreamEntry*> takeAll();
   size_t size() const;
 
   // Runs fn(StreamEntry&) on every entry while holding the list lock.

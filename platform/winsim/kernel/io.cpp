@@ -48,6 +48,7 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, ULONG extensionSize, UNICODE_STRI
   if (extensionSize) {
     object->extensionStorage.reset(new std::byte[(extensionSize + 15) & ~15u]());
     object->DeviceExtension = object->extensionStorage.get();
+    object->extensionSize = extensionSize;
   }
   *device = object.get();
   std::lock_guard lock(gDeviceMutex);
@@ -61,11 +62,11 @@ void IoDeleteDevice(DEVICE_OBJECT* device) {
     reportViolation("device-deleted-twice", "IoDeleteDevice on a deleted device");
     return;
   }
-  if (device->AttachedDevice || device->lowerDevice)
-    reportViolation("device-deleted-attached", "IoDeleteDevice on a device still in a stack");
+  if (device->lowerDevice)
+    reportViolation("device-deleted-attached", "IoDeleteDevice on a device still attached to a lower one");
   if (device->DeviceExtension) {
     // Remove locks still alive in the extension must have no holds left.
-    for (const void* l : System::current().removeLocksIn(device->DeviceExtension, 1 << 20)) {
+    for (const void* l : System::current().removeLocksIn(device->DeviceExtension, device->extensionSize)) {
       auto* lock = const_cast<IO_REMOVE_LOCK*>(static_cast<const IO_REMOVE_LOCK*>(l));
       if (removeLockHolds(lock) != 0)
         reportViolation("remove-lock-imbalance", "device deleted while its remove lock has holds");

@@ -56,8 +56,24 @@ constexpr UCHAR SL_INVOKE_ON_ERROR = 0x80;
 
 // Power.
 enum POWER_STATE_TYPE { SystemPowerState = 0, DevicePowerState = 1 };
-enum SYSTEM_POWER_STATE { PowerSystemUnspecified = 0, PowerSystemWorking = 1 };
-enum DEVICE_POWER_STATE { PowerDeviceUnspecified = 0, PowerDeviceD0 = 1, PowerDeviceD3 = 4 };
+enum SYSTEM_POWER_STATE {
+  PowerSystemUnspecified = 0,
+  PowerSystemWorking = 1,
+  PowerSystemSleeping1 = 2,
+  PowerSystemSleeping2 = 3,
+  PowerSystemSleeping3 = 4,
+  PowerSystemHibernate = 5,
+  PowerSystemShutdown = 6,
+  PowerSystemMaximum = 7
+};
+enum DEVICE_POWER_STATE {
+  PowerDeviceUnspecified = 0,
+  PowerDeviceD0 = 1,
+  PowerDeviceD1 = 2,
+  PowerDeviceD2 = 3,
+  PowerDeviceD3 = 4,
+  PowerDeviceMaximum = 5
+};
 union POWER_STATE {
   SYSTEM_POWER_STATE SystemState;
   DEVICE_POWER_STATE DeviceState;
@@ -107,6 +123,7 @@ struct DEVICE_OBJECT {
   DEVICE_OBJECT* physicalDevice = nullptr;  // bottom of the stack
   bool deleted = false;
   std::unique_ptr<std::byte[]> extensionStorage;
+  size_t extensionSize = 0;
 };
 
 // Creates a device object with a zeroed extension of extensionSize bytes (aligned to 16).
@@ -114,8 +131,8 @@ struct DEVICE_OBJECT {
 NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, ULONG extensionSize, UNICODE_STRING* name,
                         ULONG deviceType, ULONG characteristics, bool exclusive,
                         DEVICE_OBJECT** device);
-// Deleting a device still attached, or whose extension holds a remove lock with holds, is
-// a violation.
+// Deleting a device still attached to a lower device, or whose extension holds a remove lock
+// with holds, is a violation.
 void IoDeleteDevice(DEVICE_OBJECT* device);
 // Attaches source on top of target's stack; returns the device it attached to, or null
 // when target's stack is being removed.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/dsp/stream_context.h"
+#include "testing/alloc_counter.h"
 
 namespace quillon {
 namespace {
@@ -123,6 +124,21 @@ TEST_F(DecoderPathTest, FrontsOnlySourceDecodesItsFrontsWithAutomaticMode) {
       EXPECT_GT(largest, 100000);
     }
   }
+}
+
+TEST_F(DecoderPathTest, DecodingAllocatesNothing) {
+  settings.eqEnabled = 1;
+  settings.eqBands[3] = 6;
+  auto stereo = open(2, 16, 0x3);
+  auto surround = open(6, 24, 0x3F);
+  std::vector<uint8_t> a = tones(*stereo, 1200, 0x3), b = tones(*surround, 1200, 0x3F);
+  settings.pl2Settings[2] = 3;
+  stereo->pl2Dirty = 1;  // the set-up runs on the audio path too
+  testing::AllocationScope scope;
+  stereo->processBuffer(a.data(), uint32_t(a.size()));
+  surround->processBuffer(b.data(), uint32_t(b.size()));
+  EXPECT_EQ(scope.count(), 0u);
+  EXPECT_EQ((stereo->decoder.words().second >> 8) & 15, 3u);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // whose coefficients follow a closed steering loop.
 //
 // Numerics: all state is f32. Constants written with many digits are f64 and their products
-// with f32 values are formed in f64 and rounded to f32; short constants are f32. Every value
-// marked sat() is clamped by the decoder's saturation rule before it is stored.
+// with f32 values are formed in f64 and rounded to f32; short constants are f32. Intermediate
+// values are clamped by the decoder's saturation rule (decoderSat) before they are stored.
 //
 // Plain data, no allocation; everything runs on the stream's processing thread only.
 #pragma once

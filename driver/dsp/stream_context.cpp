@@ -251,21 +251,41 @@ void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
 }
 
 void StreamContext::toDevice(const float* out, uint8_t* dst, uint32_t frames) noexcept {
-  if (format.wBitsPerSample == 16) {
-    for (uint32_t f = 0; f < frames; ++f, dst += deviceFrameBytes) {
-      const int16_t s[2] = {
-          static_cast<int16_t>(toInteger(out[2 * f], 32768.0f, -32768.0f, 32767.0f)),
-          static_cast<int16_t>(toInteger(out[2 * f + 1], 32768.0f, -32768.0f, 32767.0f))};
-      std::memcpy(dst, s, 4);
+  const bool wide = format.wBitsPerSample == 24;
+  const float scale = wide ? 8388608.0f : 32768.0f;
+  const float lo = -scale;
+  const float hi = wide ? 8388607.0f : 32767.0f;
+  uint32_t f = 0;
+#if defined(__SSE2__)
+  // Two frames per step; max/min turn NaN into the lower bound as the scalar path does.
+  const __m128 vscale = _mm_set1_ps(scale), vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
+  for (; f + 2 <= frames; f += 2) {
+    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(out + 2 * f), vscale), vlo), vhi);
+    const __m128i n = _mm_cvttps_epi32(v);
+    if (!wide) {
+      const __m128i packed = _mm_packs_epi32(n, n);
+      std::memcpy(dst + f * deviceFrameBytes, &packed, 4);
+      const uint32_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
+      std::memcpy(dst + (f + 1) * deviceFrameBytes, &second, 4);
+    } else {
+      alignas(16) int32_t s[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(s), n);
+      for (int c = 0; c < 4; ++c) {
+        uint8_t* d = dst + (f + c / 2) * deviceFrameBytes + 3 * (c % 2);
+        d[0] = static_cast<uint8_t>(s[c]);
+        d[1] = static_cast<uint8_t>(s[c] >> 8);
+        d[2] = static_cast<uint8_t>(s[c] >> 16);
+      }
     }
-    return;
   }
-  for (uint32_t f = 0; f < frames; ++f, dst += deviceFrameBytes) {
+#endif
+  for (; f < frames; ++f) {
     for (uint32_t c = 0; c < 2; ++c) {
-      const int32_t v = toInteger(out[2 * f + c], 8388608.0f, -8388608.0f, 8388607.0f);
-      dst[3 * c] = static_cast<uint8_t>(v);
-      dst[3 * c + 1] = static_cast<uint8_t>(v >> 8);
-      dst[3 * c + 2] = static_cast<uint8_t>(v >> 16);
+      const int32_t v = toInteger(out[2 * f + c], scale, lo, hi);
+      uint8_t* d = dst + f * deviceFrameBytes + (wide ? 3 : 2) * c;
+      d[0] = static_cast<uint8_t>(v);
+      d[1] = static_cast<uint8_t>(v >> 8);
+      if (wide) d[2] = static_cast<uint8_t>(v >> 16);
     }
   }
 }

@@ -108,6 +108,15 @@ TEST_F(StreamContextTest, StereoPassesThroughWithinDither) {
     ASSERT_LE(std::abs(samples[i] - std::clamp(in[i], -32768, 32767)), 2) << i;
   }
   EXPECT_EQ(context->lastWriteTime.load(), clock.now);
+
+  // Full scale plus dither clamps instead of wrapping.
+  std::vector<int32_t> loud(441 * 2);
+  for (size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 2) ? -32768 : 32767;
+  const std::vector<uint8_t> clamped = play(*context, pack(loud, 16), {441});
+  const std::vector<int32_t> edges = unpack(clamped.data(), loud.size(), 16);
+  for (size_t i = 0; i < loud.size(); ++i) {
+    ASSERT_LE(std::abs(edges[i] - loud[i]), 2) << i;
+  }
 }
 
 TEST_F(StreamContextTest, EightChannelsInThreeBlocks) {

@@ -216,17 +216,18 @@ IoRequestPtr failedRequest(FILE_OBJECT* file, NTSTATUS status) {
 IoRequestPtr ioDeviceControl(FILE_OBJECT* file, ULONG code, const void* input, ULONG inputLength,
                              void* output, ULONG outputLength, KPROCESSOR_MODE mode) {
   if (stackGone(file)) return failedRequest(file, STATUS_NO_SUCH_DEVICE);
-  FaultSuspension own;  // the I/O manager's buffers are not the driver's to lose
   auto request = IoManagerAccess::make();
   IRP* irp = IoManagerAccess::build(file, request, IRP_MJ_DEVICE_CONTROL, mode);
-  setUpDeviceControl(irp, code, input, inputLength, output, outputLength, mode);
+  {
+    FaultSuspension own;  // the I/O manager's buffers are not the driver's to lose
+    setUpDeviceControl(irp, code, input, inputLength, output, outputLength, mode);
+  }
   IoManagerAccess::send(file, request);
   return request;
 }
 
 IoRequestPtr ioRead(FILE_OBJECT* file, void* buffer, ULONG length) {
   if (stackGone(file)) return failedRequest(file, STATUS_NO_SUCH_DEVICE);
-  FaultSuspension own;
   auto request = IoManagerAccess::make();
   IRP* irp = IoManagerAccess::build(file, request, IRP_MJ_READ, UserMode);
   IrpTracking* t = irp->tracking.get();
@@ -234,20 +235,23 @@ IoRequestPtr ioRead(FILE_OBJECT* file, void* buffer, ULONG length) {
   t->hasOutput = true;
   t->outputLength = length;
   const ULONG flags = IoGetAttachedDevice(file->DeviceObject)->Flags;
-  if (flags & DO_BUFFERED_IO) {
-    if (length) {
-      irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPoolNx, length, poolTag("IObf"));
-      irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | IRP_INPUT_OPERATION;
+  {
+    FaultSuspension own;  // the I/O manager's buffers are not the driver's to lose
+    if (flags & DO_BUFFERED_IO) {
+      if (length) {
+        irp->AssociatedIrp.SystemBuffer = ExAllocatePoolWithTag(NonPagedPoolNx, length, poolTag("IObf"));
+        irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER | IRP_INPUT_OPERATION;
+      }
+      t->buffered = true;
+      t->userOutput = buffer;
+    } else if (flags & DO_DIRECT_IO) {
+      if (length) {
+        MDL* mdl = IoAllocateMdl(buffer, length, false, false, irp);
+        MmProbeAndLockPages(mdl, UserMode, IoWriteAccess);
+      }
+    } else {
+      irp->UserBuffer = buffer;
     }
-    t->buffered = true;
-    t->userOutput = buffer;
-  } else if (flags & DO_DIRECT_IO) {
-    if (length) {
-      MDL* mdl = IoAllocateMdl(buffer, length, false, false, irp);
-      MmProbeAndLockPages(mdl, UserMode, IoWriteAccess);
-    }
-  } else {
-    irp->UserBuffer = buffer;
   }
   IoManagerAccess::send(file, request);
   return request;

@@ -69,9 +69,11 @@ void StreamContext::setFormat(const WaveFormat& newFormat, uint32_t newDeviceFra
   clientFrameBytes = format.nBlockAlign;
   const bool extensible = format.wFormatTag == kWaveFormatExtensible && format.cbSize >= 22;
   channelMask = extensible ? format.dwChannelMask : 0x3;
-  if (!extensible) std::memset(reinterpret_cast<uint8_t*>(&format) + kWaveFormatExSize, 0,
-                               sizeof(WaveFormat) - kWaveFormatExSize);
-  if (!extensible) format.dwChannelMask = 0x3;
+  if (!extensible) {
+    std::memset(reinterpret_cast<uint8_t*>(&format) + kWaveFormatExSize, 0,
+                sizeof(WaveFormat) - kWaveFormatExSize);
+    format.dwChannelMask = 0x3;
+  }
   const uint32_t rate = format.nSamplesPerSec;
   fadeLength = rate / 2;
   fadeStep = fadeLength ? static_cast<float>(0.5 / fadeLength) : 0.0f;

@@ -14,7 +14,7 @@ void applyInitialVolume(VolumeState& volume, const HardwareIdRow& row, KeyValueS
     std::vector<uint8_t> data;
     if (store.readValue(kInitialVolumeLevelValue, data) && data.size() <= 4) {
       uint32_t percent = 0;
-      std::memcpy(&percent, data.data(), data.size());
+      if (!data.empty()) std::memcpy(&percent, data.data(), data.size());
       if (percent <= 100) gain = static_cast<float>(percent / 100.0);
     }
   }
@@ -29,7 +29,7 @@ void loadVolumeLevels(VolumeState& volume, KeyValueStore& store) {
   std::vector<uint8_t> data;
   if (!store.readValue(kVolumeLevelsValue, data) || data.size() > 8) return;
   int32_t levels[2] = {volume.levels[0].load(), volume.levels[1].load()};
-  std::memcpy(levels, data.data(), data.size());
+  if (!data.empty()) std::memcpy(levels, data.data(), data.size());
   for (int ch = 0; ch < 2; ++ch) {
     volume.levels[ch].store(levels[ch]);
     volume.gain(ch).store(volumeGainFromLevel(levels[ch]));

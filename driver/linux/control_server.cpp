@@ -194,12 +194,14 @@ void ControlServer::Connection::forget(const SocketRead* read) {
 ControlServer::ControlServer(EventLoop& loop, ServerLimits limits) : loop_(loop), limits_(limits) {}
 
 ControlServer::~ControlServer() {
-  while (!endpoints_.empty()) {
-    std::shared_ptr<Endpoint> endpoint = endpoints_.back();
-    remove(endpoint->path);
+  while (!endpoints_.empty()) remove(endpoints_.back()->path);
+  // Connections whose replies were still going out close now.
+  while (!retired_.empty()) {
+    std::shared_ptr<Endpoint> endpoint = retired_.back();
     const std::vector<std::shared_ptr<Connection>> conns(endpoint->connections.begin(),
                                                          endpoint->connections.end());
     for (const auto& conn : conns) closeConnection(conn);
+    std::erase(retired_, endpoint);
   }
 }
 
@@ -413,6 +415,9 @@ void ControlServer::closeConnection(const std::shared_ptr<Connection>& conn) {
   loop_.remove(conn->fd);
   ::close(conn->fd);
   endpoint.connections.erase(conn);
+  if (endpoint.removed.load() && endpoint.connections.empty()) {
+    std::erase_if(retired_, [&](const auto& e) { return e.get() == &endpoint; });
+  }
 }
 
 void ControlServer::remove(const std::string& path) {
@@ -432,6 +437,7 @@ void ControlServer::remove(const std::string& path) {
   endpoint->handler = nullptr;
   endpoint->events = nullptr;
   endpoint->hostRequests = nullptr;
+  if (!endpoint->connections.empty()) retired_.push_back(endpoint);
   const std::vector<std::shared_ptr<Connection>> conns(endpoint->connections.begin(),
                                                        endpoint->connections.end());
   for (const auto& conn : conns) {

@@ -59,6 +59,7 @@ class ControlServer {
   EventLoop& loop_;
   ServerLimits limits_;
   std::vector<std::shared_ptr<Endpoint>> endpoints_;
+  std::vector<std::shared_ptr<Endpoint>> retired_;  // removed, with connections still closing
 };
 
 // Creates dir (mode 0700) when missing and makes sure it is ours, not a link, and 0700.

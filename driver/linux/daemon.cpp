@@ -232,6 +232,10 @@ class Daemon {
     auto it = headsets_.find(name);
     if (it == headsets_.end()) return;
     ServedHeadset& served = *it->second;
+    if (served.sink && served.sink->droppedCycles() > 0) {
+      log(std::to_string(served.sink->droppedCycles()) + " cycles of " + name +
+          " found no free output buffer");
+    }
     served.sink.reset();
     served.virtualOutput.reset();
     served.activity->stopWorker();

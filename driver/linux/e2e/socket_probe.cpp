@@ -9,6 +9,7 @@
 //                                    stdin, cancels the read after another line: exits 0 when
 //                                    the read completes cancelled with no records
 //   socket_probe roundtrip PATH N    N GetEQState round trips; prints the median and p99 in us
+//   socket_probe churn PATH SECONDS RATE   changes settings RATE times a second
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/linux/control_frame.h"
@@ -227,6 +229,29 @@ int roundtrip(const char* path, long n) {
   return 0;
 }
 
+int churn(const char* path, double seconds, double rate) {
+  const int fd = connectTo(path);
+  const auto period = std::chrono::duration<double>(1.0 / rate);
+  const auto start = std::chrono::steady_clock::now();
+  auto due = start;
+  long n = 0, failed = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+    // Band levels, the equalizer switch and virtual surround in turn.
+    switch (n % 4) {
+      case 0: sendFrame(fd, {1, 1, IOCTL_QUILLON_SET_EQ_SINGLE_BAND, 8, 0}, i32s({static_cast<int32_t>(n % 10), static_cast<int32_t>(n % 25) - 12})); break;
+      case 1: sendFrame(fd, {1, 1, IOCTL_QUILLON_SET_EQ_BANDS, 40, 0}, i32s({1, 2, 3, 4, 5, -5, -4, -3, -2, static_cast<int32_t>(n % 13)})); break;
+      case 2: sendFrame(fd, {1, 1, IOCTL_QUILLON_ENABLE_EQ, 4, 0}, i32s({static_cast<int32_t>((n / 4) % 2)})); break;
+      case 3: sendFrame(fd, {1, 1, IOCTL_QUILLON_SET_DOLBY_STATE, 4, 0}, i32s({static_cast<int32_t>((n / 40) % 2)})); break;
+    }
+    if (!NT_SUCCESS(receive(fd).header.status)) ++failed;
+    ++n;
+    due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+    std::this_thread::sleep_until(due);
+  }
+  std::printf("churn: %ld changes in %.0f s, %ld refused\n", n, seconds, failed);
+  return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace quillon
 
@@ -238,6 +263,7 @@ int main(int argc, char** argv) {
   if (mode == "flood" && argc == 4) return quillon::flood(path, std::atol(argv[3]));
   if (mode == "held") return quillon::held(path);
   if (mode == "silent-sender") return quillon::silentSender(path);
+  if (mode == "churn" && argc == 5) return quillon::churn(path, std::atof(argv[3]), std::atof(argv[4]));
   if (mode == "roundtrip" && argc == 4) return quillon::roundtrip(path, std::atol(argv[3]));
   return 2;
 }

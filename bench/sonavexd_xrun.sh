@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Real-time check of sonavexd on a private PipeWire: 60 s of 7.1 noise through the virtual
+# sink while a client changes settings 50 times a second; PipeWire's profiler tells whether
+# our two nodes (the virtual sink and its output) ever missed a cycle.
+#   bench/sonavexd_xrun.sh [BUILD_DIR] [SECONDS] [CHANGES_PER_SECOND]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+seconds=${2:-60}
+rate=${3:-50}
+# shellcheck source=/dev/null
+source scripts/pipewire-session.sh
+quillon_pipewire_start
+[ "$QUILLON_PIPEWIRE" = 1 ] || { echo "PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR"; exit 1; }
+work=$(mktemp -d)
+daemon=
+trap '[ -n "$daemon" ] && kill $daemon 2>/dev/null; wait; quillon_pipewire_stop; rm -rf "$work"' EXIT
+export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+sink=$QUILLON_HEADSET_SINK
+
+"$build/driver/linux/sonavexd" --device "$sink" 2>"$work/sonavexd.log" &
+daemon=$!
+for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/quillon/$sink" ] && break; sleep 0.05; done
+sleep 0.5
+node_id() { pw-cli ls Node | awk -v n="$1" '/^\tid/{id=$2} $0 ~ "node.name = \""n"\"" {gsub(",","",id); print id}'; }
+ours="$(node_id "quillon_sonavex.$sink") $(node_id "quillon_sonavex.$sink.output")"
+echo "our nodes: $ours"
+
+"$build/tools/quillon-gen" --layout 7.1 --seconds "$seconds" --kind noise --level -18 \
+  "$work/clip.wav" >/dev/null
+(cd "$work" && exec pw-profiler -o "$work/profiler.log" >/dev/null 2>&1) &
+profiler=$!
+"$build/driver/linux/socket_probe" churn "$XDG_RUNTIME_DIR/quillon/$sink" "$seconds" "$rate" &
+churn=$!
+pw-play --target "quillon_sonavex.$sink" "$work/clip.wav"
+wait "$churn"
+kill -INT "$profiler"
+wait "$profiler" 2>/dev/null
+kill "$daemon"
+wait "$daemon"
+daemon=
+cat "$work/sonavexd.log"
+
+# Each profiler line: clock fields, the driver, then 8 fields per follower:
+# id, signal, awake, finish, scheduling delay, run time, status (3 = finished), xruns.
+awk -v ours="$ours" '
+  BEGIN { n = split(ours, ids, " "); for (i = 1; i <= n; i++) mine[ids[i]] = 1 }
+  {
+    cycles++
+    for (i = 13; i + 7 <= NF; i += 8) {
+      if (!($i in mine)) continue
+      seen[$i]++
+      if ($(i + 6) != 3) late[$i]++
+      if ($(i + 7) > xruns[$i]) xruns[$i] = $(i + 7)
+      if ($(i + 5) > worst[$i]) worst[$i] = $(i + 5)
+    }
+  }
+  END {
+    printf "profiler cycles: %d\n", cycles
+    bad = 0
+    for (id in seen) {
+      printf "node %s: %d cycles, %d not finished in time, xrun count %d, longest run %d us\n",
+        id, seen[id], late[id] + 0, xruns[id] + 0, worst[id]
+      bad += late[id] + xruns[id]
+    }
+    exit bad > 0
+  }' "$work/profiler.log"

@@ -8,7 +8,8 @@
 #     and the equalizer on; ffmpeg equalizer x10 (precision=f32); sox equalizer x10.
 # (b) 7.1 24-bit 48 kHz to headphones: ours with surround, equalizer and volume; ffmpeg
 #     headphone with eight 32-tap impulse responses in the time domain, equalizer x10,
-#     volume, 16-bit out. sox has no binaural renderer and sits this one out.
+#     volume, 16-bit out (ours keeps the input's 24-bit width). sox has no binaural renderer
+#     and sits this one out.
 # (c) stereo 16-bit 48 kHz through a surround upmix to headphones: ours with the Pro Logic II
 #     decoder, surround and equalizer; ffmpeg surround (stereo to 7.1), headphone as in (b),
 #     equalizer x10, 16-bit out.

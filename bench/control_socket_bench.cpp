@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "driver/linux/test_support.h"
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/socket_transport.h"
 #include "devicelib/win32/win32_platform.h"
@@ -20,11 +21,8 @@
 namespace quillon {
 namespace {
 
-class NullStore : public KeyValueStore {
- public:
-  bool readValue(std::string_view, std::vector<uint8_t>&) override { return false; }
-  bool writeBinary(std::string_view, std::span<const uint8_t>) override { return true; }
-};
+using testing::FixedClock;
+using testing::NullStore;
 
 class Served {
  public:

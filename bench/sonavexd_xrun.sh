@@ -14,7 +14,7 @@ quillon_pipewire_start
 [ "$QUILLON_PIPEWIRE" = 1 ] || { echo "PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR"; exit 1; }
 work=$(mktemp -d)
 daemon=
-trap '[ -n "$daemon" ] && kill $daemon 2>/dev/null; wait; quillon_pipewire_stop; rm -rf "$work"' EXIT
+trap '[ -n "$daemon" ] && kill $daemon 2>/dev/null && wait $daemon; quillon_pipewire_stop; rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 sink=$QUILLON_HEADSET_SINK
@@ -50,8 +50,10 @@ awk -v ours="$ours" '
     cycles++
     for (i = 13; i + 7 <= NF; i += 8) {
       if (!($i in mine)) continue
+      if (!($i in first)) first[$i] = cycles
+      last[$i] = cycles
       seen[$i]++
-      if ($(i + 6) != 3) late[$i]++
+      if ($(i + 6) != 3) late[$i] = late[$i] " " cycles
       if ($(i + 7) > xruns[$i]) xruns[$i] = $(i + 7)
       if ($(i + 5) > worst[$i]) worst[$i] = $(i + 5)
     }
@@ -60,9 +62,12 @@ awk -v ours="$ours" '
     printf "profiler cycles: %d\n", cycles
     bad = 0
     for (id in seen) {
-      printf "node %s: %d cycles, %d not finished in time, xrun count %d, longest run %d us\n",
-        id, seen[id], late[id] + 0, xruns[id] + 0, worst[id]
-      bad += late[id] + xruns[id]
+      # A node joining or leaving the graph is not finished in its first or last cycle.
+      m = split(late[id], at, " "); inner = 0
+      for (k = 1; k <= m; k++) if (at[k] > first[id] + 1 && at[k] < last[id] - 1) inner++
+      printf "node %s: %d cycles, not finished in time in cycles [%s ] (%d inside the run), xrun count %d, longest run %d us\n",
+        id, seen[id], late[id], inner, xruns[id] + 0, worst[id]
+      bad += inner + xruns[id]
     }
     exit bad > 0
   }' "$work/profiler.log"

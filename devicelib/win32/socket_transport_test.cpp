@@ -1,3 +1,4 @@
+#include "driver/linux/test_support.h"
 #include "devicelib/win32/socket_transport.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,10 @@
 namespace quillon {
 namespace {
 
-using namespace win32;
+using testing::FixedClock;
+using testing::NullStore;
 
-class NullStore : public KeyValueStore {
- public:
-  bool readValue(std::string_view, std::vector<uint8_t>&) override { return false; }
-  bool writeBinary(std::string_view, std::span<const uint8_t>) override { return true; }
-};
+using namespace win32;
 
 // A daemon in miniature: one headset's socket served from a loop thread.
 class ServedHeadset {

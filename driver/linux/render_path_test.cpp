@@ -1,3 +1,4 @@
+#include "driver/linux/test_support.h"
 #include "driver/linux/render_path.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,8 @@
 namespace quillon {
 namespace {
 
-class NullStore : public KeyValueStore {
- public:
-  bool readValue(std::string_view, std::vector<uint8_t>&) override { return false; }
-  bool writeBinary(std::string_view, std::span<const uint8_t>) override { return true; }
-};
-
-class FixedClock : public SystemClock {
- public:
-  uint64_t systemTime() const override { return 1; }
-};
+using testing::FixedClock;
+using testing::NullStore;
 
 struct Fixture {
   FixedClock clock;

@@ -270,14 +270,13 @@ void StreamContext::toDevice(const float* out, uint8_t* dst, uint32_t frames) no
       const uint32_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
       std::memcpy(dst + (f + 1) * deviceFrameBytes, &second, 4);
     } else {
-      alignas(16) int32_t s[4];
+      alignas(16) uint32_t s[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(s), n);
-      for (int c = 0; c < 4; ++c) {
-        uint8_t* d = dst + (f + c / 2) * deviceFrameBytes + 3 * (c % 2);
-        d[0] = static_cast<uint8_t>(s[c]);
-        d[1] = static_cast<uint8_t>(s[c] >> 8);
-        d[2] = static_cast<uint8_t>(s[c] >> 16);
-      }
+      // Each frame's two 24-bit values as one 48-bit little-endian group.
+      const uint64_t first = (s[0] & 0xFFFFFFu) | uint64_t(s[1] & 0xFFFFFFu) << 24;
+      const uint64_t second = (s[2] & 0xFFFFFFu) | uint64_t(s[3] & 0xFFFFFFu) << 24;
+      std::memcpy(dst + f * deviceFrameBytes, &first, 6);
+      std::memcpy(dst + (f + 1) * deviceFrameBytes, &second, 6);
     }
   }
 #endif

@@ -200,14 +200,15 @@ restart)
   # The volume is applied once, by the driver: -10 dB of the driver's law is half amplitude.
   "$gen" --layout 7.1 --seconds 1 --kind noise --level -18 "$work/clip.wav" >/dev/null
   record_while "$work/rec.wav" play "$work/clip.wav"
-  level=$(sed -n 's/^VolumeLevels=hex:\(........\).*/\1/p' "$XDG_STATE_HOME/quillon/$sink.conf")
-  db=$(python3 -c "import struct;print(struct.unpack('<i',bytes.fromhex('$level'))[0]/65536)" 2>/dev/null ||
-    echo "")
-  if [ -n "$db" ]; then
-    "$render" --volume-db "$db" "$work/clip.wav" "$work/ref.wav"
-    check "the recording carries the volume once" \
-      "$compare" "$work/rec.wav" "$work/ref.wav" --until 0.9
-  fi
+  hex=$(sed -n 's/^VolumeLevels=hex:\(..\)\(..\)\(..\)\(..\).*/\4\3\2\1/p' \
+    "$XDG_STATE_HOME/quillon/$sink.conf")
+  level=$((0x$hex))
+  ((level >= 2147483648)) && level=$((level - 4294967296))
+  db=$(awk -v l="$level" 'BEGIN { printf "%.6f", l / 65536 }')
+  echo "left level $level ($db dB)"
+  "$render" --volume-db "$db" "$work/clip.wav" "$work/ref.wav"
+  check "the recording carries the volume once" \
+    "$compare" "$work/rec.wav" "$work/ref.wav" --until 0.9
   ;;
 
 abuse)

@@ -11,9 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "devicelib/device_detector.h"
 #include "devicelib/device_test_support.h"
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/in_process_transport.h"
+#include "devicelib/win32/winsim_transport.h"
+#include "driver/wdm/test_stack.h"
 
 namespace quillon {
 namespace {
@@ -46,6 +49,24 @@ class InProcessRig final : public Rig {
       transport_.attach(u"USB\\VID_1234&PID_0001\\5&1A", u"Quillon Gaming Headset");
 };
 
+// The driver on the simulated kernel, with a simulated USB headset below it.
+class WinsimRig final : public Rig {
+ public:
+  WinsimRig() {
+    EXPECT_EQ(machine_.plug(), STATUS_SUCCESS);
+    path_ = u"\\\\?\\" + machine_.controlPath().substr(4);
+  }
+  WatchedPlatform& api() override { return api_; }
+  const std::u16string& path() override { return path_; }
+  void detach() override { machine_.unplug(); }
+
+ private:
+  sonavex::testing::Machine machine_;
+  WinsimTransport transport_{machine_.sys};
+  WatchedPlatform api_{transport_};
+  std::u16string path_;
+};
+
 struct RigKind {
   const char* name;
   std::function<std::unique_ptr<Rig>()> make;
@@ -53,6 +74,7 @@ struct RigKind {
 
 const RigKind kRigs[] = {
     {"InProcess", [] { return std::make_unique<InProcessRig>(); }},
+    {"SimulatedKernel", [] { return std::make_unique<WinsimRig>(); }},
 };
 
 class StackTest : public ::testing::TestWithParam<RigKind> {
@@ -232,6 +254,42 @@ TEST_P(StackTest, RequestsOnOneThreadWhileEventsArriveOnAnother) {
   EXPECT_EQ(records.back().code, PL2AutoChanged);
   ASSERT_EQ(reader.GetEQBands(bands), 0u);
   EXPECT_EQ(bands[9], 299 % 25 - 12);
+}
+
+TEST_P(StackTest, DetectorHandsOutAHandleAndSeesTheHeadsetGo) {
+  struct Recorder : DeviceDetectorListener {
+    void OnDeviceArrived(DeviceInstance* d) override { add('A', d); }
+    void OnDeviceRemoved(DeviceInstance* d) override { add('R', d); }
+    bool OnDeviceHandleChanged(DeviceInstance*, HANDLE, HANDLE) override { return false; }
+    void add(char kind, DeviceInstance* d) {
+      std::lock_guard lock(mutex);
+      heard.emplace_back(kind, d);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<char, DeviceInstance*>> heard;
+  } recorder;
+  const DeviceFilter filter[] = {{kDeviceFilterInterfaceClass, kControlInterfaceClass}};
+  DeviceDetector* detector = DeviceDetector::Create(api);
+  ASSERT_EQ(detector->RegisterListener(&recorder, filter, 1), 0u);
+  ASSERT_EQ(recorder.heard.size(), 1u);  // the listing is announced before registering returns
+  DeviceInstance* headset = recorder.heard[0].second;
+  HANDLE handle = detector->OpenDeviceHandle(headset, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                             FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  {
+    QuillonDevice client(api);
+    RecordingListener heard;
+    ASSERT_EQ(client.Open(handle, &heard), 0u);
+    WCHAR* version = nullptr;
+    ASSERT_EQ(client.GetDriverVersion(&version), 0u);
+    QuillonDevice::FreeArray(version);
+    rig->detach();
+    EXPECT_EQ(api.WaitForSingleObject(api.lastThread, INFINITE), WAIT_OBJECT_0);
+  }
+  DeviceDetector::Destroy(detector);
+  ASSERT_EQ(recorder.heard.size(), 2u);
+  EXPECT_EQ(recorder.heard[1], std::make_pair('R', headset));
+  EXPECT_EQ(api.openHandleCount(), 0u);  // the detector closed the handle it gave out
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, StackTest, ::testing::ValuesIn(kRigs),

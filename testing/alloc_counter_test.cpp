@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace quillon::testing {
@@ -14,6 +15,8 @@ TEST(AllocationScope, CountsThisThreadsAllocationsOnly) {
   auto p = std::make_unique<int>(3);
   std::vector<int> v(10);
   EXPECT_EQ(scope.count(), 2u);
+  delete new (std::nothrow) int(4);
+  EXPECT_EQ(scope.count(), 3u);
 }
 
 }  // namespace

@@ -120,6 +120,36 @@ TEST(ControlInterface, CancelledReadsCompleteOnceAndReadsOnOtherHandlesAreRefuse
   }
 }
 
+TEST(ControlInterface, ReadsWhoseBufferCannotBeMappedFailWithTheMappingStatus) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {"no memory for the mapping", Fault::MdlAllocate, STATUS_NO_MEMORY},
+      {"pages cannot be locked", Fault::MdlLock, STATUS_INSUFFICIENT_RESOURCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    ASSERT_EQ(m.plug(), STATUS_SUCCESS);
+    FILE_OBJECT* control = m.openControl();
+    uint8_t buffer[128];
+    m.sys.faults().failNth(c.fault, 1);
+    auto read = ioRead(control, buffer, sizeof buffer)->wait();
+    EXPECT_EQ(read.Status, c.status);
+    EXPECT_EQ(read.Information, 0u);
+    // The handle became a reader: an event raised now is kept for its next read, which then
+    // cannot be mapped either and fails without losing the queue's order.
+    const int32_t on = 1;
+    m.filter().events.raiseEvent(quillon::DolbyStateChanged, &on, 4, nullptr);
+    m.sys.faults().failNth(Fault::MdlMap, 1);
+    EXPECT_EQ(ioRead(control, buffer, sizeof buffer)->wait().Status, STATUS_UNSUCCESSFUL);
+    m.sys.faults().reset();
+  }
+}
+
 TEST(PassThrough, HandshakeIsRefusedAndUnknownCodesGoDown) {
   Machine m;
   ASSERT_EQ(m.plug(), STATUS_SUCCESS);

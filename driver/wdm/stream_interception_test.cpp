@@ -352,6 +352,70 @@ TEST_F(Streams, ClosedContextsAreRecycledUpToTen) {
   EXPECT_EQ(m.filter().streams.recycled.size(), 9u);
 }
 
+TEST_F(Streams, AFormatChangeIsRewrittenForTheDeviceAndFollowedByTheContext) {
+  FILE_OBJECT* pin = open(k71);
+  std::vector<uint8_t> format(104);
+  const WAVEFORMATEXTENSIBLE six = pcmFormat(48000, 6, 16, 0x3F);
+  storeRecord(format.data(), KSDATAFORMAT{104, 0, 12, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                                          KSDATAFORMAT_SPECIFIER_WAVEFORMATEX});
+  storeRecord(format.data() + 64, six);
+  const std::vector<uint8_t> before = format;
+  KSPROPERTY change{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_SET};
+  const auto r = m.property(pin, &change, sizeof change, format.data(), 104);
+  EXPECT_EQ(r.Status, STATUS_SUCCESS);
+  EXPECT_EQ(r.Information, 0u);
+  EXPECT_EQ(format, before);
+  EXPECT_EQ(m.headset->pins()[0].format.Format.nChannels, 2);
+  EXPECT_EQ(m.filter().streams.active.size(), 1u);
+
+  // Writes now go by the six-channel frame: 480 frames of 12 bytes become 480 of 4.
+  std::vector<uint8_t> audio(480 * 12, 0);
+  KSSTREAM_HEADER header;
+  ASSERT_EQ(m.write(pin, audio, &header).Status, STATUS_SUCCESS);
+  EXPECT_EQ(m.headset->pins()[0].received.size(), 1920u);
+
+  // Several headers in one request each get their own size back.
+  std::vector<uint8_t> a(120 * 12, 0), b(240 * 12, 0);
+  KSSTREAM_HEADER two[2] = {};
+  two[0] = {sizeof(KSSTREAM_HEADER), 0, {}, 0, static_cast<ULONG>(a.size()), static_cast<ULONG>(a.size()), a.data(), 0, 0};
+  two[1] = {sizeof(KSSTREAM_HEADER), 0, {}, 0, static_cast<ULONG>(b.size()), static_cast<ULONG>(b.size()), b.data(), 0, 0};
+  EXPECT_EQ(ioDeviceControl(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, two, sizeof two, KernelMode)->wait().Status,
+            STATUS_SUCCESS);
+  EXPECT_EQ(two[0].DataUsed, a.size());
+  EXPECT_EQ(two[1].DataUsed, b.size());
+  EXPECT_EQ(m.headset->pins()[0].received.size(), 1920u + 360 * 4);
+
+  // POSITIONEX scales its embedded position.
+  KSPROPERTY positionEx{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITIONEX, KSPROPERTY_TYPE_GET};
+  KSAUDIO_POSITIONEX ex{};
+  ASSERT_EQ(m.property(pin, &positionEx, sizeof positionEx, &ex, sizeof ex).Status, STATUS_SUCCESS);
+  EXPECT_EQ(ex.Position.PlayOffset, (1920u + 360 * 4) / 4 * 12);
+
+  // A format the device cannot play leaves the stream as it was.
+  storeRecord(format.data() + 64, pcmFormat(96000, 6, 16, 0x3F));
+  EXPECT_EQ(m.property(pin, &change, sizeof change, format.data(), 104).Status, STATUS_NO_MATCH);
+}
+
+TEST_F(Streams, FuzzedStreamHeadersNeverReadPastTheRequest) {
+  FILE_OBJECT* pin = open(k71);
+  std::vector<uint8_t> audio(480 * 16, 0);
+  std::mt19937 random(42);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> request(sizeof(KSSTREAM_HEADER) * (1 + random() % 3));
+    for (size_t at = 0; at + sizeof(KSSTREAM_HEADER) <= request.size(); at += sizeof(KSSTREAM_HEADER)) {
+      KSSTREAM_HEADER h{};
+      h.Size = random() % 4 ? sizeof(KSSTREAM_HEADER) : static_cast<ULONG>(random() % 200);
+      h.DataUsed = h.FrameExtent = static_cast<ULONG>(random() % audio.size());
+      h.Data = audio.data();
+      storeRecord(request.data() + at, h);
+    }
+    const ULONG length = static_cast<ULONG>(random() % (request.size() + 1));
+    const auto result = ioDeviceControl(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, request.data(), length,
+                                        KernelMode)->wait();
+    EXPECT_NE(result.Status, STATUS_PENDING);
+  }
+}
+
 // ---- Volume and persistence --------------------------------------------------------------
 
 void setVolume(Machine& machine, FILE_OBJECT* file, LONG channel, LONG level, NTSTATUS expected) {

@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "devicelib/device_detector.h"
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/win32_platform.h"
 
@@ -81,6 +83,28 @@ class RecordingListener : public IQuillonDeviceEventsListener {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Delivered> delivered_;
+};
+
+// Records a detector's arrivals ('A') and removals ('R'); refuses replacement handles.
+class ArrivalRecorder : public DeviceDetectorListener {
+ public:
+  struct Heard {
+    char kind;
+    DeviceInstance* device;
+    std::u16string name;
+  };
+  void OnDeviceArrived(DeviceInstance* device) override { add('A', device); }
+  void OnDeviceRemoved(DeviceInstance* device) override { add('R', device); }
+  bool OnDeviceHandleChanged(DeviceInstance*, HANDLE, HANDLE) override { return false; }
+
+  std::mutex mutex;
+  std::vector<Heard> heard;
+
+ private:
+  void add(char kind, DeviceInstance* device) {
+    std::lock_guard lock(mutex);
+    heard.push_back({kind, device, device->name});
+  }
 };
 
 }  // namespace quillon::testing

@@ -257,22 +257,12 @@ TEST_P(StackTest, RequestsOnOneThreadWhileEventsArriveOnAnother) {
 }
 
 TEST_P(StackTest, DetectorHandsOutAHandleAndSeesTheHeadsetGo) {
-  struct Recorder : DeviceDetectorListener {
-    void OnDeviceArrived(DeviceInstance* d) override { add('A', d); }
-    void OnDeviceRemoved(DeviceInstance* d) override { add('R', d); }
-    bool OnDeviceHandleChanged(DeviceInstance*, HANDLE, HANDLE) override { return false; }
-    void add(char kind, DeviceInstance* d) {
-      std::lock_guard lock(mutex);
-      heard.emplace_back(kind, d);
-    }
-    std::mutex mutex;
-    std::vector<std::pair<char, DeviceInstance*>> heard;
-  } recorder;
+  ArrivalRecorder recorder;
   const DeviceFilter filter[] = {{kDeviceFilterInterfaceClass, kControlInterfaceClass}};
   DeviceDetector* detector = DeviceDetector::Create(api);
   ASSERT_EQ(detector->RegisterListener(&recorder, filter, 1), 0u);
   ASSERT_EQ(recorder.heard.size(), 1u);  // the listing is announced before registering returns
-  DeviceInstance* headset = recorder.heard[0].second;
+  DeviceInstance* headset = recorder.heard[0].device;
   HANDLE handle = detector->OpenDeviceHandle(headset, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                              FILE_FLAG_OVERLAPPED);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
@@ -288,7 +278,8 @@ TEST_P(StackTest, DetectorHandsOutAHandleAndSeesTheHeadsetGo) {
   }
   DeviceDetector::Destroy(detector);
   ASSERT_EQ(recorder.heard.size(), 2u);
-  EXPECT_EQ(recorder.heard[1], std::make_pair('R', headset));
+  EXPECT_EQ(recorder.heard[1].kind, 'R');
+  EXPECT_EQ(recorder.heard[1].device, headset);
   EXPECT_EQ(api.openHandleCount(), 0u);  // the detector closed the handle it gave out
 }
 

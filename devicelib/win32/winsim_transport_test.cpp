@@ -193,26 +193,18 @@ TEST_F(WinsimSeam, MissingPathAndRemovalWhileAReadIsPending) {
 }
 
 TEST_F(WinsimSeam, DetectorFollowsThePlugAndPlayManager) {
-  struct Recorder : DeviceDetectorListener {
-    void OnDeviceArrived(DeviceInstance* d) override { add('A', d); }
-    void OnDeviceRemoved(DeviceInstance* d) override { add('R', d); }
-    bool OnDeviceHandleChanged(DeviceInstance*, HANDLE, HANDLE) override { return false; }
-    void add(char kind, DeviceInstance* d) {
-      std::lock_guard lock(mutex);
-      heard.emplace_back(kind, d->name);
-    }
-    std::mutex mutex;
-    std::vector<std::pair<char, std::u16string>> heard;
-  } recorder;
+  ArrivalRecorder recorder;
   const DeviceFilter filter[] = {{kDeviceFilterInterfaceClass, kControlInterfaceClass}};
   DeviceDetector* detector = DeviceDetector::Create(api);
   ASSERT_EQ(detector->RegisterListener(&recorder, filter, 1), 0u);
   setInterface(true);
   setInterface(false);
   DeviceDetector::Destroy(detector);  // handles what was queued before it returns
-  using Heard = std::vector<std::pair<char, std::u16string>>;
-  EXPECT_EQ(recorder.heard,
-            (Heard{{'A', u"Quillon Gaming Headset"}, {'R', u"Quillon Gaming Headset"}}));
+  ASSERT_EQ(recorder.heard.size(), 2u);
+  EXPECT_EQ(recorder.heard[0].kind, 'A');
+  EXPECT_EQ(recorder.heard[1].kind, 'R');
+  EXPECT_EQ(recorder.heard[1].device, recorder.heard[0].device);
+  EXPECT_EQ(recorder.heard[0].name, u"Quillon Gaming Headset");
 }
 
 }  // namespace

@@ -65,15 +65,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wav_compare: no sound to align on (or rates differ)\n");
     return 1;
   }
-  // Refine on the correlation of the left channel around the first sound.
+  const long refFrames = static_cast<long>(ref.size() / 2);
+  const long begin = std::max<long>(static_cast<long>(from * refRate), 0);
+  const long end = std::min<long>(static_cast<long>(until * refRate), refFrames);
+  // The first sound gives a rough offset; the correlation of the left channel at the start of
+  // the compared part refines it (and follows a cycle the server dropped before it).
   long offset = recStart - refStart;
   {
-    const long window = std::min<long>(8192, static_cast<long>(ref.size() / 2) - refStart);
+    const long at = std::max(begin, refStart);
+    const long window = std::min<long>(8192, end - at);
     double best = -1e300;
     long bestOffset = offset;
-    for (long o = offset - 2048; o <= offset + 2048; ++o) {
+    for (long o = offset - 4096; o <= offset + 4096; ++o) {
       double dot = 0;
-      for (long f = refStart; f < refStart + window; f += 2) {
+      for (long f = at; f < at + window; f += 2) {
         const long r = f + o;
         if (r < 0 || r >= static_cast<long>(rec.size() / 2)) continue;
         dot += rec[r * 2] * ref[f * 2];
@@ -85,9 +90,6 @@ int main(int argc, char** argv) {
     }
     offset = bestOffset;
   }
-  const long refFrames = static_cast<long>(ref.size() / 2);
-  const long begin = std::max<long>(static_cast<long>(from * refRate), 0);
-  const long end = std::min<long>(static_cast<long>(until * refRate), refFrames);
   double worst = 0, sum = 0;
   long compared = 0;
   for (long f = begin; f < end; ++f) {

@@ -223,6 +223,89 @@ TEST(VirtualizerTest, RateCodes) {
   }
 }
 
+// The generated records carry the fixed values of every rate: memory, delays, weight and tap
+// counts, high-pass sections, the quoted 48 kHz weights and three-tap filters, and line
+// weights that sum to each line's loop gain.
+TEST(VirtualizerTest, RateTablesHoldTheFixedValues) {
+  struct Row {
+    uint32_t rate, code, memoryLength;
+    uint32_t delays[4];
+    uint32_t weights;
+    uint32_t taps[7];
+    float highPass[5];
+  };
+  const Row rows[] = {
+      {48000,
+       0,
+       3588,
+       {599, 871, 778, 1032},
+       2,
+       {16, 16, 16, 20, 20, 18, 18},
+       {0.49066f, -0.98126f, 0.49066f, 0.98102f, -0.4816f}},
+      {44100,
+       1,
+       3307,
+       {550, 800, 715, 948},
+       2,
+       {15, 15, 15, 19, 19, 17, 17},
+       {0.48984f, -0.97961f, 0.48984f, 0.97925f, -0.47998f}},
+      {32000,
+       2,
+       2408,
+       {399, 580, 518, 687},
+       3,
+       {10, 10, 10, 13, 13, 12, 12},
+       {0.48602f, -0.97189f, 0.48602f, 0.97128f, -0.47263f}},
+      {96000,
+       16,
+       7155,
+       {1199, 1743, 1557, 2064},
+       4,
+       {34, 34, 34, 42, 42, 38, 38},
+       {0.49532f, -0.99062f, 0.49532f, 0.99054f, -0.49069f}},
+      {88200,
+       17,
+       6595,
+       {1102, 1602, 1430, 1897},
+       4,
+       {32, 32, 32, 40, 40, 36, 36},
+       {0.4949f, -0.98979f, 0.4949f, 0.98972f, -0.4899f}},
+  };
+  const float loopGains[4] = {0.76f, 0.67f, 0.70f, 0.62f};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.rate);
+    const RateTable& t = tableFor(r.rate);
+    EXPECT_EQ(t.rateCode, r.code);
+    EXPECT_EQ(t.memoryLength, r.memoryLength);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(t.lines[k].delay, r.delays[k]);
+      EXPECT_EQ(t.lines[k].weightCount, r.weights);
+      float sum = 0.0f;
+      for (uint32_t j = 0; j < t.lines[k].weightCount; ++j) sum += t.lines[k].weights[j];
+      EXPECT_NEAR(sum, loopGains[k], 0.01f) << "line " << k + 1;
+    }
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(t.highPass[c], r.highPass[c]);
+    for (int f = 0; f < 7; ++f) {
+      EXPECT_EQ(t.earTapCount[f], r.taps[f]);
+      for (uint32_t k = t.earTapCount[f]; k < virtualizer::kMaxEarTaps; ++k) {
+        EXPECT_EQ(t.earTaps[f][k], 0.0f);  // the vector stage relies on zero padding
+      }
+    }
+  }
+  const RateTable& t = tableFor(48000);
+  EXPECT_EQ(t.lines[0].weights[0], 0.38037f);
+  EXPECT_EQ(t.lines[0].weights[1], 0.38037f);
+  const float threeTap[4][3] = {{0.2784f, 0.0083f, -0.1473f},
+                                {0.4125f, -0.019f, -0.1278f},
+                                {0.5019f, -0.0056f, -0.0502f},
+                                {0.4282f, -0.0499f, -0.0261f}};
+  for (int ear = 0; ear < 2; ++ear) {
+    for (int q = 0; q < 4; ++q) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(t.threeTap[ear][q][k], threeTap[q][k]);
+    }
+  }
+}
+
 // Each client layout renders as the reference does when fed the named inputs the mapping
 // table gives for it.
 TEST(VirtualizerTest, MapsEachLayoutToTheNamedInputs) {

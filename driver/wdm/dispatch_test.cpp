@@ -150,6 +150,44 @@ TEST(ControlInterface, ReadsWhoseBufferCannotBeMappedFailWithTheMappingStatus) {
   }
 }
 
+TEST(Worker, ActiveChannelsAreAnnouncedAndAgeOutOnTheSimulatedClock) {
+  Machine m;
+  ASSERT_EQ(m.plug(), STATUS_SUCCESS);
+  FILE_OBJECT* control = m.openControl();
+  uint8_t buffer[128];
+  auto read = ioRead(control, buffer, sizeof buffer);
+  FILE_OBJECT* filter = m.openFilter();
+  FILE_OBJECT* pin = nullptr;
+  ASSERT_EQ(m.openPin(filter, pinCreateName(kUsbRenderPin, pcmFormat(48000, 6, 16, 0x3F), true), &pin),
+            STATUS_SUCCESS);
+  std::vector<uint8_t> centre(480 * 12, 0);
+  for (size_t frame = 0; frame < 480; ++frame) {
+    const int16_t s = frame % 2 ? 3000 : -3000;
+    std::memcpy(&centre[frame * 12 + 4], &s, 2);  // channel 2: front centre
+  }
+  KSSTREAM_HEADER header;
+  ASSERT_EQ(m.write(pin, centre, &header).Status, STATUS_SUCCESS);
+
+  // The worker combines the stream's channels: front centre only.
+  auto heard = read->wait();
+  auto events = testing::parseEvents(buffer, heard.Information);
+  ASSERT_EQ(events.list.size(), 1u);
+  EXPECT_EQ(events.list[0].first, quillon::ChannelMaskChanged);
+  const uint32_t centreOnly[2] = {0x4, 0};
+  EXPECT_EQ(std::memcmp(events.list[0].second.data(), centreOnly, 8), 0);
+
+  // Three quiet seconds are not yet more than three; the next tick ages the stream out.
+  read = ioRead(control, buffer, sizeof buffer);
+  m.sys.advanceTime(30000000);
+  m.sys.advanceTime(30000000);
+  heard = read->wait();
+  events = testing::parseEvents(buffer, heard.Information);
+  ASSERT_EQ(events.list.size(), 1u);
+  const uint32_t silent[2] = {0, 0};
+  EXPECT_EQ(std::memcmp(events.list[0].second.data(), silent, 8), 0);
+  EXPECT_EQ(m.filter().settings.activeChannelMask.load(), 0u);
+}
+
 TEST(PassThrough, HandshakeIsRefusedAndUnknownCodesGoDown) {
   Machine m;
   ASSERT_EQ(m.plug(), STATUS_SUCCESS);

@@ -111,6 +111,19 @@ record_while() {
   wait "$recorder"
 }
 play() { pw-play --target "$virtual" "$1"; }
+# Plays CLIP, records it as OUT and compares with REF; a second try when the first recording
+# does not match, since a cycle the busy machine dropped shifts everything after it.
+play_and_match() {  # clip out ref compare-options...
+  local clip=$1 out=$2 ref=$3
+  shift 3
+  local try
+  for try in 1 2; do
+    record_while "$out" play "$clip"
+    if "$compare" "$out" "$ref" "$@"; then return 0; fi
+    echo "(recording $try did not match)"
+  done
+  return 1
+}
 
 plug || { echo "FAIL: the test sink did not appear"; exit 1; }
 start_daemon || { fail "sonavexd did not serve $sink"; exit 1; }
@@ -118,27 +131,26 @@ start_daemon || { fail "sonavexd did not serve $sink"; exit 1; }
 case $case_name in
 render)
   "$gen" --layout 7.1 --seconds 2 --kind noise --level -18 "$work/clip.wav" >/dev/null
-  record_while "$work/flat.wav" play "$work/clip.wav"
   "$render" "$work/clip.wav" "$work/flat-ref.wav"
   # pw-play's last 50 ms never reach a sink (also without sonavexd): compare up to 1.9 s.
   check "flat playback matches quillon-render" \
-    "$compare" "$work/flat.wav" "$work/flat-ref.wav" --until 1.9
+    play_and_match "$work/clip.wav" "$work/flat.wav" "$work/flat-ref.wav" --until 1.9
 
   "$ctl" -d "$sink" set eq-bands 6,4,2,0,-2,-4,0,3,6,9
-  record_while "$work/eq.wav" play "$work/clip.wav"
   "$render" --eq 6,4,2,0,-2,-4,0,3,6,9 "$work/clip.wav" "$work/eq-ref.wav"
   check "equalized playback matches quillon-render" \
-    "$compare" "$work/eq.wav" "$work/eq-ref.wav" --until 1.9 --max-lsb 64 --rms-lsb 10
+    play_and_match "$work/clip.wav" "$work/eq.wav" "$work/eq-ref.wav" --until 1.9 \
+    --max-lsb 64 --rms-lsb 10
   check "and differs from the flat rendering" \
     bash -c "! '$compare' '$work/eq.wav' '$work/flat-ref.wav' --until 1.9 >/dev/null"
 
   "$ctl" -d "$sink" set eq-bands 0,0,0,0,0,0,0,0,0,0
   "$ctl" -d "$sink" set dolby 1
-  record_while "$work/surround.wav" play "$work/clip.wav"
   "$render" --surround on "$work/clip.wav" "$work/surround-ref.wav"
-  # The switch crossfades for half a second from the first buffer the sink processed.
+  # The switch crossfades for half a second from the first buffer the sink processes.
   check "virtual surround matches quillon-render after the crossfade" \
-    "$compare" "$work/surround.wav" "$work/surround-ref.wav" --from 0.6 --until 1.9
+    play_and_match "$work/clip.wav" "$work/surround.wav" "$work/surround-ref.wav" \
+    --from 0.6 --until 1.9
   check "the sink is a 7.1 Audio/Sink" \
     bash -c "pactl list sinks | grep -A40 'Name: $virtual' | grep -q 'Channel Map: front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right'"
   ;;

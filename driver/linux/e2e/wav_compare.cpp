@@ -68,23 +68,26 @@ int main(int argc, char** argv) {
   const long refFrames = static_cast<long>(ref.size() / 2);
   const long begin = std::max<long>(static_cast<long>(from * refRate), 0);
   const long end = std::min<long>(static_cast<long>(until * refRate), refFrames);
-  // The first sound gives a rough offset; the correlation of the left channel at the start of
-  // the compared part refines it (and follows a cycle the server dropped before it).
+  // The first sound gives a rough offset; the start of the compared part refines it (and
+  // follows a cycle the server dropped before it).
   long offset = recStart - refStart;
   {
+    // The lag with the least squared difference over a window of both channels.
     const long at = std::max(begin, refStart);
-    const long window = std::min<long>(8192, end - at);
-    double best = -1e300;
+    const long window = std::min<long>(4096, end - at);
+    const long recFrames = static_cast<long>(rec.size() / 2);
+    double best = 1e300;
     long bestOffset = offset;
     for (long o = offset - 4096; o <= offset + 4096; ++o) {
-      double dot = 0;
-      for (long f = at; f < at + window; f += 2) {
-        const long r = f + o;
-        if (r < 0 || r >= static_cast<long>(rec.size() / 2)) continue;
-        dot += rec[r * 2] * ref[f * 2];
+      if (at + o < 0 || at + window + o > recFrames) continue;
+      double sse = 0;
+      for (long f = at; f < at + window && sse < best; ++f) {
+        const double dl = rec[(f + o) * 2] - ref[f * 2];
+        const double dr = rec[(f + o) * 2 + 1] - ref[f * 2 + 1];
+        sse += dl * dl + dr * dr;
       }
-      if (dot > best) {
-        best = dot;
+      if (sse < best) {
+        best = sse;
         bestOffset = o;
       }
     }

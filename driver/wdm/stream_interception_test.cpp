@@ -542,6 +542,23 @@ TEST(StreamFaults, EveryMissingMemoryAndFailedMappingIsAnswered) {
         KSPROPERTY position{KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET};
         KSAUDIO_POSITION at{};
         m.property(pin, &position, sizeof position, &at, sizeof at);
+        // Two headers need an array for their sizes.
+        KSSTREAM_HEADER two[2] = {};
+        for (auto& h : two) h = {sizeof(KSSTREAM_HEADER), 0, {}, 0, 1600, 1600, audio.data(), 0, 0};
+        ioDeviceControl(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, two, sizeof two, KernelMode)->wait();
+        EXPECT_EQ(two[0].DataUsed + two[1].DataUsed, 3200u);
+        ULONG begin = KSRESET_BEGIN;
+        const NTSTATUS reset =
+            ioDeviceControl(pin, IOCTL_KS_RESET_STATE, &begin, 4, nullptr, 0, KernelMode)->wait().Status;
+        EXPECT_TRUE(reset == STATUS_SUCCESS || reset == STATUS_UNSUCCESSFUL) << std::hex << reset;
+        std::vector<uint8_t> format(104);
+        storeRecord(format.data(), KSDATAFORMAT{104, 0, 12, 0, KSDATAFORMAT_TYPE_AUDIO,
+                                                KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX});
+        storeRecord(format.data() + 64, pcmFormat(48000, 6, 16, 0x3F));
+        const std::vector<uint8_t> before = format;
+        KSPROPERTY change{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_SET};
+        m.property(pin, &change, sizeof change, format.data(), 104);
+        EXPECT_EQ(format, before);
       } else {
         EXPECT_TRUE(opened == STATUS_INSUFFICIENT_RESOURCES) << std::hex << opened;
       }

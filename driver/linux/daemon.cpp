@@ -153,7 +153,9 @@ class Daemon {
       const uint32_t before = served.device->speakerConfig();
       const NTSTATUS status = served.device->setSpeakerConfig(mask);
       if (NT_SUCCESS(status) && served.device->speakerConfig() != before && served.sink) {
-        served.sink->speakerConfigChanged();
+        // A linked sink keeps its negotiated format: the sink is made anew in the new
+        // layout, and the session manager links its clients to it again.
+        loop_.post([this, name = served.device->identity().instanceName] { rebuildSink(name); });
       }
       return ControlResult{status, 0};
     }
@@ -226,6 +228,17 @@ class Daemon {
         if (!defaultSet_) log("no default-sink metadata; the default sink is unchanged");
       }
     }
+  }
+
+  void rebuildSink(const std::string& name) {
+    auto it = headsets_.find(name);
+    if (it == headsets_.end() || !it->second->sink) return;
+    ServedHeadset& served = *it->second;
+    served.sink.reset();
+    served.sink = std::make_unique<PipeWireSink>(monitor_->context(), monitor_->core(),
+                                                 *served.device, *served.path, options_.sink);
+    std::string error;
+    if (!served.sink->start(error)) log(error);
   }
 
   void removeHeadset(const std::string& name) {

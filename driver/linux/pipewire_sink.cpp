@@ -260,20 +260,6 @@ struct PipeWireSink::Impl {
     return true;
   }
 
-  void renegotiate() {
-    if (!capture) return;
-    const uint32_t config = device.speakerConfig();
-    uint8_t buffer[2048];
-    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const uint32_t other = options.preferredBits == 16 ? 24 : 16;
-    const spa_pod* params[2] = {buildFormat(&b, options.rate, options.preferredBits, config),
-                                buildFormat(&b, options.rate, other, config)};
-    spa_dict_item item = SPA_DICT_ITEM_INIT("audio.position", speakerPositionList(config).c_str());
-    spa_dict dict = SPA_DICT_INIT(&item, 1);
-    pw_stream_update_properties(capture, &dict);
-    pw_stream_update_params(capture, params, 2);
-  }
-
   void destroy() {
     if (playback) {
       spa_hook_remove(&playbackListener);
@@ -297,8 +283,6 @@ PipeWireSink::~PipeWireSink() { impl_->destroy(); }
 bool PipeWireSink::start(std::string& error) {
   return impl_->connectPlayback(error) && impl_->connectCapture(error);
 }
-
-void PipeWireSink::speakerConfigChanged() { impl_->renegotiate(); }
 
 uint32_t PipeWireSink::nodeId() const {
   return impl_->capture ? pw_stream_get_node_id(impl_->capture) : SPA_ID_INVALID;

@@ -23,7 +23,8 @@ struct SinkOptions {
 
 class PipeWireSink {
  public:
-  // Loop thread. The sink starts with the device's speaker configuration.
+  // Loop thread. The sink takes the device's speaker configuration; a new configuration
+  // needs a new sink.
   PipeWireSink(pw_context* context, pw_core* core, HeadsetDevice& device, RenderPath& path,
                SinkOptions options);
   ~PipeWireSink();
@@ -31,9 +32,6 @@ class PipeWireSink {
   PipeWireSink& operator=(const PipeWireSink&) = delete;
 
   bool start(std::string& error);
-
-  // Renegotiates the sink with the device's current speaker configuration.
-  void speakerConfigChanged();
 
   // The node id of the virtual sink once PipeWire has given it one, else 0xFFFFFFFF.
   uint32_t nodeId() const;

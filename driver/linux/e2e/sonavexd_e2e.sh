@@ -153,6 +153,23 @@ render)
     --from 0.6 --until 1.9
   check "the sink is a 7.1 Audio/Sink" \
     bash -c "pactl list sinks | grep -A40 'Name: $virtual' | grep -q 'Channel Map: front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right'"
+
+  # A new speaker configuration: announced to every client, and the sink takes its layout.
+  "$ctl" -d "$sink" set dolby 0
+  "$ctl" -d "$sink" watch --count 1 >"$work/speakers.txt" 2>"$work/speakers.err" &
+  watcher=$!
+  wait_for 10 grep -q watching "$work/speakers.err"
+  "$ctl" -d "$sink" set speakers 0x3F
+  wait "$watcher"
+  check "SpeakerConfigChanged {6, 0x3F} reaches a watcher" \
+    grep -q "SpeakerConfigChanged channels=6 mask=0x3F" "$work/speakers.txt"
+  check "the sink is 5.1 now" wait_for 10 bash -c \
+    "pactl list sinks | grep -A40 'Name: $virtual' | grep -q 'Channel Map: front-left,front-right,front-center,lfe,rear-left,rear-right$'"
+  check "a mask outside the five is refused" bash -c "! '$ctl' -d '$sink' set speakers 0x7"
+  "$gen" --layout 5.1 --seconds 2 --kind noise --level -18 "$work/clip51.wav" >/dev/null
+  "$render" "$work/clip51.wav" "$work/clip51-ref.wav"
+  check "5.1 playback matches quillon-render" \
+    play_and_match "$work/clip51.wav" "$work/clip51.wav.rec.wav" "$work/clip51-ref.wav" --until 1.9
   ;;
 
 eq-watch)

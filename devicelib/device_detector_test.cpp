@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +14,10 @@
 #include "devicelib/win32/in_process_transport.h"
 #include "devicelib/win32/scripted_transport.h"
 #include "devicelib/win32/win32_platform.h"
+#include "devicelib/win32/winsim_transport.h"
+#include "driver/wdm/filter_device.h"
+#include "platform/winsim/kernel/pnp.h"
+#include "platform/winsim/usbaudio/usb_audio.h"
 
 namespace quillon {
 namespace {
@@ -63,7 +69,78 @@ void settle(DeviceDetector& detector) {
   ASSERT_EQ(detector.UnregisterListener(&barrier), 0u);
 }
 
-TEST(DeviceDetector, TwoHeadsetsPluggedAndUnpluggedInEveryOrder) {
+const std::u16string kNames[2] = {u"Headset A", u"Headset B"};
+const std::u16string kInstances[2] = {u"USB\\VID_1234&PID_0001\\1",
+                                      u"USB\\VID_1234&PID_0002\\1"};
+
+// Where two headsets come and go: a platform over some host of the driver.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual Win32Api& api() = 0;
+  virtual void plug(int which) = 0;
+  virtual void unplug(int which) = 0;
+};
+
+class InProcessHost final : public Host {
+ public:
+  Win32Api& api() override { return api_; }
+  void plug(int which) override {
+    headsets_[which] = transport_.attach(kInstances[which], kNames[which]);
+  }
+  void unplug(int which) override { transport_.detach(headsets_[which]); }
+
+ private:
+  WallClock clock_;
+  InProcessTransport transport_{clock_};
+  Win32Platform api_{transport_};
+  std::shared_ptr<InProcessHeadset> headsets_[2];
+};
+
+// The filter driver over simulated USB headsets under the simulated Plug and Play manager.
+class SimulatedKernelHost final : public Host {
+ public:
+  SimulatedKernelHost() {
+    for (int i = 0; i < 2; ++i) transport_.setDescription(kInstances[i], kNames[i]);
+  }
+  ~SimulatedKernelHost() override {
+    for (int i = 0; i < 2; ++i) {
+      if (plugged_[i]) unplug(i);
+    }
+  }
+  Win32Api& api() override { return api_; }
+  void plug(int which) override {
+    headsets_[which] = std::make_unique<winsim::UsbAudioHeadset>(
+        kInstances[which], std::vector<std::u16string>{u"USB\\VID_1234&PID_0001"});
+    ASSERT_EQ(system_.pnp().addDevice(driver_.get(), headsets_[which]->physical()),
+              STATUS_SUCCESS);
+    ASSERT_EQ(system_.pnp().startDevice(headsets_[which]->physical()), STATUS_SUCCESS);
+    plugged_[which] = true;
+  }
+  void unplug(int which) override {
+    system_.pnp().surpriseRemoveDevice(headsets_[which]->physical());
+    system_.pnp().removeDevice(headsets_[which]->physical());
+    plugged_[which] = false;
+  }
+
+ private:
+  winsim::System system_;
+  std::unique_ptr<winsim::DRIVER_OBJECT> driver_ =
+      winsim::loadDriver(u"sonavex", sonavex::DriverEntry);
+  std::unique_ptr<winsim::UsbAudioHeadset> headsets_[2];
+  bool plugged_[2] = {false, false};
+  WinsimTransport transport_{system_};
+  Win32Platform api_{transport_};
+};
+
+struct HostKind {
+  const char* name;
+  std::function<std::unique_ptr<Host>()> make;
+};
+
+class EveryOrder : public ::testing::TestWithParam<HostKind> {};
+
+TEST_P(EveryOrder, TwoHeadsetsPluggedAndUnpluggedAreEachAnnouncedOnce) {
   // Steps: 0 plugs A, 1 plugs B, 2 unplugs A, 3 unplugs B; each device is plugged before it is
   // unplugged. The listener registers before step `registerAt`.
   std::vector<std::vector<int>> orders;
@@ -74,18 +151,14 @@ TEST(DeviceDetector, TwoHeadsetsPluggedAndUnpluggedInEveryOrder) {
   } while (std::next_permutation(steps.begin(), steps.end()));
   ASSERT_EQ(orders.size(), 6u);
 
-  const std::u16string names[2] = {u"Headset A", u"Headset B"};
   for (const auto& order : orders) {
     for (size_t registerAt = 0; registerAt <= order.size(); ++registerAt) {
       SCOPED_TRACE(::testing::Message() << "order " << order[0] << order[1] << order[2]
                                         << order[3] << ", registered before step " << registerAt);
-      WallClock clock;
-      InProcessTransport transport(clock);
-      Win32Platform api(transport);
-      DeviceDetector* detector = DeviceDetector::Create(api);
+      std::unique_ptr<Host> host = GetParam().make();
+      DeviceDetector* detector = DeviceDetector::Create(host->api());
       ASSERT_NE(detector, nullptr);
       Recorder recorder;
-      std::shared_ptr<InProcessHeadset> headsets[2];
       // The model: what the listener must hear, as (kind, device index or count).
       std::vector<std::pair<char, int>> expected;
       bool present[2] = {false, false};
@@ -112,13 +185,11 @@ TEST(DeviceDetector, TwoHeadsetsPluggedAndUnpluggedInEveryOrder) {
         int step = order[s];
         int which = step % 2;
         if (step < 2) {
-          headsets[which] = transport.attach(u"USB\\VID_1234&PID_000" +
-                                                 std::u16string(1, u'1' + which) + u"\\1",
-                                             names[which]);
+          host->plug(which);
           present[which] = true;
           if (registered) expected.push_back({'A', which});
         } else {
-          transport.detach(headsets[which]);
+          host->unplug(which);
           present[which] = false;
           if (registered) expected.push_back({'R', which});
         }
@@ -136,7 +207,7 @@ TEST(DeviceDetector, TwoHeadsetsPluggedAndUnpluggedInEveryOrder) {
           continue;
         }
         int which = expected[i].second;
-        EXPECT_EQ(heard[i].name, names[which]);
+        EXPECT_EQ(heard[i].name, kNames[which]);
         if (heard[i].kind == 'A') {
           EXPECT_EQ(instanceOf[which], nullptr) << "arrived twice";
           instanceOf[which] = heard[i].device;
@@ -148,6 +219,13 @@ TEST(DeviceDetector, TwoHeadsetsPluggedAndUnpluggedInEveryOrder) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, EveryOrder,
+    ::testing::Values(HostKind{"InProcess", [] { return std::make_unique<InProcessHost>(); }},
+                      HostKind{"SimulatedKernel",
+                               [] { return std::make_unique<SimulatedKernelHost>(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceDetector, HandlesAreOpenedForTheListenerAndClosedWhenTheHeadsetGoes) {
   WallClock clock;

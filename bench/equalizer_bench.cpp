@@ -27,8 +27,10 @@ std::vector<float> input() {
   return v;
 }
 
+// Argument 1: the 8-lane path (where the processor has it), 0: the 4-lane one.
 void BM_EqualizerStereo(benchmark::State& state) {
   EqualizerBank bank = makeBank();
+  bank.useWidePath(state.range(0) != 0);
   const std::vector<float> in = input();
   std::vector<float> work(in.size());
   for (auto _ : state) {
@@ -40,7 +42,7 @@ void BM_EqualizerStereo(benchmark::State& state) {
   state.counters["x_realtime_48k"] = benchmark::Counter(
       double(state.iterations()) * kFrames / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EqualizerStereo);
+BENCHMARK(BM_EqualizerStereo)->Arg(0)->Arg(1);
 
 void BM_EqualizerReference(benchmark::State& state) {
   EqualizerBank bank = makeBank();

@@ -40,6 +40,11 @@ class EqualizerBank {
   // never allocates.
   void processStereo(float* samples, uint32_t frames) noexcept;
 
+  // processStereo on 8-lane vectors where the processor has them (the default), else on
+  // 4-lane ones; both give the same result. Control thread.
+  void useWidePath(bool on) noexcept;
+  bool usesWidePath() const { return wide_; }
+
   // Clears the filters' history; keeps levels and coefficients.
   void reset() noexcept;
 
@@ -58,6 +63,7 @@ class EqualizerBank {
   std::array<BandFilter, kBandCount * kChannelCount> filters_;
   int32_t sampleRate_ = 0;
   uint64_t coefficientUpdates_ = 0;
+  bool wide_ = false;
 };
 
 }  // namespace quillon

@@ -129,7 +129,7 @@ TEST(EqualizerBank, LevelChangeKeepsHistory) {
   EXPECT_NE(y1, 0.0f);
 }
 
-// The side-by-side path gives the plain path's result whatever the call sizes.
+// The side-by-side paths give the plain path's result whatever the call sizes.
 TEST(EqualizerBank, StereoPathMatchesReference) {
   const std::array<int, 10> levels{12, -12, 5, 0, -3, 7, 2, -8, 11, -1};
   std::mt19937 rng(7);
@@ -137,8 +137,10 @@ TEST(EqualizerBank, StereoPathMatchesReference) {
   std::vector<float> input(2 * 3000);
   for (float& v : input) v = dist(rng);
 
-  for (uint32_t split : {1u, 3u, 9u, 10u, 11u, 500u, 3000u}) {
+  for (bool wide : {false, true})
+  for (uint32_t split : {1u, 3u, 9u, 10u, 11u, 17u, 18u, 19u, 500u, 3000u}) {
     EqualizerBank reference, fast;
+    fast.useWidePath(wide);
     for (EqualizerBank* bank : {&reference, &fast}) {
       bank->setSampleRate(48000);
       for (int b = 0; b < 10; ++b) bank->setBandLevel(b, levels[b]);
@@ -150,8 +152,8 @@ TEST(EqualizerBank, StereoPathMatchesReference) {
     for (uint32_t i = 0; i < 3000; ++i) {
       const float l = reference.processSample(input[2 * i], 0);
       const float r = reference.processSample(input[2 * i + 1], 1);
-      ASSERT_NEAR(out[2 * i], l, 1e-6f) << "split " << split << " frame " << i;
-      ASSERT_NEAR(out[2 * i + 1], r, 1e-6f) << "split " << split << " frame " << i;
+      ASSERT_NEAR(out[2 * i], l, 1e-6f) << "wide " << wide << " split " << split << " frame " << i;
+      ASSERT_NEAR(out[2 * i + 1], r, 1e-6f) << "wide " << wide << " split " << split << " frame " << i;
     }
     for (int c = 0; c < 2; ++c) {
       for (int b = 0; b < 10; ++b) {

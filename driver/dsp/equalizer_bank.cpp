@@ -1,5 +1,6 @@
 #include "driver/dsp/equalizer_bank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -142,6 +143,7 @@ QUILLON_WIDE void processStereoWide(BandFilter* filters, float* samples,
   __m256 X1[kVectors], X2[kVectors], Y1[kVectors], Y2[kVectors];
   // Every lane's output of the last two steps, live or not.
   __m256 R1[kVectors], R2[kVectors];
+  __m256 delay[kVectors];  // steps each lane's band lags the input
   for (int v = 0; v < kVectors; ++v) {
     alignas(32) float f[9][8];
     for (int j = 0; j < 8; ++j) {
@@ -164,6 +166,12 @@ QUILLON_WIDE void processStereoWide(BandFilter* filters, float* samples,
     Y1[v] = _mm256_load_ps(f[7]);
     Y2[v] = _mm256_load_ps(f[8]);
     R1[v] = R2[v] = _mm256_setzero_ps();
+    alignas(32) float d[8];
+    for (int j = 0; j < 8; ++j) {
+      const int band = 4 * v + j / 2;
+      d[j] = band < kBands ? static_cast<float>(kSkew * band) : 1e30f;  // idle: never live
+    }
+    delay[v] = _mm256_load_ps(d);
   }
 
   // Filling and draining steps: lanes outside 0 <= s - 2 * band < frames keep their state.
@@ -172,13 +180,12 @@ QUILLON_WIDE void processStereoWide(BandFilter* filters, float* samples,
     const __m256 in =
         s < frames ? _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(&samples[2 * s])))
                    : _mm256_setzero_ps();
+    // Small whole numbers, so the float compares are exact.
+    const __m256 started = _mm256_set1_ps(static_cast<float>(std::min<uint32_t>(s, 64)));
+    const __m256 ended = _mm256_set1_ps(s >= frames ? static_cast<float>(s - frames) : -1.0f);
     for (int v = kVectors - 1; v >= 0; --v) {
-      alignas(32) int32_t m[8];
-      for (int j = 0; j < 8; ++j) {
-        const uint32_t delay = kSkew * static_cast<uint32_t>(4 * v + j / 2);
-        m[j] = (4 * v + j / 2 < kBands && s >= delay && s - delay < frames) ? -1 : 0;
-      }
-      const __m256 live = _mm256_load_ps(reinterpret_cast<const float*>(m));
+      const __m256 live = _mm256_and_ps(_mm256_cmp_ps(delay[v], started, _CMP_LE_OQ),
+                                        _mm256_cmp_ps(delay[v], ended, _CMP_GT_OQ));
       const __m256 X = wideShiftIn(v == 0 ? in : R2[v - 1], R2[v]);
       const __m256 Y = wideBiquad(B0[v], B1[v], B2[v], A1[v], A2[v], X, X1[v], X2[v], Y1[v], Y2[v]);
       X2[v] = _mm256_blendv_ps(X2[v], X1[v], live);

@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define QUILLON_BYTE_SHUFFLE 1
+#endif
 
 #include "driver/dsp/channel_activity.h"
 #include "driver/dsp/downmix.h"
@@ -34,6 +38,33 @@ int32_t toInteger(float x, float scale, float lo, float hi) noexcept {
   if (v > hi) v = hi;
   return static_cast<int32_t>(v);
 }
+
+#if defined(QUILLON_BYTE_SHUFFLE)
+bool hasByteShuffle() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+const bool kHasByteShuffle = hasByteShuffle();
+
+// Packed 24-bit samples k.. to floats plus dither, four at a time with one byte shuffle,
+// while 18 more bytes are there to read. Returns the first sample left undone.
+__attribute__((target("ssse3"))) uint32_t unpack24(const uint8_t* in, float* out, uint32_t k,
+                                                   uint32_t count, const uint8_t* idx,
+                                                   const float* table, float scale) noexcept {
+  const __m128 vscale = _mm_set1_ps(scale);
+  // Each sample's three bytes to the top of its lane; the arithmetic shift extends the sign.
+  const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  for (; k + 6 <= count; k += 4, idx += 2) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * k));
+    const __m128i wide = _mm_srai_epi32(_mm_shuffle_epi8(v, spread), 8);
+    __m128 d = _mm_setzero_ps();
+    d = _mm_loadl_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[0]));
+    d = _mm_loadh_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[1]));
+    _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wide), vscale), d));
+  }
+  return k;
+}
+#endif
 
 }  // namespace
 
@@ -213,6 +244,13 @@ void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
       _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wide), vscale), d));
     }
   }
+#if defined(QUILLON_BYTE_SHUFFLE)
+  if (packed && bytes == 3 && kHasByteShuffle) {
+    const uint32_t start = k;
+    k = unpack24(in, out, k, count, idx + p, table, scale);
+    p += (k - start) / 2;
+  }
+#endif
   if (packed && bytes == 3) {
     const __m128 vscale = _mm_set1_ps(scale);
     // Four samples from a 16-byte load, while 18 more bytes are there to read.

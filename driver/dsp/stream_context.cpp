@@ -296,7 +296,7 @@ void StreamContext::toDevice(const float* out, uint8_t* dst, uint32_t frames) no
   const float lo = -scale;
   const float hi = wide ? 8388607.0f : 32767.0f;
   uint32_t f = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   // Two frames per step; max/min turn NaN into the lower bound as the scalar path does.
   const __m128 vscale = _mm_set1_ps(scale), vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
   for (; f + 2 <= frames; f += 2) {
@@ -308,11 +308,13 @@ void StreamContext::toDevice(const float* out, uint8_t* dst, uint32_t frames) no
       const uint32_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
       std::memcpy(dst + (f + 1) * deviceFrameBytes, &second, 4);
     } else {
-      alignas(16) uint32_t s[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(s), n);
-      // Each frame's two 24-bit values as one 48-bit little-endian group.
-      const uint64_t first = (s[0] & 0xFFFFFFu) | uint64_t(s[1] & 0xFFFFFFu) << 24;
-      const uint64_t second = (s[2] & 0xFFFFFFu) | uint64_t(s[3] & 0xFFFFFFu) << 24;
+      // Each frame's two 24-bit values as one 48-bit little-endian group: the right value
+      // moves down next to the left one within its 64-bit half.
+      const __m128i left = _mm_and_si128(n, _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
+      const __m128i right = _mm_srli_epi64(_mm_and_si128(n, _mm_set_epi32(0xFFFFFF, 0, 0xFFFFFF, 0)), 8);
+      const __m128i groups = _mm_or_si128(left, right);
+      const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(groups));
+      const uint64_t second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(groups, groups)));
       std::memcpy(dst + f * deviceFrameBytes, &first, 6);
       std::memcpy(dst + (f + 1) * deviceFrameBytes, &second, 6);
     }

@@ -17,12 +17,14 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=5G
 export QT_QPA_PLATFORM=offscreen
 
-# End-to-end tests talk to a private PipeWire started for this run only.
+# End-to-end tests talk to a private PipeWire. Each build's tests get a fresh one, so no
+# session-manager state (restored volumes, default nodes) carries over between them.
+pipewire=0
 if [ -x scripts/pipewire-session.sh ]; then
   # shellcheck source=/dev/null
   source scripts/pipewire-session.sh
-  quillon_pipewire_start
-  trap quillon_pipewire_stop EXIT
+  pipewire=1
+  trap 'quillon_pipewire_stop 2>/dev/null || true' EXIT
 fi
 
 status=0
@@ -31,6 +33,8 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset tests"
+  if ((pipewire)); then quillon_pipewire_start; fi
   if ! ctest --preset "$preset" -j "$jobs"; then status=1; fi
+  if ((pipewire)); then quillon_pipewire_stop; fi
 done
 exit $status

@@ -1,4 +1,5 @@
 #include "driver/core/volume_persistence.h"
+#include "driver/core/test_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +10,7 @@
 namespace quillon {
 namespace {
 
-class MapStore : public KeyValueStore {
- public:
-  bool readValue(std::string_view name, std::vector<uint8_t>& data) override {
-    auto it = values.find(std::string(name));
-    if (it == values.end()) return false;
-    data = it->second;
-    return true;
-  }
-  bool writeBinary(std::string_view name, std::span<const uint8_t> data) override {
-    ++writes;
-    values[std::string(name)].assign(data.begin(), data.end());
-    return true;
-  }
-  std::map<std::string, std::vector<uint8_t>> values;
-  int writes = 0;
-};
+using testing::MapStore;
 
 std::vector<uint8_t> u32Bytes(uint32_t v, size_t n = 4) {
   std::vector<uint8_t> b(4);

@@ -6,24 +6,12 @@
 #include <map>
 
 #include "driver/core/test_read.h"
+#include "driver/core/test_store.h"
 
 namespace quillon {
 namespace {
 
-class MapStore : public KeyValueStore {
- public:
-  bool readValue(std::string_view name, std::vector<uint8_t>& data) override {
-    auto it = values.find(std::string(name));
-    if (it == values.end()) return false;
-    data = it->second;
-    return true;
-  }
-  bool writeBinary(std::string_view name, std::span<const uint8_t> data) override {
-    values[std::string(name)].assign(data.begin(), data.end());
-    return true;
-  }
-  std::map<std::string, std::vector<uint8_t>> values;
-};
+using testing::MapStore;
 
 class FixedClock : public SystemClock {
  public:

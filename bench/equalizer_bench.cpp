@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "driver/dsp/equalizer_bank.h"
@@ -27,10 +28,16 @@ std::vector<float> input() {
   return v;
 }
 
-// Argument 1: the 8-lane path (where the processor has it), 0: the 4-lane one.
+// Argument: the kernel set's level (0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512).
 void BM_EqualizerStereo(benchmark::State& state) {
+  const DspKernels* kernels = dspKernelsFor(static_cast<SimdLevel>(state.range(0)));
+  if (!kernels) {
+    state.SkipWithError("this processor lacks the kernel set");
+    return;
+  }
+  state.SetLabel(std::string(simdLevelName(kernels->level)));
   EqualizerBank bank = makeBank();
-  bank.useWidePath(state.range(0) != 0);
+  bank.useKernels(*kernels);
   const std::vector<float> in = input();
   std::vector<float> work(in.size());
   for (auto _ : state) {
@@ -42,7 +49,7 @@ void BM_EqualizerStereo(benchmark::State& state) {
   state.counters["x_realtime_48k"] = benchmark::Counter(
       double(state.iterations()) * kFrames / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EqualizerStereo)->Arg(0)->Arg(1);
+BENCHMARK(BM_EqualizerStereo)->DenseRange(0, 3);
 
 void BM_EqualizerReference(benchmark::State& state) {
   EqualizerBank bank = makeBank();

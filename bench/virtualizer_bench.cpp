@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "driver/dsp/virtualizer.h"
@@ -10,12 +11,16 @@
 namespace {
 
 void renderBlocks(benchmark::State& state, uint32_t rate, uint32_t step, uint32_t channels,
-                  uint32_t mask, uint32_t lanes = 16) {
+                  uint32_t mask, const quillon::DspKernels* kernels = &quillon::dspKernels()) {
   constexpr uint32_t kFrames = 480;
+  if (!kernels) {
+    state.SkipWithError("this processor lacks the kernel set");
+    return;
+  }
   quillon::Virtualizer v;
   v.setup(rate, channels);
-  v.setVectorLanes(lanes);
-  state.counters["lanes"] = v.vectorLanes();
+  v.useKernels(*kernels);
+  state.SetLabel(std::string(quillon::simdLevelName(kernels->level)));
   std::mt19937 gen(1);
   std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
   std::vector<float> in(size_t(step) * kFrames * 2);
@@ -38,12 +43,15 @@ void BM_Virtualizer71At48k(benchmark::State& state) { renderBlocks(state, 48000,
 void BM_Virtualizer51At48k(benchmark::State& state) { renderBlocks(state, 48000, 6, 5, 0x3F); }
 void BM_VirtualizerStereoAt44k(benchmark::State& state) { renderBlocks(state, 44100, 2, 2, 0x3); }
 void BM_Virtualizer71At88k(benchmark::State& state) { renderBlocks(state, 88200, 8, 7, 0x63F); }
-// The narrower vector variants, as on processors without AVX-512 or AVX2.
+// The narrower kernel sets, as on processors without AVX-512 or AVX2.
 void BM_Virtualizer71At48kEightLanes(benchmark::State& state) {
-  renderBlocks(state, 48000, 8, 7, 0x63F, 8);
+  renderBlocks(state, 48000, 8, 7, 0x63F, quillon::dspKernelsFor(quillon::SimdLevel::kAvx2));
 }
 void BM_Virtualizer71At48kFourLanes(benchmark::State& state) {
-  renderBlocks(state, 48000, 8, 7, 0x63F, 4);
+  renderBlocks(state, 48000, 8, 7, 0x63F, quillon::dspKernelsFor(quillon::SimdLevel::kSse2));
+}
+void BM_Virtualizer71At48kScalar(benchmark::State& state) {
+  renderBlocks(state, 48000, 8, 7, 0x63F, quillon::dspKernelsFor(quillon::SimdLevel::kScalar));
 }
 
 BENCHMARK(BM_Virtualizer71At48k);
@@ -52,5 +60,6 @@ BENCHMARK(BM_VirtualizerStereoAt44k);
 BENCHMARK(BM_Virtualizer71At88k);
 BENCHMARK(BM_Virtualizer71At48kEightLanes);
 BENCHMARK(BM_Virtualizer71At48kFourLanes);
+BENCHMARK(BM_Virtualizer71At48kScalar);
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs the whole test suite in the default,
-# ASan+UBSan and TSan builds. Exits non-zero if any build or test fails.
-#   scripts/test.sh            all three builds
+# ASan+UBSan, TSan, GCC -O0 (with ASan+UBSan) and clang builds. Exits non-zero if any build
+# or test fails.
+#   scripts/test.sh            all five builds
 #   scripts/test.sh default    only the named presets
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 presets=("$@")
-if ((${#presets[@]} == 0)); then presets=(default asan tsan); fi
+if ((${#presets[@]} == 0)); then presets=(default asan tsan debug clang); fi
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quillon-ccache}"
 # Relative paths let every clone of the project share the cache.

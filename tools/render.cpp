@@ -46,7 +46,10 @@ const char kUsage[] =
     "\n"
     "Without a mask in the file, 2, 4, 6 and 8 channels are taken as 0x3, 0x33, 0x3F and\n"
     "0x63F. A mono file is rendered as a front-centre source. Progress is shown on stderr\n"
-    "when it is a terminal. The output file appears only once it is complete.\n";
+    "when it is a terminal. The output file appears only once it is complete.\n"
+    "\n"
+    "The widest vector kernels the processor runs are used; QUILLON_SIMD=scalar, sse2,\n"
+    "avx2 or avx512 forces a narrower set (the output is the same).\n";
 
 bool parseOnOff(const std::string& v, bool& out) {
   if (v == "on") return out = true, true;
@@ -358,12 +361,14 @@ int renderMain(const std::vector<std::string>& args, FILE* out, FILE* err,
     std::fprintf(err, "quillon-render: %s\n", error.c_str());
     return 1;
   }
+  const std::string simd(simdLevelName(dspKernels().level));
   if (options.json) {
     std::fprintf(out,
                  "{\"input\": %s, \"output\": %s, \"sample_rate\": %u, \"bits_per_sample\": %u, "
                  "\"frames_in\": %llu, \"frames_out\": %llu, \"channels_in\": %u, "
                  "\"channel_mask\": %u, \"active_channel_mask\": %u, \"surround\": %s, "
-                 "\"surround_rendered\": %s, \"eq\": %s, \"volume_level\": %d, \"pl2\": %s}\n",
+                 "\"surround_rendered\": %s, \"eq\": %s, \"volume_level\": %d, \"pl2\": %s, "
+                 "\"simd\": \"%s\"}\n",
                  jsonString(options.input).c_str(), jsonString(options.output).c_str(),
                  summary.sampleRate, summary.bitsPerSample,
                  static_cast<unsigned long long>(summary.framesIn),
@@ -371,12 +376,13 @@ int renderMain(const std::vector<std::string>& args, FILE* out, FILE* err,
                  summary.channelMask, summary.activeChannelMask,
                  options.surround ? "true" : "false",
                  summary.surroundRendered ? "true" : "false", options.eq ? "true" : "false",
-                 options.volumeLevel, options.pl2 ? "true" : "false");
+                 options.volumeLevel, options.pl2 ? "true" : "false", simd.c_str());
   } else {
     std::fprintf(out,
                  "%s: %llu frames, %u channels (%s), %u Hz, %u-bit\n"
                  "  surround %s%s, equalizer %s, volume %.2f dB, Pro Logic II %s\n"
                  "  active channels: 0x%X (%s)\n"
+                 "  vector kernels: %s\n"
                  "%s: %llu stereo frames\n",
                  options.input.c_str(), static_cast<unsigned long long>(summary.framesIn),
                  summary.channelsIn, layoutName(summary.channelMask).c_str(), summary.sampleRate,
@@ -386,7 +392,7 @@ int renderMain(const std::vector<std::string>& args, FILE* out, FILE* err,
                      : "",
                  options.eq ? "on" : "off", options.volumeLevel / 65536.0,
                  options.pl2 ? "on" : "off", summary.activeChannelMask,
-                 layoutName(summary.activeChannelMask).c_str(), options.output.c_str(),
+                 layoutName(summary.activeChannelMask).c_str(), simd.c_str(), options.output.c_str(),
                  static_cast<unsigned long long>(summary.framesOut));
   }
   return 0;

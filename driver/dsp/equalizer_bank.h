@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "driver/dsp/kernels/dsp_kernels.h"
+
 namespace quillon {
 
 struct BandFilter {
@@ -40,10 +42,10 @@ class EqualizerBank {
   // never allocates.
   void processStereo(float* samples, uint32_t frames) noexcept;
 
-  // processStereo on 8-lane vectors where the processor has them (the default), else on
-  // 4-lane ones; both give the same result. Control thread.
-  void useWidePath(bool on) noexcept;
-  bool usesWidePath() const { return wide_; }
+  // Runs processStereo on another kernel set than the chain's own (dspKernels()); the
+  // results are identical. Control thread.
+  void useKernels(const DspKernels& kernels) noexcept;
+  const DspKernels& kernels() const { return *kernels_; }
 
   // Clears the filters' history; keeps levels and coefficients.
   void reset() noexcept;
@@ -63,7 +65,10 @@ class EqualizerBank {
   std::array<BandFilter, kBandCount * kChannelCount> filters_;
   int32_t sampleRate_ = 0;
   uint64_t coefficientUpdates_ = 0;
-  bool wide_ = false;
+  const DspKernels* kernels_ = &dspKernels();
 };
+
+// x through the ten filters at bands, in band order: the plain arithmetic of one ear.
+float cascadeBands(BandFilter* bands, float x) noexcept;
 
 }  // namespace quillon

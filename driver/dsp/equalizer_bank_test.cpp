@@ -106,9 +106,10 @@ TEST(EqualizerBank, RecomputesOnlyWhatChanged) {
   const std::array<int, 10> levels{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   for (int b = 0; b < 10; ++b) bank.setBandLevel(b, levels[b]);
   const uint64_t afterLevels = bank.coefficientUpdates();
-  // Same ten levels again, one band changed: only that band's filters are touched.
+  EXPECT_EQ(afterLevels - afterRate, 20u);  // each changed band: one set per ear
+  // Same ten levels again, one band changed: only that band's two filters are touched.
   for (int b = 0; b < 10; ++b) bank.setBandLevel(b, b == 3 ? -4 : levels[b]);
-  const uint64_t perChange = afterLevels / 10 - afterRate / 10;
+  const uint64_t perChange = 2;
   EXPECT_EQ(bank.coefficientUpdates() - afterLevels, perChange);
   EXPECT_EQ(bank.filter(0, 3).level, -4.0f);
   EXPECT_EQ(bank.filter(1, 3).level, -4.0f);
@@ -137,10 +138,11 @@ TEST(EqualizerBank, StereoPathMatchesReference) {
   std::vector<float> input(2 * 3000);
   for (float& v : input) v = dist(rng);
 
-  for (bool wide : {false, true})
+  for (const DspKernels* kernels : availableDspKernels())
   for (uint32_t split : {1u, 3u, 9u, 10u, 11u, 17u, 18u, 19u, 500u, 3000u}) {
+    const std::string_view set = simdLevelName(kernels->level);
     EqualizerBank reference, fast;
-    fast.useWidePath(wide);
+    fast.useKernels(*kernels);
     for (EqualizerBank* bank : {&reference, &fast}) {
       bank->setSampleRate(48000);
       for (int b = 0; b < 10; ++b) bank->setBandLevel(b, levels[b]);
@@ -152,13 +154,15 @@ TEST(EqualizerBank, StereoPathMatchesReference) {
     for (uint32_t i = 0; i < 3000; ++i) {
       const float l = reference.processSample(input[2 * i], 0);
       const float r = reference.processSample(input[2 * i + 1], 1);
-      ASSERT_NEAR(out[2 * i], l, 1e-6f) << "wide " << wide << " split " << split << " frame " << i;
-      ASSERT_NEAR(out[2 * i + 1], r, 1e-6f) << "wide " << wide << " split " << split << " frame " << i;
+      ASSERT_EQ(out[2 * i], l) << set << " split " << split << " frame " << i;
+      ASSERT_EQ(out[2 * i + 1], r) << set << " split " << split << " frame " << i;
     }
     for (int c = 0; c < 2; ++c) {
       for (int b = 0; b < 10; ++b) {
-        EXPECT_NEAR(fast.filter(c, b).y1, reference.filter(c, b).y1, 1e-6f);
-        EXPECT_NEAR(fast.filter(c, b).x2, reference.filter(c, b).x2, 1e-6f);
+        EXPECT_EQ(fast.filter(c, b).y1, reference.filter(c, b).y1) << set;
+        EXPECT_EQ(fast.filter(c, b).y2, reference.filter(c, b).y2) << set;
+        EXPECT_EQ(fast.filter(c, b).x1, reference.filter(c, b).x1) << set;
+        EXPECT_EQ(fast.filter(c, b).x2, reference.filter(c, b).x2) << set;
       }
     }
   }

@@ -5,14 +5,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <tmmintrin.h>
-#define QUILLON_BYTE_SHUFFLE 1
-#endif
-
 #include "driver/dsp/channel_activity.h"
 #include "driver/dsp/downmix.h"
 
@@ -39,33 +31,6 @@ int32_t toInteger(float x, float scale, float lo, float hi) noexcept {
   return static_cast<int32_t>(v);
 }
 
-#if defined(QUILLON_BYTE_SHUFFLE)
-bool hasByteShuffle() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3");
-}
-const bool kHasByteShuffle = hasByteShuffle();
-
-// Packed 24-bit samples k.. to floats plus dither, four at a time with one byte shuffle,
-// while 18 more bytes are there to read. Returns the first sample left undone.
-__attribute__((target("ssse3"))) uint32_t unpack24(const uint8_t* in, float* out, uint32_t k,
-                                                   uint32_t count, const uint8_t* idx,
-                                                   const float* table, float scale) noexcept {
-  const __m128 vscale = _mm_set1_ps(scale);
-  // Each sample's three bytes to the top of its lane; the arithmetic shift extends the sign.
-  const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-  for (; k + 6 <= count; k += 4, idx += 2) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * k));
-    const __m128i wide = _mm_srai_epi32(_mm_shuffle_epi8(v, spread), 8);
-    __m128 d = _mm_setzero_ps();
-    d = _mm_loadl_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[0]));
-    d = _mm_loadh_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[1]));
-    _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wide), vscale), d));
-  }
-  return k;
-}
-#endif
-
 }  // namespace
 
 PathGains PathGains::fromModel(uint32_t gainMode, float baseGain) {
@@ -85,6 +50,12 @@ StreamContext::StreamContext(const StreamHost& h, PathGains pathGains, uint32_t 
     equalizer = std::make_unique<EqualizerBank>();
   } catch (const std::bad_alloc&) {
   }
+}
+
+void StreamContext::useKernels(const DspKernels& kernels) noexcept {
+  kernels_ = &kernels;
+  virtualizer.useKernels(kernels);
+  if (equalizer) equalizer->useKernels(kernels);
 }
 
 void StreamContext::setFormat(const WaveFormat& newFormat, uint32_t newDeviceFrameBytes) {
@@ -232,40 +203,14 @@ void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
   const uint8_t* idx = ditherIndex_.data();
   const float* table = ditherPairs_.data();
   uint32_t p = 0;
-#if defined(__SSE2__)
-  if (packed && bytes == 2) {
-    const __m128 vscale = _mm_set1_ps(scale);
-    for (; k + 4 <= count; k += 4, p += 2) {
-      const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * k));
-      const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
-      __m128 d = _mm_setzero_ps();
-      d = _mm_loadl_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[p]));
-      d = _mm_loadh_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[p + 1]));
-      _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wide), vscale), d));
+  if (packed) {
+    const auto unpack = bytes == 2 ? kernels_->unpack16 : kernels_->unpack24;
+    if (unpack) {
+      const uint32_t start = k;
+      k = unpack(in, out, k, count, DitherPairs{idx + p, table}, scale);
+      p += (k - start) / 2;
     }
   }
-#if defined(QUILLON_BYTE_SHUFFLE)
-  if (packed && bytes == 3 && kHasByteShuffle) {
-    const uint32_t start = k;
-    k = unpack24(in, out, k, count, idx + p, table, scale);
-    p += (k - start) / 2;
-  }
-#endif
-  if (packed && bytes == 3) {
-    const __m128 vscale = _mm_set1_ps(scale);
-    // Four samples from a 16-byte load, while 18 more bytes are there to read.
-    for (; k + 6 <= count; k += 4, p += 2) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * k));
-      const __m128i first = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
-      const __m128i second = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
-      const __m128i wide = _mm_srai_epi32(_mm_slli_epi32(_mm_unpacklo_epi64(first, second), 8), 8);
-      __m128 d = _mm_setzero_ps();
-      d = _mm_loadl_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[p]));
-      d = _mm_loadh_pi(d, reinterpret_cast<const __m64*>(table + 2 * idx[p + 1]));
-      _mm_storeu_ps(out + k, _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wide), vscale), d));
-    }
-  }
-#endif
   if (packed && bytes == 3) {
     // Four-byte loads (the top byte belongs to the next sample) while a whole pair is
     // followed by more data; the rest reads three bytes.
@@ -295,31 +240,9 @@ void StreamContext::toDevice(const float* out, uint8_t* dst, uint32_t frames) no
   const float scale = wide ? 8388608.0f : 32768.0f;
   const float lo = -scale;
   const float hi = wide ? 8388607.0f : 32767.0f;
-  uint32_t f = 0;
-#if defined(__SSE2__) && defined(__x86_64__)
-  // Two frames per step; max/min turn NaN into the lower bound as the scalar path does.
-  const __m128 vscale = _mm_set1_ps(scale), vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
-  for (; f + 2 <= frames; f += 2) {
-    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(out + 2 * f), vscale), vlo), vhi);
-    const __m128i n = _mm_cvttps_epi32(v);
-    if (!wide) {
-      const __m128i packed = _mm_packs_epi32(n, n);
-      std::memcpy(dst + f * deviceFrameBytes, &packed, 4);
-      const uint32_t second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
-      std::memcpy(dst + (f + 1) * deviceFrameBytes, &second, 4);
-    } else {
-      // Each frame's two 24-bit values as one 48-bit little-endian group: the right value
-      // moves down next to the left one within its 64-bit half.
-      const __m128i left = _mm_and_si128(n, _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF));
-      const __m128i right = _mm_srli_epi64(_mm_and_si128(n, _mm_set_epi32(0xFFFFFF, 0, 0xFFFFFF, 0)), 8);
-      const __m128i groups = _mm_or_si128(left, right);
-      const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(groups));
-      const uint64_t second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(groups, groups)));
-      std::memcpy(dst + f * deviceFrameBytes, &first, 6);
-      std::memcpy(dst + (f + 1) * deviceFrameBytes, &second, 6);
-    }
-  }
-#endif
+  uint32_t f = kernels_->packStereo
+                   ? kernels_->packStereo(out, dst, frames, deviceFrameBytes, format.wBitsPerSample)
+                   : 0;
   for (; f < frames; ++f) {
     for (uint32_t c = 0; c < 2; ++c) {
       const int32_t v = toInteger(out[2 * f + c], scale, lo, hi);

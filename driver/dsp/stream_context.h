@@ -13,6 +13,7 @@
 #include "driver/dsp/decoder_path.h"
 #include "driver/dsp/dither.h"
 #include "driver/dsp/equalizer_bank.h"
+#include "driver/dsp/kernels/dsp_kernels.h"
 #include "driver/dsp/matrix_decoder.h"
 #include "driver/dsp/stream_format.h"
 #include "driver/dsp/virtualizer.h"
@@ -92,6 +93,10 @@ class StreamContext : public StreamEntry {
   // Re-seeds the dither generator (tests and the renderer use it for repeatable output).
   void seedDither(uint32_t seed) noexcept { noise.reseed(seed); }
 
+  // Processes with another kernel set than the chain's own (dspKernels()); the results are
+  // identical. Control thread, never while the stream processes a buffer.
+  void useKernels(const DspKernels& kernels) noexcept;
+
   // --- state (one stream's record) ---
   StreamHost host;
   WaveFormat format{};
@@ -131,6 +136,7 @@ class StreamContext : public StreamEntry {
   // Dither is drawn a pair of samples at a time: index p picks dither[p / 10], dither[p % 10].
   alignas(64) std::array<float, 200> ditherPairs_{};
   alignas(64) std::array<uint8_t, kBlockFrames * kMaxChannels / 2 + 16> ditherIndex_{};
+  const DspKernels* kernels_ = &dspKernels();
   float carriedDither_ = 0.0f;  // second half of a pair the previous block did not use
   bool hasCarriedDither_ = false;
 };

@@ -264,6 +264,13 @@ TEST_F(StreamContextTest, SameOutputWhateverTheWriteSizes) {
     EXPECT_EQ(play(*single, data, {1}), expected);
     auto odd = open(48000, layout.channels, layout.bits, layout.mask);
     EXPECT_EQ(play(*odd, data, {7, 499, 1, 501, 13}), expected);
+    // Every kernel set this processor runs, byte for byte.
+    for (const DspKernels* kernels : availableDspKernels()) {
+      auto other = open(48000, layout.channels, layout.bits, layout.mask);
+      other->useKernels(*kernels);
+      EXPECT_EQ(play(*other, data, {7, 499, 1, 501, 13}), expected)
+          << simdLevelName(kernels->level);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "driver/dsp/kernels/dsp_kernels.h"
 #include "driver/dsp/virtualizer_tables.h"
 
 namespace quillon {
@@ -39,11 +40,10 @@ class Virtualizer {
   void render(const float* input, float* output, uint32_t frames, uint32_t step, uint32_t channels,
               uint32_t mask, float gainLeft, float gainRight) noexcept;
 
-  // Limits the vector width (4, 8 or 16 frames) to at most `lanes`, within what the
-  // processor has; the widest is the default. The results are identical; for tests and
-  // benchmarks.
-  void setVectorLanes(uint32_t lanes) noexcept;
-  uint32_t vectorLanes() const { return lanes_; }
+  // Renders with another kernel set than the chain's own (dspKernels()); the results are
+  // identical. For tests and benchmarks; not while rendering.
+  void useKernels(const DspKernels& kernels) noexcept;
+  const DspKernels& kernels() const { return *kernels_; }
 
   uint32_t activeRate() const { return activeRate_; }
   uint32_t activeChannels() const { return activeChannels_; }
@@ -59,7 +59,6 @@ class Virtualizer {
   static constexpr uint32_t kEarHistory = 44;   // >= longest ear filter - 1, keeps alignment
   static constexpr uint32_t kShortHistory = 4;  // >= 2 previous values, keeps alignment
 
-  static uint32_t widestVectors() noexcept;
   void configure() noexcept;
   void mapInputs(const float* input, uint32_t frames, uint32_t step, uint32_t channels,
                  uint32_t mask) noexcept;
@@ -76,7 +75,7 @@ class Virtualizer {
   uint32_t position_ = 0;
   uint32_t lineStart_[virtualizer::kLineCount] = {};  // region offsets behind position
   uint32_t chunkLimit_ = kChunk;
-  uint32_t lanes_ = 4;  // frames per vector
+  const DspKernels* kernels_;
 
   // Circular memory of the reverberation lines.
   alignas(64) std::array<float, virtualizer::kMaxMemoryLength + 4> memory_{};  // + vector overrun

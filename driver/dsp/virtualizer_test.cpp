@@ -401,12 +401,12 @@ TEST(VirtualizerTest, OutputIsIndependentOfCallSizes) {
     v.setup(44100, 7);
     EXPECT_EQ(renderInCalls(v, in, 8, 7, 0x63F, calls), expected) << calls.size();
   }
-  for (uint32_t lanes : {4u, 8u}) {
-    Virtualizer narrow;
-    narrow.setup(44100, 7);
-    narrow.setVectorLanes(lanes);
-    EXPECT_LE(narrow.vectorLanes(), lanes);
-    EXPECT_EQ(renderInCalls(narrow, in, 8, 7, 0x63F, {480}), expected) << lanes << " lanes";
+  for (const DspKernels* kernels : availableDspKernels()) {
+    Virtualizer other;
+    other.setup(44100, 7);
+    other.useKernels(*kernels);
+    EXPECT_EQ(renderInCalls(other, in, 8, 7, 0x63F, {480}), expected)
+        << simdLevelName(kernels->level);
   }
   Virtualizer inPlace;
   inPlace.setup(44100, 7);

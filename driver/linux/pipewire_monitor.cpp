@@ -249,13 +249,14 @@ pw_core* PipeWireMonitor::core() const { return impl_->core; }
 
 std::vector<AudioNodeInfo> PipeWireMonitor::audioNodes() const {
   std::vector<AudioNodeInfo> out;
-  for (const auto& [id, node] : impl_->nodes) {
+  for (const auto& entry : impl_->nodes) {
+    const auto& node = entry.second;
     auto prop = [&](const char* key) {
       auto it = node->props.find(key);
       return it == node->props.end() ? std::string() : it->second;
     };
     AudioNodeInfo info;
-    info.id = id;
+    info.id = entry.first;
     info.name = prop(PW_KEY_NODE_NAME);
     info.description = prop(PW_KEY_NODE_DESCRIPTION);
     info.mediaClass = prop(PW_KEY_MEDIA_CLASS);

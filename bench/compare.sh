@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Times quillon-render beside ffmpeg (one thread) and sox doing comparable work on the same
-# generated files, in one run, and prints the ratios.
+# Times quillon-render beside ffmpeg and sox doing comparable work on the same generated
+# files, every program on one thread, in one run, and prints the ratios.
 #
-#   bench/compare.sh [SECONDS]      (default 60 seconds of audio per file)
+#   bench/compare.sh [SECONDS] [ROUNDS]   (default 240 seconds of audio per file, 5 rounds)
 #
 # (a) ten single-precision peaking equalizers on stereo 16-bit 48 kHz: ours with surround off
 #     and the equalizer on; ffmpeg equalizer x10 (precision=f32); sox equalizer x10.
@@ -13,10 +13,14 @@
 # (c) stereo 16-bit 48 kHz through a surround upmix to headphones: ours with the Pro Logic II
 #     decoder, surround and equalizer; ffmpeg surround (stereo to 7.1), headphone as in (b),
 #     equalizer x10, 16-bit out.
-# Each command runs three times; the best CPU time (user + system) counts.
+# ffmpeg gets -threads 1 -filter_threads 1 -filter_complex_threads 1: without the last, a
+# filter graph runs on several threads. Each round runs every command once, in turn, so load on
+# the machine falls on all alike; each command's median CPU time (user + system) counts, with
+# the fastest and slowest round beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+seconds=${1:-240}
+rounds=${2:-5}
 bin=build/default/tools
 for tool in "$bin/quillon-render" "$bin/quillon-gen"; do
   [ -x "$tool" ] || { echo "compare: build $tool first (cmake --build --preset default)" >&2; exit 1; }
@@ -52,46 +56,66 @@ for k in 0 1 2 3 4 5 6 7; do
   irs+=(-i "$work/ir$k.wav")
 done
 
-# best_cpu CMD...: runs CMD three times, prints the smallest user+system time in seconds.
-best_cpu() {
-  local best="" t times
-  for _ in 1 2 3; do
-    if ! times=$( { TIMEFORMAT='%U %S'; time "$@" >/dev/null 2>"$work/stderr"; } 2>&1 ); then
-      echo "compare: failed: $*" >&2
-      cat "$work/stderr" >&2
-      exit 1
-    fi
-    t=$(awk '{ printf "%.3f", $1 + $2 }' <<<"$times")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
+# cpu CMD...: runs CMD once, prints its user+system time in seconds.
+cpu() {
+  local times
+  if ! times=$( { TIMEFORMAT='%U %S'; time "$@" >/dev/null 2>"$work/stderr"; } 2>&1 ); then
+    echo "compare: failed: $*" >&2
+    cat "$work/stderr" >&2
+    exit 1
+  fi
+  awk '{ printf "%.3f", $1 + $2 }' <<<"$times"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+# stats T...: median, fastest and slowest of the times.
+stats() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END {
+  m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+  printf "%.3f %.3f %.3f", m, t[1], t[NR] }'; }
 
-ours_a=$(best_cpu "$bin/quillon-render" --surround off --eq "$eq_levels" "$work/stereo.wav" "$work/ours_a.wav")
-ff_a=$(best_cpu ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -i "$work/stereo.wav" \
-  -af "$ffeq_chain" -c:a pcm_s16le -y "$work/ff_a.wav")
-sox_a=$(best_cpu sox "$work/stereo.wav" "$work/sox_a.wav" "${soxeq[@]}")
+ff=(ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -filter_complex_threads 1)
+jobs=(ours_a ff_a sox_a ours_b ff_b ours_c ff_c)
+run_job() {
+  case $1 in
+    ours_a) cpu "$bin/quillon-render" --surround off --eq "$eq_levels" "$work/stereo.wav" "$work/ours_a.wav" ;;
+    ff_a) cpu "${ff[@]}" -i "$work/stereo.wav" -af "$ffeq_chain" -c:a pcm_s16le -y "$work/ff_a.wav" ;;
+    sox_a) cpu sox "$work/stereo.wav" "$work/sox_a.wav" "${soxeq[@]}" ;;
+    ours_b) cpu "$bin/quillon-render" --surround on --eq "$eq_levels" --volume-db -6 \
+      "$work/71.wav" "$work/ours_b.wav" ;;
+    ff_b) cpu "${ff[@]}" -i "$work/71.wav" "${irs[@]}" \
+      -filter_complex "[0:a][1:a][2:a][3:a][4:a][5:a][6:a][7:a][8:a]headphone=map=FL|FR|FC|LFE|BL|BR|SL|SR:type=time,${ffeq_chain},volume=-6dB" \
+      -c:a pcm_s16le -y "$work/ff_b.wav" ;;
+    ours_c) cpu "$bin/quillon-render" --surround on --pl2 on --eq "$eq_levels" \
+      "$work/stereo.wav" "$work/ours_c.wav" ;;
+    ff_c) cpu "${ff[@]}" -i "$work/stereo.wav" "${irs[@]}" \
+      -filter_complex "[0:a]surround=chl_out=7.1[up];[up][1:a][2:a][3:a][4:a][5:a][6:a][7:a][8:a]headphone=map=FL|FR|FC|LFE|BL|BR|SL|SR:type=time,${ffeq_chain}" \
+      -c:a pcm_s16le -y "$work/ff_c.wav" ;;
+  esac
+}
 
-ours_b=$(best_cpu "$bin/quillon-render" --surround on --eq "$eq_levels" --volume-db -6 \
-  "$work/71.wav" "$work/ours_b.wav")
-ff_b=$(best_cpu ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -i "$work/71.wav" "${irs[@]}" \
-  -filter_complex "[0:a][1:a][2:a][3:a][4:a][5:a][6:a][7:a][8:a]headphone=map=FL|FR|FC|LFE|BL|BR|SL|SR:type=time,${ffeq_chain},volume=-6dB" \
-  -c:a pcm_s16le -y "$work/ff_b.wav")
+declare -A times
+for ((round = 1; round <= rounds; round++)); do
+  echo "compare: round $round of $rounds" >&2
+  for job in "${jobs[@]}"; do times[$job]+="$(run_job "$job") "; done
+done
+declare -A median spread
+for job in "${jobs[@]}"; do
+  read -r m lo hi <<<"$(stats ${times[$job]})"
+  median[$job]=$m
+  spread[$job]="$lo-$hi"
+done
 
-ours_c=$(best_cpu "$bin/quillon-render" --surround on --pl2 on --eq "$eq_levels" \
-  "$work/stereo.wav" "$work/ours_c.wav")
-ff_c=$(best_cpu ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -i "$work/stereo.wav" "${irs[@]}" \
-  -filter_complex "[0:a]surround=chl_out=7.1[up];[up][1:a][2:a][3:a][4:a][5:a][6:a][7:a][8:a]headphone=map=FL|FR|FC|LFE|BL|BR|SL|SR:type=time,${ffeq_chain}" \
-  -c:a pcm_s16le -y "$work/ff_c.wav")
-
-printf '\n%-58s %10s %10s\n' "job (${seconds} s of audio; best of 3, CPU seconds)" "seconds" "x ours"
-printf '%-58s %10s %10s\n' "(a) quillon-render: stereo 16-bit, EQ only" "$ours_a" "1.00"
-printf '%-58s %10s %10s\n' "(a) ffmpeg: 10 x equalizer (f32)" "$ff_a" "$(ratio "$ff_a" "$ours_a")"
-printf '%-58s %10s %10s\n' "(a) sox: 10 x equalizer" "$sox_a" "$(ratio "$sox_a" "$ours_a")"
-printf '%-58s %10s %10s\n' "(b) quillon-render: 7.1 24-bit, surround + EQ + volume" "$ours_b" "1.00"
-printf '%-58s %10s %10s\n' "(b) ffmpeg: headphone (8 x 32 taps, time) + 10 EQ + volume" "$ff_b" "$(ratio "$ff_b" "$ours_b")"
-printf '%-58s %10s %10s\n' "(c) quillon-render: stereo 16-bit, decoder + surround + EQ" "$ours_c" "1.00"
-printf '%-58s %10s %10s\n' "(c) ffmpeg: surround to 7.1 + headphone + 10 EQ" "$ff_c" "$(ratio "$ff_c" "$ours_c")"
+row() {  # job label ours-job
+  printf '%-58s %9s %15s %8s\n' "$2" "${median[$1]}" "${spread[$1]}" "$(ratio "${median[$1]}" "${median[$3]}")"
+}
+printf '\n%-58s %9s %15s %8s\n' "job (${seconds} s of audio, ${rounds} rounds, CPU seconds)" \
+  "median" "fastest-slowest" "x ours"
+row ours_a "(a) quillon-render: stereo 16-bit, EQ only" ours_a
+row ff_a "(a) ffmpeg: 10 x equalizer (f32)" ours_a
+row sox_a "(a) sox: 10 x equalizer" ours_a
+row ours_b "(b) quillon-render: 7.1 24-bit, surround + EQ + volume" ours_b
+row ff_b "(b) ffmpeg: headphone (8 x 32 taps, time) + 10 EQ + volume" ours_b
+row ours_c "(c) quillon-render: stereo 16-bit, decoder + surround + EQ" ours_c
+row ff_c "(c) ffmpeg: surround to 7.1 + headphone + 10 EQ" ours_c
 printf '\nreal time: ours (a) %sx, ours (b) %sx, ours (c) %sx\n' \
-  "$(ratio "$seconds" "$ours_a")" "$(ratio "$seconds" "$ours_b")" "$(ratio "$seconds" "$ours_c")"
+  "$(ratio "$seconds" "${median[ours_a]}")" "$(ratio "$seconds" "${median[ours_b]}")" \
+  "$(ratio "$seconds" "${median[ours_c]}")"

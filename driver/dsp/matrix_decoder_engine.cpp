@@ -145,6 +145,10 @@ inline F4 fastLog2x4(F4 x) noexcept {
   return x >= kDecoderSatMax ? splat(0.0f) : r;
 }
 
+inline F4 expPolynomial(F4 f) noexcept {
+  return 0.6715729236602783f * f + 0.9999690055847168f + 0.17157289385795593f * (f * f);
+}
+
 // fastExp2 on four lanes. Halving q k times in f64 and rounding to f32 is exact here
 // (q >= 0.5, k <= 15): it is one multiplication by 2^-k.
 inline F4 fastExp2x4(F4 x) noexcept {
@@ -154,7 +158,7 @@ inline F4 fastExp2x4(F4 x) noexcept {
   const I4 wrap = f >= 0.0f;  // -1 where true
   k += wrap;
   f = wrap ? f - 1.0f : f;
-  const F4 q = 0.6715729236602783f * f + 0.9999690055847168f + 0.17157289385795593f * (f * f);
+  const F4 q = expPolynomial(f);
   const F4 scale = reinterpret_cast<F4>((127 - k) << 23);
   F4 r = q * scale;  // q lies in 0.49996 ... 0.999969
   r = x <= -1.0f ? splat(kTwoPowMinus16) : r;
@@ -167,6 +171,66 @@ inline F4 addD4(F4 x, double c) noexcept {
   const D2 hi = __builtin_convertvector(F2{x[2], x[3]}, D2) + c;
   const F2 a = __builtin_convertvector(lo, F2), b = __builtin_convertvector(hi, F2);
   return F4{a[0], a[1], b[0], b[1]};
+}
+
+// fastExp2(t / 16) for -16 < t < 0 (or NaN), where the range tests never apply. The wrap of
+// f = 0 to f = -1 is chosen after the polynomial instead of before it: its polynomial is the
+// constant wrapQ = expPolynomial(-1).
+inline F4 fastExp2Scaled(F4 t, F4 wrapQ) noexcept {
+  const I4 k = __builtin_convertvector(t, I4);        // -k of the definition
+  const F4 f = t - __builtin_convertvector(k, F4);  // -1 < f <= 0
+  const F4 r = expPolynomial(f) * reinterpret_cast<F4>((127 + k) << 23);
+  const F4 wrapped = wrapQ * reinterpret_cast<F4>((128 + k) << 23);
+  return f >= 0.0f ? wrapped : r;
+}
+
+// 0.795683 * 128 * fastLog2(x) for x above 2^-16 (or NaN). The final quarter of the
+// definition is taken into the polynomial's constants and 128 into 0.795683: scaling by
+// powers of two commutes with rounding, so every value is that of the definition scaled.
+inline F4 scaledLog2(F4 x) noexcept {
+  constexpr float kQuarter = 0.25f;
+  const I4 bits = reinterpret_cast<I4>(x);
+  const I4 n = 126 - ((bits >> 23) & 0xFF);
+  const F4 m = reinterpret_cast<F4>((bits & int32_t(0x807FFFFF)) | (126 << 23));
+  const F4 p = kQuarter * 0.996424674987793f * m - kQuarter * 0.6654748916625977f -
+               kQuarter * 0.3309498131275177f * (m * m);
+  F4 r = p - __builtin_convertvector(n, F4) * 0.0625f;
+  r = x >= kDecoderSatMax ? splat(0.0f) : r;
+  return 0.795683f * 128.0f * r;
+}
+
+inline F4 abs4(F4 x) noexcept {
+  return reinterpret_cast<F4>(reinterpret_cast<I4>(x) & 0x7FFFFFFF);
+}
+
+// (x in f64 + c1 x in f64 + c2 x x in f64), rounded to f32, on four lanes.
+inline F4 quadraticD4(F4 x, double c1, double c2) noexcept {
+  const auto half = [c1, c2](F2 h) {
+    const D2 d = __builtin_convertvector(h, D2);
+    return __builtin_convertvector(1.0 + c1 * d + c2 * d * d, F2);
+  };
+  const F2 a = half(F2{x[0], x[1]}), b = half(F2{x[2], x[3]});
+  return F4{a[0], a[1], b[0], b[1]};
+}
+
+// (x - c) * k in f64, rounded to f32, on four lanes.
+inline F4 affineD4(F4 x, double c, double k) noexcept {
+  const auto half = [c, k](F2 h) {
+    return __builtin_convertvector((__builtin_convertvector(h, D2) - c) * k, F2);
+  };
+  const F2 a = half(F2{x[0], x[1]}), b = half(F2{x[2], x[3]});
+  return F4{a[0], a[1], b[0], b[1]};
+}
+
+inline void transpose4(F4& a, F4& b, F4& c, F4& d) noexcept {
+  const F4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const F4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const F4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const F4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
 }
 
 inline F4 load4(const float* p) noexcept {
@@ -537,10 +601,314 @@ void MatrixDecoderEngine::steer() noexcept {
   }
 }
 
+// The serial pass: gain, balance, control filters, envelopes and the steering loop with its
+// state in registers, recording per frame what the later passes read. Saturations whose
+// operand provably lies within -1 ... 1 are left out: the envelope's k |y| + (1 - k) e and the
+// smoothing's A m + B s stay within k + (1 - k) and A + B, which round to at most 1.0 at every
+// rate; the dominance map stays within -1 ... 0.99999.
+template <bool kRecord>
+void MatrixDecoderEngine::steeringPass(const float* frames, uint32_t n) noexcept {
+  MatrixEngineState& s = state;
+  const MatrixEngineConfig& cfg = config;
+  const MatrixRateConstants& rc = *cfg.rate;
+  Track& tr = track_;
+
+  const bool balance = cfg.balanceStep != 3;
+  const float bw = kBalanceW[cfg.balanceStep];
+  const float bv = kBalanceV[cfg.balanceStep];
+  const bool autoBalance = cfg.autoBalance;
+  const float step = rc.balanceStep;
+  const F4 k = splat(rc.envelope), keep = splat(rc.envelopeKeep);
+  const F4 smoothA = splat(rc.smoothA), smoothB = splat(rc.smoothB);
+  // clampUnit folded into the dominance map: its two limits map to these.
+  const F4 dominanceHigh = splat(dominance(kDecoderSatMax));
+  const F4 dominanceLow = splat(dominance(-1.0f));
+  // 16 (-0.24 - u1), 16 (u1 - 0.24), ... as -3.84 -/+ 3.8 s with u = -0.2375 s.
+  const F4 argBase = splat(16.0f * -0.24f);
+  const F4 argScale = F4{16.0f * 0.2375f, 16.0f * -0.2375f, 16.0f * 0.2375f, 16.0f * -0.2375f};
+  const F4 wrapQ = expPolynomial(splat(-1.0f));
+  const F4 signBit = reinterpret_cast<F4>(I4{} | int32_t(0x80000000));
+  const F4 farOffset = splat(0.593293f);
+
+  float gainL = s.gainL, gainR = s.gainR;
+  int32_t hold = s.holdCounter;
+  MatrixBiquadState l1 = s.stage1[0], r1 = s.stage1[1], l2 = s.stage2[0], r2 = s.stage2[1];
+  F4 e = load4(s.e.data());
+  F4 w = load4(&s.w[1]);
+  F4 sv = F4{s.s1, s.s1, s.s2, s.s2};
+
+  for (uint32_t j = 0; j < n; ++j) {
+    float xL = decoderSat(gainL * frames[8 * j]);
+    float xR = decoderSat(gainR * frames[8 * j + 1]);
+    if (balance) {
+      const float l = decoderSat(bw * xL + bv * xR);
+      const float r = decoderSat(bw * xR + bv * xL);
+      xL = l;
+      xR = r;
+    }
+    if constexpr (kRecord) {
+      tr.xL[j] = xL;
+      tr.xR[j] = xR;
+    }
+    float yL = biquad(l1, rc.stage1, xL);
+    float yR = biquad(r1, rc.stage1, xR);
+    yL = biquad(l2, rc.stage2, yL);
+    yR = biquad(r2, rc.stage2, yR);
+    F4 control = F4{yL, yR, 0.5f * yL + 0.5f * yR, 0.5f * yR - 0.5f * yL};
+    control = control - control * w;
+    e = k * abs4(control) + keep * e;
+
+    const F4 l = scaledLog2(addD4(e, 1.5556349182e-05));
+    const F4 z = __builtin_shufflevector(l, l, 0, 0, 2, 2) - __builtin_shufflevector(l, l, 1, 1, 3, 3);
+    const F4 offset = reinterpret_cast<F4>((reinterpret_cast<I4>(z) & reinterpret_cast<I4>(signBit)) |
+                                           reinterpret_cast<I4>(farOffset));
+    F4 m = abs4(z) < 0.240714f ? z * 2.871432f : z * 0.406707f + offset;
+    m = z > kDecoderSatMax ? dominanceHigh : m;
+    m = z < -1.0f ? dominanceLow : m;
+    sv = smoothA * m + smoothB * sv;
+    w = fastExp2Scaled(argBase + argScale * sv, wrapQ);
+
+    const float s1 = sv[0], s2 = sv[2];
+    if constexpr (kRecord) {
+      store4(tr.weights[j], w);
+      tr.s1[j] = s1;
+      tr.s2[j] = s2;
+    }
+    if (!autoBalance) continue;
+    if (s2 < 0.87515f) {
+      if (hold == 0) {
+        if (gainL > gainR) {
+          gainL -= step;
+          gainR += step;
+        } else if (gainR > gainL) {
+          gainR -= step;
+          gainL += step;
+        }
+      } else {
+        --hold;
+      }
+    } else if (s1 > 0.00084f && gainL > 0.54657686f) {
+      gainL -= step;
+      gainR += step;
+      hold = rc.hold;
+    } else if (s1 < -0.00084f && gainR > 0.54657686f) {
+      gainL += step;
+      gainR -= step;
+      hold = rc.hold;
+    } else {
+      hold = rc.hold;
+    }
+  }
+
+  s.gainL = gainL;
+  s.gainR = gainR;
+  s.holdCounter = hold;
+  s.stage1 = {l1, r1};
+  s.stage2 = {l2, r2};
+  store4(s.e.data(), e);
+  store4(&s.w[1], w);
+  s.s1 = sv[0];
+  s.s2 = sv[2];
+}
+
+// Everything the steering derives from s1, s2 and w1 ... w4 without feeding back, four frames
+// side by side: x5, p1, p2, the spread weights and the coefficient targets.
+void MatrixDecoderEngine::targetPass(uint32_t n) noexcept {
+  const MatrixEngineConfig& cfg = config;
+  Track& tr = track_;
+  const MatrixBasis& basis = kBasis[cfg.tableSet - 1];
+  const uint32_t b = cfg.param2Value;
+  const float g = cfg.shiftGain;
+
+  for (uint32_t j = 0; j < n; j += 4) {
+    const F4 s1 = load4(&tr.s1[j]), s2 = load4(&tr.s2[j]);
+    F4 w1 = load4(tr.weights[j]), w2 = load4(tr.weights[j + 1]);
+    F4 w3 = load4(tr.weights[j + 2]), w4 = load4(tr.weights[j + 3]);
+    transpose4(w1, w2, w3, w4);
+
+    const F4 x5 = -s2 - abs4(0.75f * s1);
+    const F4 x5Kept = (s2 < 0.0f) & (x5 > 0.0f) ? x5 : splat(0.0f);
+    store4(&tr.x5[j], x5Kept);
+    store4(&tr.p1[j], quadraticD4(x5Kept, -0.87511008700272, 0.27321725755621));
+    store4(&tr.p2[j], quadraticD4(x5Kept, 0.22914840541369, 0.02977700638048));
+
+    F4 v = 0.79f * s2;
+    if (cfg.param5Flag) v = -v;
+    const F4 m1 = 0.7255f * (v > -s1 ? v : -s1);
+    const F4 m2 = 0.7255f * (v > s1 ? v : s1);
+    const F4 q1 = 0.0f < m1 ? splat(0.0f) : m1;
+    const F4 q2 = 0.0f < m2 ? splat(0.0f) : m2;
+    constexpr double kSpreadBase = 0.1798371156511683;
+    const double spreadScale = double(1.21927f);
+    F4 w5 = affineD4(fastExp2x4(q1 * -0.15415f * 2.0f - 0.15415f), kSpreadBase, spreadScale);
+    F4 w6 = affineD4(fastExp2x4(q2 * -0.15415f * 2.0f - 0.15415f), kSpreadBase, spreadScale);
+    if (cfg.param3Flag) w5 = w6 = splat(0.0f);
+    if (b <= 3) {
+      w3 = g * g * w3;
+      w4 = g * g * w4;
+      w5 = g * w5;
+      w6 = g * w6;
+    } else if (b >= 11) {
+      w4 = (1.0f - g) * w4;
+      w5 = (1.0f - g) * w5;
+      w6 = (1.0f - g) * w6;
+    }
+    store4(&tr.w5[j], w5);
+    store4(&tr.w6[j], w6);
+
+    F4 t[12];
+    for (int c = 0; c < 10; ++c) {
+      t[c] = sat4(basis[0][c] + w1 * basis[1][c] + w2 * basis[2][c] + w3 * basis[3][c] +
+                  w4 * basis[4][c] + w5 * basis[5][c] + w6 * basis[6][c]);
+    }
+    t[10] = t[11] = splat(0.0f);
+
+    if (cfg.param1Index != 0 || b <= 3 || b >= 11) {
+      if (b <= 3) {
+        t[6] = sat4(0.94155973f * t[0] - 0.87166834f * t[2] + t[6]);
+        t[7] = g * t[7];
+        t[8] = g * t[8];
+        t[9] = sat4(0.94155973f * t[5] - 0.87166834f * t[3] + t[9]);
+      }
+      const F4 spread = (w3 - 0.0696137f) * 0.27124056f * cfg.spreadGain;
+      t[0] = sat4(t[0] + spread);
+      t[1] = sat4(t[1] + spread);
+      t[4] = sat4(t[4] + spread);
+      t[5] = sat4(t[5] + spread);
+      t[2] = sat4(cfg.centreScale * t[2]);
+      t[3] = sat4(cfg.centreScale * t[3]);
+      if (b <= 3) {
+        t[0] = g * g * t[0];
+        t[1] = g * t[1];
+        t[2] = (2.0f - g) * g * t[2];
+        t[3] = (2.0f - g) * g * t[3];
+        t[4] = g * t[4];
+        t[5] = g * g * t[5];
+      } else if (b >= 11) {
+        t[0] = sat4(t[0] + g * t[6] / 3.0f);
+        t[1] = sat4(t[1] + g * t[7] / 3.0f);
+        t[4] = sat4(t[4] + g * t[8] / 3.0f);
+        t[5] = sat4(t[5] + g * t[9] / 3.0f);
+        const float fade = 1.0f - g * g;
+        for (int c = 6; c < 10; ++c) t[c] = fade * t[c];
+      }
+    }
+
+    // Frame by frame, for the output pass.
+    for (int c = 0; c < 12; c += 4) {
+      F4 a = t[c], bb = t[c + 1], cc = t[c + 2], d = t[c + 3];
+      transpose4(a, bb, cc, d);
+      store4(&tr.targets[j][c], a);
+      store4(&tr.targets[j + 1][c], bb);
+      store4(&tr.targets[j + 2][c], cc);
+      store4(&tr.targets[j + 3][c], d);
+    }
+  }
+}
+
+// The frame path's outputs from the recorded pair and the coefficients, which step towards
+// the recorded targets frame by frame; then the shelves.
+void MatrixDecoderEngine::outputPass(float* frames, uint32_t n) noexcept {
+  MatrixEngineState& s = state;
+  const MatrixEngineConfig& cfg = config;
+  const MatrixRateConstants& rc = *cfg.rate;
+  const Track& tr = track_;
+
+  constexpr int kMask = MatrixEngineState::kRingSize - 1;
+  const int lookAhead = int(rc.lookAhead);
+  float* ring = s.ring.data();
+  int pos = s.ringPos;
+  const bool shelves = cfg.surroundShelf && !cfg.param3Flag;
+  const F4 shelfA1 = splat(rc.shelf[0]), shelfB0 = splat(rc.shelf[1]), shelfB1 = splat(rc.shelf[2]);
+  F4 shelfX = F4{s.shelf[0].x1, s.shelf[1].x1, s.shelf[2].x1, s.shelf[3].x1};
+  F4 shelfY = F4{s.shelf[0].y1, s.shelf[1].y1, s.shelf[2].y1, s.shelf[3].y1};
+  F4 c0 = load4(&s.c[0]), c1 = load4(&s.c[4]), c2 = load4(&s.c[8]);
+  F4 d0 = load4(&s.d[0]), d1 = load4(&s.d[4]), d2 = load4(&s.d[8]);
+  float x5 = s.x5, p1 = s.p1, p2 = s.p2;
+
+  for (uint32_t j = 0; j < n; ++j) {
+    ring[(pos + lookAhead) & kMask] = tr.xL[j];
+    const float dL = ring[pos];
+    pos = (pos + 1) & kMask;
+    ring[(pos + lookAhead) & kMask] = tr.xR[j];
+    const float dR = ring[pos];
+    pos = (pos + 1) & kMask;
+
+    const F4 pair = F4{dL, dR, dL, dR};
+    const F4 a = c0 * pair, b = c1 * pair, c = c2 * pair;
+    // left, centre, right, i
+    const F4 rows = __builtin_shufflevector(a, b, 0, 2, 4, 6) +
+                    __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    const F4 fronts = sat4(2.0f * rows);
+    float h = c[0] + c[1];
+    if (cfg.invertRightSurround) h = -h;
+    const D2 ih = D2{double(rows[3]), double(h)};
+    const F2 side = __builtin_convertvector(0.81752303794365 * ih, F2);
+    const F2 back = __builtin_convertvector(0.74989420933246 * ih, F2);
+    F4 surround = F4{side[0], side[1], back[0], back[1]};  // ls, rs, lb, rb
+    if (x5 > 0.0f) surround = surround * F4{p1, p1, p2, p2};
+    surround = sat4(2.0f * surround);
+
+    c0 = sat4(c0 + d0);
+    c1 = sat4(c1 + d1);
+    c2 = sat4(c2 + d2);
+
+    if (shelves) {
+      const F4 y = sat4(shelfB0 * surround + shelfB1 * shelfX - shelfA1 * shelfY);
+      shelfX = surround;
+      shelfY = y;
+      surround = y;
+    }
+
+    float* frame = frames + 8 * j;
+    frame[MatrixSlots::kLeft] = kDecoderGain * fronts[0];
+    frame[MatrixSlots::kCentre] = kDecoderGain * fronts[1];
+    frame[MatrixSlots::kRight] = kDecoderGain * fronts[2];
+    frame[MatrixSlots::kLeftSurround] = kDecoderGain * surround[0];
+    frame[MatrixSlots::kRightSurround] = kDecoderGain * surround[1];
+    frame[MatrixSlots::kLeftBack] = kDecoderGain * surround[2];
+    frame[MatrixSlots::kRightBack] = kDecoderGain * surround[3];
+
+    d0 = sat4(load4(&tr.targets[j][0]) - c0);
+    d1 = sat4(load4(&tr.targets[j][4]) - c1);
+    d2 = sat4(load4(&tr.targets[j][8]) - c2);
+    x5 = tr.x5[j];
+    p1 = tr.p1[j];
+    p2 = tr.p2[j];
+  }
+
+  s.ringPos = int16_t(pos);
+  for (int i = 0; i < 4; ++i) s.shelf[i] = {shelfX[i], shelfY[i]};
+  store4(&s.c[0], c0);
+  store4(&s.c[4], c1);
+  store4(&s.c[8], c2);
+  store4(&s.d[0], d0);
+  store4(&s.d[4], d1);
+  store4(&s.d[8], d2);
+  s.x5 = x5;
+  s.p1 = p1;
+  s.p2 = p2;
+  s.w[5] = tr.w5[n - 1];
+  s.w[6] = tr.w6[n - 1];
+}
+
 void MatrixDecoderEngine::run(float* frames, uint32_t count) noexcept {
-  for (uint32_t n = 0; n < count; ++n) {
-    processFrame(frames + 8 * n);
-    steer();
+  while (count > 0) {
+    const uint32_t n = count < kBlockFrames ? count : kBlockFrames;
+    steeringPass<true>(frames, n);
+    targetPass(n);
+    outputPass(frames, n);
+    frames += 8 * size_t(n);
+    count -= n;
+  }
+}
+
+void MatrixDecoderEngine::runSteeringOnly(const float* frames, uint32_t count) noexcept {
+  while (count > 0) {
+    const uint32_t n = count < kBlockFrames ? count : kBlockFrames;
+    steeringPass<false>(frames, n);
+    frames += 8 * size_t(n);
+    count -= n;
   }
 }
 

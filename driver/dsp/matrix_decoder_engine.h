@@ -119,8 +119,14 @@ class MatrixDecoderEngine {
   void processFrame(float* frame) noexcept;
   void steer() noexcept;
 
-  // processFrame and steer over `count` frames of 8 values.
+  // processFrame and steer over `count` frames of 8 values, with the same results, in two
+  // passes per block: a serial one that runs only the steering recursion and records its
+  // per-frame results, then one that forms the outputs from them.
   void run(float* frames, uint32_t count) noexcept;
+
+  // The serial pass alone over `count` frames, for measuring the recursion's own speed. It
+  // writes no outputs and leaves the matrix state behind: only invalidate() follows it.
+  void runSteeringOnly(const float* frames, uint32_t count) noexcept;
 
   // The next configure() resets the state.
   void invalidate() noexcept { state.marker = 0; }
@@ -128,6 +134,32 @@ class MatrixDecoderEngine {
   // Open for tests and diagnostics; only the processing thread touches them.
   MatrixEngineState state{};  // marker 0: the first configure() resets
   MatrixEngineConfig config;
+
+  static constexpr uint32_t kBlockFrames = 128;
+
+ private:
+  // What the serial pass records per frame of a block, and the targets formed from it.
+  struct Track {
+    alignas(16) float weights[kBlockFrames][4];  // w1 ... w4 after the frame's steering
+    alignas(16) float s1[kBlockFrames];
+    alignas(16) float s2[kBlockFrames];
+    alignas(16) float xL[kBlockFrames];  // the pair after gain and balance
+    alignas(16) float xR[kBlockFrames];
+    alignas(16) float x5[kBlockFrames];
+    alignas(16) float p1[kBlockFrames];
+    alignas(16) float p2[kBlockFrames];
+    alignas(16) float w5[kBlockFrames];  // scaled
+    alignas(16) float w6[kBlockFrames];
+    alignas(16) float targets[kBlockFrames][12];
+  };
+
+  // The passes over one block of at most kBlockFrames frames.
+  template <bool kRecord>
+  void steeringPass(const float* frames, uint32_t n) noexcept;
+  void targetPass(uint32_t n) noexcept;
+  void outputPass(float* frames, uint32_t n) noexcept;
+
+  Track track_{};
 };
 
 }  // namespace quillon

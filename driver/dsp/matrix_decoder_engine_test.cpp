@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -392,11 +393,14 @@ float toneMuchLouder(uint32_t n) { return 1.8f * tone(n); }
 float toneInverted(uint32_t n) { return -tone(n); }
 float impulse(uint32_t n) { return n == 1000 ? 0.5f : 0.0f; }
 
-TEST(MatrixDecoderEngine, MatchesThePlainReference) {
-  struct Case {
-    uint32_t modeCode, rateIndex, w2;
-  };
-  std::vector<Case> cases;
+struct EngineCase {
+  uint32_t modeCode, rateIndex, w2;
+};
+
+// Every mode code with the switches and shift values that take different paths, and the
+// other rates.
+std::vector<EngineCase> engineCases() {
+  std::vector<EngineCase> cases;
   for (uint32_t modeCode : {2u, 3u, 7u}) {
     for (uint32_t w2 : {0x700u, 0x000u, 0x200u, 0xB00u, 0xF00u, 0x750u, 0x708u, 0x1700u, 0x703u,
                         0x001u, 0x1F78u, 0x236u}) {
@@ -404,34 +408,80 @@ TEST(MatrixDecoderEngine, MatchesThePlainReference) {
     }
   }
   for (uint32_t rateIndex : {0u, 1u, 4u}) cases.push_back({7, rateIndex, 0x702});
-  for (const auto& [modeCode, rateIndex, w2] : cases) {
+  return cases;
+}
+
+// Frame n of a programme of quiet, left-heavy, noisy anti-phase, clipping and centred
+// passages; with `extremes`, also white noise far past full scale, one side alone, a
+// constant at full scale and silence that starts suddenly.
+void testPair(uint32_t n, uint32_t& noise, bool extremes, float in[2]) {
+  const float t = float(n);
+  noise = noise * 1664525u + 1013904223u;
+  const float r = float(int32_t(noise >> 8) - (1 << 23)) / float(1 << 23);
+  switch (n / 2000 % (extremes ? 9 : 5)) {
+    case 0:
+      in[0] = 0.5f * std::sin(t * 0.05f), in[1] = 0.1f * std::sin(t * 0.05f);
+      break;
+    case 1:
+      in[0] = 0.0f, in[1] = 0.0f;
+      break;
+    case 2:
+      in[0] = 0.4f * std::sin(t * 0.03f) + 0.3f * r, in[1] = -0.4f * std::sin(t * 0.03f);
+      break;
+    case 3:
+      in[0] = 1.5f * std::sin(t * 0.07f), in[1] = -1.5f * std::sin(t * 0.07f + 1.0f);
+      break;
+    case 4:
+      in[0] = in[1] = 0.3f * std::sin(t * 0.01f);
+      break;
+    case 5:
+      in[0] = 4.0f * r, in[1] = -3.0f * r * r;
+      break;
+    case 6:
+      in[0] = 0.0f, in[1] = 0.9f * std::sin(t * 0.2f);
+      break;
+    case 7:
+      in[0] = 1.0f, in[1] = n % 2 ? 1.0f : -1.0f;
+      break;
+    default:
+      in[0] = n % 2000 < 1000 ? r : 0.0f, in[1] = -in[0];
+      break;
+  }
+}
+
+void expectSameState(const MatrixEngineState& e, const MatrixEngineState& reference) {
+  EXPECT_EQ(e.c, reference.c);
+  EXPECT_EQ(e.d, reference.d);
+  EXPECT_EQ(e.e, reference.e);
+  EXPECT_EQ(e.w, reference.w);
+  EXPECT_EQ(e.s1, reference.s1);
+  EXPECT_EQ(e.s2, reference.s2);
+  EXPECT_EQ(e.x5, reference.x5);
+  EXPECT_EQ(e.p1, reference.p1);
+  EXPECT_EQ(e.p2, reference.p2);
+  EXPECT_EQ(e.gainL, reference.gainL);
+  EXPECT_EQ(e.gainR, reference.gainR);
+  EXPECT_EQ(e.holdCounter, reference.holdCounter);
+  EXPECT_EQ(e.ringPos, reference.ringPos);
+  EXPECT_EQ(e.ring, reference.ring);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(std::memcmp(&e.stage1[i], &reference.stage1[i], sizeof e.stage1[i]), 0);
+    EXPECT_EQ(std::memcmp(&e.stage2[i], &reference.stage2[i], sizeof e.stage2[i]), 0);
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::memcmp(&e.shelf[i], &reference.shelf[i], sizeof e.shelf[i]), 0);
+  }
+}
+
+TEST(MatrixDecoderEngine, MatchesThePlainReference) {
+  for (const auto& [modeCode, rateIndex, w2] : engineCases()) {
     MatrixDecoderEngine engine;
     ASSERT_TRUE(engine.configure(word1(modeCode, rateIndex), w2));
     MatrixEngineState reference = engine.state;
-    // Quiet, left-heavy, noisy anti-phase, clipping and centred passages.
     uint32_t noise = 1;
     for (uint32_t n = 0; n < 10000; ++n) {
-      const float t = float(n);
-      noise = noise * 1664525u + 1013904223u;
-      const float r = float(int32_t(noise >> 8) - (1 << 23)) / float(1 << 23);
       float in[2];
-      switch (n / 2000 % 5) {
-        case 0:
-          in[0] = 0.5f * std::sin(t * 0.05f), in[1] = 0.1f * std::sin(t * 0.05f);
-          break;
-        case 1:
-          in[0] = 0.0f, in[1] = 0.0f;
-          break;
-        case 2:
-          in[0] = 0.4f * std::sin(t * 0.03f) + 0.3f * r, in[1] = -0.4f * std::sin(t * 0.03f);
-          break;
-        case 3:
-          in[0] = 1.5f * std::sin(t * 0.07f), in[1] = -1.5f * std::sin(t * 0.07f + 1.0f);
-          break;
-        default:
-          in[0] = in[1] = 0.3f * std::sin(t * 0.01f);
-          break;
-      }
+      testPair(n, noise, false, in);
       float a[8] = {in[0], in[1]}, b[8] = {in[0], in[1]};
       engine.processFrame(a);
       engine.steer();
@@ -439,15 +489,54 @@ TEST(MatrixDecoderEngine, MatchesThePlainReference) {
       referenceSteer(reference, engine.config);
       ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "frame " << n;
     }
-    const MatrixEngineState& e = engine.state;
-    EXPECT_EQ(e.c, reference.c);
-    EXPECT_EQ(e.d, reference.d);
-    EXPECT_EQ(e.e, reference.e);
-    EXPECT_EQ(e.w, reference.w);
-    EXPECT_EQ(e.s1, reference.s1);
-    EXPECT_EQ(e.s2, reference.s2);
-    EXPECT_EQ(e.gainL, reference.gainL);
-    EXPECT_EQ(e.holdCounter, reference.holdCounter);
+    expectSameState(engine.state, reference);
+  }
+}
+
+// run() splits its frames into blocks and passes of its own: whatever the call sizes, its
+// outputs and state stay those of the plain reference frame by frame, bit for bit.
+TEST(MatrixDecoderEngine, RunMatchesThePlainReferenceForAnyCallSize) {
+  const uint32_t callSizes[] = {1, 2, 3, 4, 5, 7, 63, 64, 127, 128, 129, 255, 256, 257, 500, 1000};
+  constexpr uint32_t kFrames = 18000;
+  uint32_t caseIndex = 0;
+  for (const auto& [modeCode, rateIndex, w2] : engineCases()) {
+    SCOPED_TRACE(testing::Message() << "mode " << modeCode << " rate " << rateIndex << " w2 0x"
+                                    << std::hex << w2);
+    MatrixDecoderEngine engine;
+    ASSERT_TRUE(engine.configure(word1(modeCode, rateIndex), w2));
+    MatrixEngineState reference = engine.state;
+    std::vector<float> frames(size_t(kFrames) * 8, 0.0f);
+    std::vector<float> expected(size_t(kFrames) * 8, 0.0f);
+    uint32_t noise = 7 + caseIndex;
+    for (uint32_t n = 0; n < kFrames; ++n) {
+      testPair(n, noise, true, &frames[size_t(n) * 8]);
+      float* b = &expected[size_t(n) * 8];
+      b[0] = frames[size_t(n) * 8];
+      b[1] = frames[size_t(n) * 8 + 1];
+      referenceProcessFrame(reference, engine.config, b);
+      referenceSteer(reference, engine.config);
+    }
+    // A different sequence of call sizes per case; some frames go through the frame path.
+    uint32_t done = 0;
+    for (uint32_t call = caseIndex; done < kFrames; ++call) {
+      uint32_t size = callSizes[(call * 7) % std::size(callSizes)];
+      size = std::min(size, kFrames - done);
+      if (call % 11 == 3) {
+        engine.processFrame(&frames[size_t(done) * 8]);
+        engine.steer();
+        size = 1;
+      } else {
+        engine.run(&frames[size_t(done) * 8], size);
+      }
+      done += size;
+    }
+    for (uint32_t n = 0; n < kFrames; ++n) {
+      ASSERT_EQ(std::memcmp(&frames[size_t(n) * 8], &expected[size_t(n) * 8], 8 * sizeof(float)),
+                0)
+          << "frame " << n;
+    }
+    expectSameState(engine.state, reference);
+    ++caseIndex;
   }
 }
 

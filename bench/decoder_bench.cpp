@@ -52,6 +52,32 @@ void BM_DecoderPath(benchmark::State& state) {
 }
 BENCHMARK(BM_DecoderPath)->Arg(0)->Arg(1)->Arg(2);
 
+// The steering recursion alone (the engine's serial pass) on the same programme and modes:
+// the latency bound the decoder path is held against.
+void BM_SteeringRecursion(benchmark::State& state) {
+  const int32_t mode = int32_t(state.range(0));
+  DecoderWords words;
+  _QuillonPL2Settings settings;
+  settings.mode = mode;
+  buildDecoderWords(kRate, settings, words);
+  auto engine = std::make_unique<MatrixDecoderEngine>();
+  engine->configure(words.first, words.second);
+  const auto input = stereoProgramme(kRate);
+  std::vector<float> frames(size_t(kRate) * 8);
+  for (uint32_t n = 0; n < kRate; ++n) {
+    frames[size_t(n) * 8] = input[2 * n];
+    frames[size_t(n) * 8 + 1] = input[2 * n + 1];
+  }
+  uint32_t offset = 0;
+  for (auto _ : state) {
+    engine->runSteeringOnly(frames.data() + size_t(offset) * 8, kBlock);
+    offset = (offset + kBlock) % (kRate - kBlock);
+  }
+  benchmark::DoNotOptimize(engine->state.s1);
+  setRealtime(state, kBlock);
+}
+BENCHMARK(BM_SteeringRecursion)->Arg(0)->Arg(1)->Arg(2);
+
 void BM_DecoderAndVirtualizer(benchmark::State& state) {
   auto decoder = std::make_unique<MatrixDecoder>();
   auto virtualizer = std::make_unique<Virtualizer>();

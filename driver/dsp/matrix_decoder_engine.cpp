@@ -287,6 +287,75 @@ inline float spreadArgument(float q) noexcept {
   return q * -0.15415f * 2.0f - 0.15415f;  // q in -0.7255 ... 0: no saturation needed
 }
 
+// The targets' adjustments for the width and shift settings, on one frame (float) or on four
+// frames side by side (F4); w3 as scaled for the targets.
+inline float satOf(float x) noexcept { return decoderSat(x); }
+inline F4 satOf(F4 x) noexcept { return sat4(x); }
+
+template <class V>
+void adjustTargets(V* t, V w3, const MatrixEngineConfig& cfg) noexcept {
+  const uint32_t b = cfg.param2Value;
+  const float g = cfg.shiftGain;
+  if (cfg.param1Index == 0 && b > 3 && b < 11) return;
+  if (b <= 3) {
+    t[6] = satOf(0.94155973f * t[0] - 0.87166834f * t[2] + t[6]);
+    t[7] = g * t[7];
+    t[8] = g * t[8];
+    t[9] = satOf(0.94155973f * t[5] - 0.87166834f * t[3] + t[9]);
+  }
+  const V spread = (w3 - 0.0696137f) * 0.27124056f * cfg.spreadGain;
+  t[0] = satOf(t[0] + spread);
+  t[1] = satOf(t[1] + spread);
+  t[4] = satOf(t[4] + spread);
+  t[5] = satOf(t[5] + spread);
+  t[2] = satOf(cfg.centreScale * t[2]);
+  t[3] = satOf(cfg.centreScale * t[3]);
+  if (b <= 3) {
+    t[0] = g * g * t[0];
+    t[1] = g * t[1];
+    t[2] = (2.0f - g) * g * t[2];
+    t[3] = (2.0f - g) * g * t[3];
+    t[4] = g * t[4];
+    t[5] = g * g * t[5];
+  } else if (b >= 11) {
+    t[0] = satOf(t[0] + g * t[6] / 3.0f);
+    t[1] = satOf(t[1] + g * t[7] / 3.0f);
+    t[4] = satOf(t[4] + g * t[8] / 3.0f);
+    t[5] = satOf(t[5] + g * t[9] / 3.0f);
+    const float fade = 1.0f - g * g;
+    for (int j = 6; j < 10; ++j) t[j] = fade * t[j];
+  }
+}
+
+// One frame of the automatic balance, after that frame's steering.
+inline void stepBalance(float& gainL, float& gainR, int32_t& hold, float s1, float s2,
+                        const MatrixRateConstants& rc) noexcept {
+  const float step = rc.balanceStep;
+  if (s2 < 0.87515f) {
+    if (hold == 0) {
+      if (gainL > gainR) {
+        gainL -= step;
+        gainR += step;
+      } else if (gainR > gainL) {
+        gainR -= step;
+        gainL += step;
+      }
+    } else {
+      --hold;
+    }
+  } else if (s1 > 0.00084f && gainL > 0.54657686f) {
+    gainL -= step;
+    gainR += step;
+    hold = rc.hold;
+  } else if (s1 < -0.00084f && gainR > 0.54657686f) {
+    gainL += step;
+    gainR -= step;
+    hold = rc.hold;
+  } else {
+    hold = rc.hold;
+  }
+}
+
 }  // namespace
 
 float fastLog2(float x) noexcept { return fastLog2x4(splat(x))[0]; }
@@ -541,64 +610,11 @@ void MatrixDecoderEngine::steer() noexcept {
                 w[5] * load4(&basis[5][j]) + w[6] * load4(&basis[6][j])));
   }
 
-  if (cfg.param1Index != 0 || b <= 3 || b >= 11) {
-    if (b <= 3) {
-      t[6] = decoderSat(0.94155973f * t[0] - 0.87166834f * t[2] + t[6]);
-      t[7] = g * t[7];
-      t[8] = g * t[8];
-      t[9] = decoderSat(0.94155973f * t[5] - 0.87166834f * t[3] + t[9]);
-    }
-    const float spread = (w[3] - 0.0696137f) * 0.27124056f * cfg.spreadGain;
-    t[0] = decoderSat(t[0] + spread);
-    t[1] = decoderSat(t[1] + spread);
-    t[4] = decoderSat(t[4] + spread);
-    t[5] = decoderSat(t[5] + spread);
-    t[2] = decoderSat(cfg.centreScale * t[2]);
-    t[3] = decoderSat(cfg.centreScale * t[3]);
-    if (b <= 3) {
-      t[0] = g * g * t[0];
-      t[1] = g * t[1];
-      t[2] = (2.0f - g) * g * t[2];
-      t[3] = (2.0f - g) * g * t[3];
-      t[4] = g * t[4];
-      t[5] = g * g * t[5];
-    } else if (b >= 11) {
-      t[0] = decoderSat(t[0] + g * t[6] / 3.0f);
-      t[1] = decoderSat(t[1] + g * t[7] / 3.0f);
-      t[4] = decoderSat(t[4] + g * t[8] / 3.0f);
-      t[5] = decoderSat(t[5] + g * t[9] / 3.0f);
-      const float fade = 1.0f - g * g;
-      for (int j = 6; j < 10; ++j) t[j] = fade * t[j];
-    }
-  }
+  adjustTargets(t, w[3], cfg);
 
   for (int j = 0; j < 12; j += 4) store4(&s.d[j], sat4(load4(t + j) - load4(&s.c[j])));
 
-  if (!cfg.autoBalance) return;
-  const float step = rc.balanceStep;
-  if (s.s2 < 0.87515f) {
-    if (s.holdCounter == 0) {
-      if (s.gainL > s.gainR) {
-        s.gainL -= step;
-        s.gainR += step;
-      } else if (s.gainR > s.gainL) {
-        s.gainR -= step;
-        s.gainL += step;
-      }
-    } else {
-      --s.holdCounter;
-    }
-  } else if (s.s1 > 0.00084f && s.gainL > 0.54657686f) {
-    s.gainL -= step;
-    s.gainR += step;
-    s.holdCounter = rc.hold;
-  } else if (s.s1 < -0.00084f && s.gainR > 0.54657686f) {
-    s.gainL += step;
-    s.gainR -= step;
-    s.holdCounter = rc.hold;
-  } else {
-    s.holdCounter = rc.hold;
-  }
+  if (cfg.autoBalance) stepBalance(s.gainL, s.gainR, s.holdCounter, s.s1, s.s2, rc);
 }
 
 // The serial pass: gain, balance, control filters, envelopes and the steering loop with its
@@ -617,7 +633,6 @@ void MatrixDecoderEngine::steeringPass(const float* frames, uint32_t n) noexcept
   const float bw = kBalanceW[cfg.balanceStep];
   const float bv = kBalanceV[cfg.balanceStep];
   const bool autoBalance = cfg.autoBalance;
-  const float step = rc.balanceStep;
   const F4 k = splat(rc.envelope), keep = splat(rc.envelopeKeep);
   const F4 smoothA = splat(rc.smoothA), smoothB = splat(rc.smoothB);
   // clampUnit folded into the dominance map: its two limits map to these.
@@ -674,30 +689,7 @@ void MatrixDecoderEngine::steeringPass(const float* frames, uint32_t n) noexcept
       tr.s1[j] = s1;
       tr.s2[j] = s2;
     }
-    if (!autoBalance) continue;
-    if (s2 < 0.87515f) {
-      if (hold == 0) {
-        if (gainL > gainR) {
-          gainL -= step;
-          gainR += step;
-        } else if (gainR > gainL) {
-          gainR -= step;
-          gainL += step;
-        }
-      } else {
-        --hold;
-      }
-    } else if (s1 > 0.00084f && gainL > 0.54657686f) {
-      gainL -= step;
-      gainR += step;
-      hold = rc.hold;
-    } else if (s1 < -0.00084f && gainR > 0.54657686f) {
-      gainL += step;
-      gainR -= step;
-      hold = rc.hold;
-    } else {
-      hold = rc.hold;
-    }
+    if (autoBalance) stepBalance(gainL, gainR, hold, s1, s2, rc);
   }
 
   s.gainL = gainL;
@@ -763,36 +755,7 @@ void MatrixDecoderEngine::targetPass(uint32_t n) noexcept {
     }
     t[10] = t[11] = splat(0.0f);
 
-    if (cfg.param1Index != 0 || b <= 3 || b >= 11) {
-      if (b <= 3) {
-        t[6] = sat4(0.94155973f * t[0] - 0.87166834f * t[2] + t[6]);
-        t[7] = g * t[7];
-        t[8] = g * t[8];
-        t[9] = sat4(0.94155973f * t[5] - 0.87166834f * t[3] + t[9]);
-      }
-      const F4 spread = (w3 - 0.0696137f) * 0.27124056f * cfg.spreadGain;
-      t[0] = sat4(t[0] + spread);
-      t[1] = sat4(t[1] + spread);
-      t[4] = sat4(t[4] + spread);
-      t[5] = sat4(t[5] + spread);
-      t[2] = sat4(cfg.centreScale * t[2]);
-      t[3] = sat4(cfg.centreScale * t[3]);
-      if (b <= 3) {
-        t[0] = g * g * t[0];
-        t[1] = g * t[1];
-        t[2] = (2.0f - g) * g * t[2];
-        t[3] = (2.0f - g) * g * t[3];
-        t[4] = g * t[4];
-        t[5] = g * g * t[5];
-      } else if (b >= 11) {
-        t[0] = sat4(t[0] + g * t[6] / 3.0f);
-        t[1] = sat4(t[1] + g * t[7] / 3.0f);
-        t[4] = sat4(t[4] + g * t[8] / 3.0f);
-        t[5] = sat4(t[5] + g * t[9] / 3.0f);
-        const float fade = 1.0f - g * g;
-        for (int c = 6; c < 10; ++c) t[c] = fade * t[c];
-      }
-    }
+    adjustTargets(t, w3, cfg);
 
     // Frame by frame, for the output pass.
     for (int c = 0; c < 12; c += 4) {

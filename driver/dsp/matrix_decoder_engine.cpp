@@ -719,7 +719,7 @@ void MatrixDecoderEngine::targetPass(uint32_t n) noexcept {
     transpose4(w1, w2, w3, w4);
 
     const F4 x5 = -s2 - abs4(0.75f * s1);
-    const F4 x5Kept = (s2 < 0.0f) & (x5 > 0.0f) ? x5 : splat(0.0f);
+    const F4 x5Kept = ((s2 < 0.0f) & (x5 > 0.0f)) ? x5 : splat(0.0f);
     store4(&tr.x5[j], x5Kept);
     store4(&tr.p1[j], quadraticD4(x5Kept, -0.87511008700272, 0.27321725755621));
     store4(&tr.p2[j], quadraticD4(x5Kept, 0.22914840541369, 0.02977700638048));

@@ -1,10 +1,12 @@
 #include "app/settings_document.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
 #include "app/profiles.h"
+#include "app/style.h"
 
 QDomDocument createSettingsDocument() {
   QDomImplementation implementation;
@@ -145,6 +147,10 @@ std::unique_ptr<ProfileClass> equalizerFromXml(const QDomElement& element,
   return current;
 }
 
+QString defaultPresetFilePath() {
+  return QCoreApplication::applicationDirPath() + "/" + style::kSettingsFileName;
+}
+
 bool loadPresetProfiles(const QString& path, ProfileList* profiles) {
   profiles->clear();
   profiles->addDefaultProfile(kBandCount);
@@ -169,4 +175,33 @@ qint64 lastHeardFromXml(const QDomElement& element) {
   bool ok = false;
   const qint64 seconds = firstChildNamed(element, "time").text().toLongLong(&ok, 10);
   return ok ? seconds : 0;
+}
+
+WebPages defaultWebPages() {
+  const QString folder = QUILLON_DOC_DIR;
+  return {QUrl::fromLocalFile(folder + "/tonedeck.html"), QUrl::fromLocalFile(folder + "/index.html")};
+}
+
+namespace {
+
+QUrl webPage(const QDomElement& element, const QUrl& fallback) {
+  const QUrl url(element.text().trimmed(), QUrl::StrictMode);
+  const QString scheme = url.scheme();
+  const bool web = (scheme == "http" || scheme == "https") && !url.host().isEmpty();
+  const bool local = scheme == "file" && !url.path().isEmpty();
+  const bool usable = url.isValid() && (web || local);
+  return usable ? url : fallback;
+}
+
+}  // namespace
+
+WebPages webPagesFromXml(const QDomElement& element, const WebPages& fallback) {
+  return {webPage(firstChildNamed(element, "help"), fallback.help),
+          webPage(firstChildNamed(element, "home"), fallback.home)};
+}
+
+WebPages loadWebPages(const QString& path) {
+  QDomDocument document;
+  const QDomElement root = readSettingsFile(path, &document);
+  return webPagesFromXml(firstChildNamed(root, "webPages"), defaultWebPages());
 }

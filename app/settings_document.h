@@ -8,6 +8,7 @@
 #include <QDomElement>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -83,6 +84,9 @@ QDomElement equalizerToXml(QDomDocument* document, const ProfileList& profiles,
 std::unique_ptr<ProfileClass> equalizerFromXml(const QDomElement& element,
                                                ProfileList* profiles);
 
+// The preset file: "Quillon.ini" in the program's own directory.
+QString defaultPresetFilePath();
+
 // Rebuilds profiles from scratch: "Default", then the presets of the preset file at path.
 // Returns false when the file cannot be read or is not a settings document; "Default" is
 // there in every case.
@@ -92,3 +96,17 @@ bool loadPresetProfiles(const QString& path, ProfileList* profiles);
 QDomElement lastHeardToXml(QDomDocument* document, qint64 seconds);
 // The "time" child's value; 0 when it is missing or not an integer.
 qint64 lastHeardFromXml(const QDomElement& element);
+
+// The two web pages the top bar opens: the product's help page and its home page. By default
+// both are the suite's installed documentation.
+struct WebPages {
+  QUrl help;
+  QUrl home;
+  bool operator==(const WebPages&) const = default;
+};
+WebPages defaultWebPages();
+// The preset file may name the pages in a "webPages" element with "help" and "home" children.
+// A page that is missing or not an absolute http, https or file address keeps its fallback.
+WebPages webPagesFromXml(const QDomElement& element, const WebPages& fallback);
+// The pages the preset file at path names, over the defaults.
+WebPages loadWebPages(const QString& path);

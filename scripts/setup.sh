@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libsndfile1-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools
-  qt6-l10n-tools libgl-dev fonts-dejavu-core
+  qt6-l10n-tools libgl-dev fonts-dejavu-core fonts-wqy-microhei
   libpipewire-0.3-dev libspa-0.2-dev pipewire pipewire-bin wireplumber pipewire-pulse
   libpulse-dev pulseaudio-utils dbus dbus-user-session
   ffmpeg sox xvfb

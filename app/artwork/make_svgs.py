@@ -305,7 +305,7 @@ def dialogs():
 
 def panels():
     surface("leftpanel/main", 238, 312, 10, header_lines=(30, 262))
-    surface("rightpanel/main", 520, 560, 10, header_lines=(30, 215))
+    surface("rightpanel/main", 520, 508, 10, header_lines=(30, 215))
 
 
 def mute_icons():

@@ -3,24 +3,36 @@
 // Each picture shows a widget as the window style sheet draws it; shaped dialogs keep their
 // window mask, so the cut-away corners come out transparent.
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QApplication>
 #include <QBitmap>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTranslator>
 #include <QWidget>
 
+#include "app/about_dialog.h"
 #include "app/bypass_button.h"
 #include "app/custom_combo_box.h"
+#include "app/human_widget.h"
+#include "app/left_panel.h"
 #include "app/my_slider.h"
 #include "app/profile_dialogs.h"
+#include "app/right_panel.h"
 #include "app/style.h"
+#include "app/tests/in_process_headset.h"
+#include "app/top_panel.h"
 
 namespace {
+
+const QStringList kLanguages = {"English", "Chinese", "French",     "German",  "Italian",
+                                "Japanese", "Korean", "Portuguese", "Russian", "Spanish"};
 
 QString outputDir;
 int written = 0;
@@ -157,6 +169,202 @@ void translatedDialogs() {
   }
 }
 
+// Installs the catalogue of language for as long as it lives; English shows the source texts.
+class Language {
+ public:
+  explicit Language(const QString& language) {
+    if (translator_.load(":/translation/" + language)) {
+      installed_ = QCoreApplication::installTranslator(&translator_);
+    }
+  }
+  ~Language() {
+    if (installed_) QCoreApplication::removeTranslator(&translator_);
+  }
+
+ private:
+  QTranslator translator_;
+  bool installed_ = false;
+};
+
+// The main window's ground behind a panel: the background picture from offset on.
+class Backdrop : public QWidget {
+ public:
+  Backdrop(QSize size, QPoint offset) : offset_(offset) {
+    setStyleSheet(style::windowStyleSheet());
+    setFixedSize(size);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0x14, 0x1a, 0x1f));
+    painter.drawPixmap(-offset_, QPixmap(":/main"));
+  }
+
+ private:
+  QPoint offset_;
+};
+
+void speakerDisplays() {
+  const struct {
+    const char* name;
+    QList<int> counts;
+    int select;
+    unsigned mask;
+    int nowPlaying;  // -1: not set
+  } states[] = {
+      {"human_empty", {}, 0, 0, -1},
+      {"human_stereo", {2, 4, 6, 8}, 2, 0x1, 0},
+      {"human_quad", {2, 4, 6, 8}, 4, 0x11, 0},
+      {"human_5_1", {2, 4, 6, 8}, 6, 0x2F, 1},
+      {"human_7_1", {2, 4, 6, 8}, 8, 0x63F, 1},
+      {"human_7_1_partly", {2, 6, 8}, 8, 0x20B, 1},
+  };
+  // Lamp index per speaker bit, by channel count (-1: that layout has no such speaker).
+  const auto lampIndex = [](int channels, int bit) {
+    static const int kTable[4][11] = {{0, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+                                      {0, 1, -1, -1, 2, 3, -1, -1, -1, -1, -1},
+                                      {0, 1, 2, 3, 4, 5, -1, -1, -1, -1, -1},
+                                      {0, 1, 2, 3, 4, 5, -1, -1, -1, 6, 7}};
+    const int row = channels == 2 ? 0 : channels == 4 ? 1 : channels == 6 ? 2 : 3;
+    return kTable[row][bit];
+  };
+  for (const auto& state : states) {
+    Backdrop back(QSize(480, 180), QPoint(272, 80));
+    auto* human = new HumanWidget(&back);
+    human->move(10, 10);
+    human->setSupportedTypes(state.counts);
+    human->selectByChannelCount(state.select);
+    human->setInfoColumnSpan(216, 440);
+    for (int bit = 0; bit < 11; ++bit) {
+      const int index = state.select ? lampIndex(state.select, bit) : -1;
+      if (index >= 0) human->SetChannelState(index, (state.mask >> bit) & 1);
+    }
+    if (state.nowPlaying >= 0) human->setNowPlaying(state.nowPlaying == 1);
+    save(grabShaped(&back), state.name);
+  }
+}
+
+// A preset file with three presets, for the profile box.
+QString writePresets(const QTemporaryDir& dir) {
+  const QString path = dir.filePath("Quillon.ini");
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write("<!DOCTYPE SOLACE><SOLACE><profiles>"
+               "<profile><name>Rock</name><value>4</value><value>3</value><value>1</value>"
+               "<value>0</value><value>-1</value><value>0</value><value>1</value>"
+               "<value>3</value><value>4</value><value>5</value></profile>"
+               "<profile><name>Voice</name><value>-4</value><value>-2</value><value>0</value>"
+               "<value>2</value><value>4</value><value>4</value><value>3</value>"
+               "<value>1</value><value>0</value><value>-2</value></profile>"
+               "<profile><name>Footsteps</name><value>-6</value><value>-4</value>"
+               "<value>-2</value><value>0</value><value>2</value><value>5</value>"
+               "<value>7</value><value>6</value><value>3</value><value>0</value></profile>"
+               "</profiles></SOLACE>");
+  }
+  return path;
+}
+
+void equalizerPanel(RightPanel* panel, const QString& presets, const QString& state) {
+  panel->setPresetFilePath(presets);
+  panel->loadPresetProfiles();
+  QDomDocument document;
+  document.setContent(state);
+  panel->equalizerFromXml(document.documentElement());
+  panel->humanWidget()->setSupportedTypes({2, 6, 8});
+  panel->selectSystemTypeByChannelCount(8);
+  panel->humanWidget()->setNowPlaying(true);
+  for (int index : {0, 1, 2, 4, 6}) panel->humanWidget()->SetChannelState(index, true);
+}
+
+const char kUserProfileState[] =
+    "<equalizer><profile current=\"true\"><name>Late Night</name><value>-3</value>"
+    "<value>-2</value><value>0</value><value>1</value><value>2</value><value>2</value>"
+    "<value>1</value><value>0</value><value>-2</value><value>-4</value></profile><profiles>"
+    "<profile><name>Late Night</name><value>-3</value><value>-2</value><value>0</value>"
+    "<value>1</value><value>2</value><value>2</value><value>1</value><value>0</value>"
+    "<value>-2</value><value>-4</value></profile></profiles></equalizer>";
+const char kUnnamedState[] =
+    "<equalizer><profile current=\"true\"><name></name><value>6</value><value>5</value>"
+    "<value>3</value><value>0</value><value>-2</value><value>-2</value><value>0</value>"
+    "<value>3</value><value>5</value><value>8</value></profile></equalizer>";
+
+void rightPanels() {
+  QTemporaryDir dir;
+  const QString presets = writePresets(dir);
+  const struct {
+    const char* name;
+    const char* state;
+  } states[] = {{"right_panel_user_profile", kUserProfileState},
+                {"right_panel_unnamed", kUnnamedState}};
+  for (const auto& state : states) {
+    Backdrop back(QSize(520, 508), QPoint(262, 60));
+    auto* panel = new RightPanel(&back);
+    equalizerPanel(panel, presets, state.state);
+    save(grabShaped(&back), state.name);
+  }
+  for (const QString& language : kLanguages) {
+    const Language installed(language);
+    Backdrop back(QSize(520, 508), QPoint(262, 60));
+    auto* panel = new RightPanel(&back);
+    equalizerPanel(panel, presets, "<equalizer><profile><name>Rock</name><value>4</value>"
+                                   "<value>3</value><value>1</value><value>0</value>"
+                                   "<value>-1</value><value>0</value><value>1</value>"
+                                   "<value>3</value><value>4</value><value>5</value>"
+                                   "</profile></equalizer>");
+    save(grabShaped(&back), "right_panel_" + language);
+  }
+}
+
+void leftPanels() {
+  const struct {
+    const char* name;
+    const char* language;
+    int volume, mic;
+    bool volumeMuted, micMuted, micCheck, enabled;
+  } states[] = {
+      {"left_panel_unmuted", "English", 70, 45, false, false, true, true},
+      {"left_panel_muted", "English", 70, 45, true, true, false, true},
+      {"left_panel_disabled", "English", 0, 0, false, true, false, false},
+      {"left_panel_German", "German", 80, 30, false, true, true, true},
+      {"left_panel_Japanese", "Japanese", 80, 30, true, false, true, true},
+  };
+  for (const auto& state : states) {
+    const Language installed(state.language);
+    Backdrop back(QSize(238, 312), QPoint(6, 300));
+    auto* panel = new LeftPanel(&back);
+    panel->setVolumeLevel(state.volume);
+    panel->setMicLevel(state.mic);
+    panel->setVolumeState(state.volumeMuted);
+    panel->setMicState(state.micMuted);
+    panel->micCheckBox()->setChecked(state.micCheck);
+    panel->enableVolumeControls(state.enabled);
+    panel->enableMicControls(state.enabled);
+    save(grabShaped(&back), state.name);
+  }
+}
+
+void topPanels() {
+  for (const char* language : {"English", "German", "Spanish", "Chinese"}) {
+    const Language installed(language);
+    Backdrop back(QSize(794, 40), QPoint(0, 0));
+    auto* panel = new TopPanel(&back);
+    panel->setGeometry(0, 0, 794, 35);
+    save(grabShaped(&back), QString("top_panel_%1").arg(language));
+  }
+}
+
+void aboutBoxes() {
+  InProcessHeadsetRig headset;
+  for (const QString& language : kLanguages) {
+    const Language installed(language);
+    QWidget parent;
+    parent.setStyleSheet(style::windowStyleSheet());
+    AboutDialog about(&parent, headset.device(), headset.instance(), "PipeWire 1.0.5");
+    save(grabShaped(&about), "about_" + language);
+  }
+}
+
 // Every resource picture on one sheet, on the window's dark ground.
 void contactSheet() {
   QStringList names;
@@ -239,6 +447,7 @@ void windowPreview() {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  app.setApplicationVersion("2.0.37");
   outputDir = app.arguments().value(1, "gallery");
   QDir().mkpath(outputDir);
   bypassButtons();
@@ -246,6 +455,11 @@ int main(int argc, char** argv) {
   comboBoxes();
   dialogs();
   translatedDialogs();
+  speakerDisplays();
+  rightPanels();
+  leftPanels();
+  topPanels();
+  aboutBoxes();
   contactSheet();
   windowPreview();
   QTextStream(stdout) << "wrote " << written << " pictures to " << outputDir << "\n";

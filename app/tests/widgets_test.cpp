@@ -458,7 +458,9 @@ class WidgetsTest : public QObject {
       "New Profile", "Now Playing", "OK", "Preset EQ's cannot be erased.", "Profile Name",
       "Quadraphonic", "Reset", "Restore", "Save", "Source Type", "Studio", "Surround",
       "Surround sound has not yet been heard", "Surround sound last heard at",
-      "This name already exists.", "This name is not valid.", "Volume"};
+      "This name already exists.", "This name is not valid.", "Volume", "%1%2 dB",
+      "Audio Server: %1", "Equalizer band %1", "Help", "Minimize", "Mute Microphone",
+      "Mute Volume", "Save as New Profile", "Web Site"};
 
   static QString firstChildText(const QDomElement& element) {
     return element.firstChildElement("state").text();

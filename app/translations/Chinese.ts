@@ -179,5 +179,41 @@ Dolby、Pro Logic 和双 D 符号是 Dolby Laboratories 的商标。
         <source>Volume</source>
         <translation>音量</translation>
     </message>
+    <message>
+        <source>%1%2 dB</source>
+        <translation>%1%2 dB</translation>
+    </message>
+    <message>
+        <source>Audio Server: %1</source>
+        <translation>音频服务器：%1</translation>
+    </message>
+    <message>
+        <source>Equalizer band %1</source>
+        <translation>均衡器频段 %1</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>Mute Microphone</source>
+        <translation>麦克风静音</translation>
+    </message>
+    <message>
+        <source>Mute Volume</source>
+        <translation>静音</translation>
+    </message>
+    <message>
+        <source>Save as New Profile</source>
+        <translation>另存为新配置文件</translation>
+    </message>
+    <message>
+        <source>Web Site</source>
+        <translation>网站</translation>
+    </message>
 </context>
 </TS>

@@ -175,5 +175,41 @@ All rights reserved.</source>
         <source>Volume</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1%2 dB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Audio Server: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Equalizer band %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mute Microphone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mute Volume</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save as New Profile</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Web Site</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>Quillon Gaming Headset Control Panel</source>
-        <translation>Panneau de configuration du casque de jeu Quillon</translation>
+        <translation>Configuration du casque de jeu Quillon</translation>
     </message>
     <message>
         <source>Quillon Gaming Headset Software Version: %1</source>
@@ -178,6 +178,42 @@ Tous droits réservés.</translation>
     <message>
         <source>Volume</source>
         <translation>Volume</translation>
+    </message>
+    <message>
+        <source>%1%2 dB</source>
+        <translation>%1%2 dB</translation>
+    </message>
+    <message>
+        <source>Audio Server: %1</source>
+        <translation>Serveur audio : %1</translation>
+    </message>
+    <message>
+        <source>Equalizer band %1</source>
+        <translation>Bande d'égaliseur %1</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Aide</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Réduire</translation>
+    </message>
+    <message>
+        <source>Mute Microphone</source>
+        <translation>Couper le microphone</translation>
+    </message>
+    <message>
+        <source>Mute Volume</source>
+        <translation>Couper le son</translation>
+    </message>
+    <message>
+        <source>Save as New Profile</source>
+        <translation>Enregistrer comme nouveau profil</translation>
+    </message>
+    <message>
+        <source>Web Site</source>
+        <translation>Site web</translation>
     </message>
 </context>
 </TS>

@@ -137,7 +137,7 @@ Alle Rechte vorbehalten.</translation>
     </message>
     <message>
         <source>Reset</source>
-        <translation>Zurücksetzen</translation>
+        <translation>Standard</translation>
     </message>
     <message>
         <source>Restore</source>
@@ -178,6 +178,42 @@ Alle Rechte vorbehalten.</translation>
     <message>
         <source>Volume</source>
         <translation>Lautstärke</translation>
+    </message>
+    <message>
+        <source>%1%2 dB</source>
+        <translation>%1%2 dB</translation>
+    </message>
+    <message>
+        <source>Audio Server: %1</source>
+        <translation>Audioserver: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer band %1</source>
+        <translation>Equalizer-Band %1</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Hilfe</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Minimieren</translation>
+    </message>
+    <message>
+        <source>Mute Microphone</source>
+        <translation>Mikrofon stummschalten</translation>
+    </message>
+    <message>
+        <source>Mute Volume</source>
+        <translation>Ton stummschalten</translation>
+    </message>
+    <message>
+        <source>Save as New Profile</source>
+        <translation>Als neues Profil speichern</translation>
+    </message>
+    <message>
+        <source>Web Site</source>
+        <translation>Website</translation>
     </message>
 </context>
 </TS>

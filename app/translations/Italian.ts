@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>Quillon Gaming Headset Control Panel</source>
-        <translation>Pannello di controllo della cuffia da gioco Quillon</translation>
+        <translation>Controllo della cuffia da gioco Quillon</translation>
     </message>
     <message>
         <source>Quillon Gaming Headset Software Version: %1</source>
@@ -178,6 +178,42 @@ Tutti i diritti riservati.</translation>
     <message>
         <source>Volume</source>
         <translation>Volume</translation>
+    </message>
+    <message>
+        <source>%1%2 dB</source>
+        <translation>%1%2 dB</translation>
+    </message>
+    <message>
+        <source>Audio Server: %1</source>
+        <translation>Server audio: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer band %1</source>
+        <translation>Banda dell'equalizzatore %1</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Guida</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Riduci a icona</translation>
+    </message>
+    <message>
+        <source>Mute Microphone</source>
+        <translation>Disattiva microfono</translation>
+    </message>
+    <message>
+        <source>Mute Volume</source>
+        <translation>Disattiva audio</translation>
+    </message>
+    <message>
+        <source>Save as New Profile</source>
+        <translation>Salva come nuovo profilo</translation>
+    </message>
+    <message>
+        <source>Web Site</source>
+        <translation>Sito web</translation>
     </message>
 </context>
 </TS>

@@ -179,5 +179,41 @@ Dolby、Pro Logic、およびダブル D 記号は Dolby Laboratories の商標�
         <source>Volume</source>
         <translation>音量</translation>
     </message>
+    <message>
+        <source>%1%2 dB</source>
+        <translation>%1%2 dB</translation>
+    </message>
+    <message>
+        <source>Audio Server: %1</source>
+        <translation>オーディオ サーバー: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer band %1</source>
+        <translation>イコライザー バンド %1</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>ヘルプ</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
+        <source>Mute Microphone</source>
+        <translation>マイクをミュート</translation>
+    </message>
+    <message>
+        <source>Mute Volume</source>
+        <translation>音声をミュート</translation>
+    </message>
+    <message>
+        <source>Save as New Profile</source>
+        <translation>新しいプロファイルとして保存</translation>
+    </message>
+    <message>
+        <source>Web Site</source>
+        <translation>Web サイト</translation>
+    </message>
 </context>
 </TS>

@@ -179,5 +179,41 @@ Dolby, Pro Logic 및 더블 D 기호는 Dolby Laboratories의 상표입니다.
         <source>Volume</source>
         <translation>볼륨</translation>
     </message>
+    <message>
+        <source>%1%2 dB</source>
+        <translation>%1%2 dB</translation>
+    </message>
+    <message>
+        <source>Audio Server: %1</source>
+        <translation>오디오 서버: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer band %1</source>
+        <translation>이퀄라이저 대역 %1</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>도움말</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>최소화</translation>
+    </message>
+    <message>
+        <source>Mute Microphone</source>
+        <translation>마이크 음소거</translation>
+    </message>
+    <message>
+        <source>Mute Volume</source>
+        <translation>소리 음소거</translation>
+    </message>
+    <message>
+        <source>Save as New Profile</source>
+        <translation>새 프로필로 저장</translation>
+    </message>
+    <message>
+        <source>Web Site</source>
+        <translation>웹 사이트</translation>
+    </message>
 </context>
 </TS>

@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>Quillon Gaming Headset Control Panel</source>
-        <translation>Painel de controle do headset para jogos Quillon</translation>
+        <translation>Controle do headset para jogos Quillon</translation>
     </message>
     <message>
         <source>Quillon Gaming Headset Software Version: %1</source>
@@ -178,6 +178,42 @@ Todos os direitos reservados.</translation>
     <message>
         <source>Volume</source>
         <translation>Volume</translation>
+    </message>
+    <message>
+        <source>%1%2 dB</source>
+        <translation>%1%2 dB</translation>
+    </message>
+    <message>
+        <source>Audio Server: %1</source>
+        <translation>Servidor de áudio: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer band %1</source>
+        <translation>Banda do equalizador %1</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Ajuda</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Minimizar</translation>
+    </message>
+    <message>
+        <source>Mute Microphone</source>
+        <translation>Silenciar microfone</translation>
+    </message>
+    <message>
+        <source>Mute Volume</source>
+        <translation>Silenciar áudio</translation>
+    </message>
+    <message>
+        <source>Save as New Profile</source>
+        <translation>Salvar como novo perfil</translation>
+    </message>
+    <message>
+        <source>Web Site</source>
+        <translation>Site</translation>
     </message>
 </context>
 </TS>

@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>Quillon Gaming Headset Control Panel</source>
-        <translation>Панель управления игровой гарнитурой Quillon</translation>
+        <translation>Управление игровой гарнитурой Quillon</translation>
     </message>
     <message>
         <source>Quillon Gaming Headset Software Version: %1</source>
@@ -178,6 +178,42 @@ Dolby, Pro Logic и символ двойного D являются товар�
     <message>
         <source>Volume</source>
         <translation>Громкость</translation>
+    </message>
+    <message>
+        <source>%1%2 dB</source>
+        <translation>%1%2 дБ</translation>
+    </message>
+    <message>
+        <source>Audio Server: %1</source>
+        <translation>Аудиосервер: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer band %1</source>
+        <translation>Полоса эквалайзера %1</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Свернуть</translation>
+    </message>
+    <message>
+        <source>Mute Microphone</source>
+        <translation>Выключить микрофон</translation>
+    </message>
+    <message>
+        <source>Mute Volume</source>
+        <translation>Выключить звук</translation>
+    </message>
+    <message>
+        <source>Save as New Profile</source>
+        <translation>Сохранить как новый профиль</translation>
+    </message>
+    <message>
+        <source>Web Site</source>
+        <translation>Веб-сайт</translation>
     </message>
 </context>
 </TS>

@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>Quillon Gaming Headset Control Panel</source>
-        <translation>Panel de control de los auriculares para juegos Quillon</translation>
+        <translation>Control de auriculares de juego Quillon</translation>
     </message>
     <message>
         <source>Quillon Gaming Headset Software Version: %1</source>
@@ -178,6 +178,42 @@ Reservados todos los derechos.</translation>
     <message>
         <source>Volume</source>
         <translation>Volumen</translation>
+    </message>
+    <message>
+        <source>%1%2 dB</source>
+        <translation>%1%2 dB</translation>
+    </message>
+    <message>
+        <source>Audio Server: %1</source>
+        <translation>Servidor de audio: %1</translation>
+    </message>
+    <message>
+        <source>Equalizer band %1</source>
+        <translation>Banda del ecualizador %1</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Ayuda</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Minimizar</translation>
+    </message>
+    <message>
+        <source>Mute Microphone</source>
+        <translation>Silenciar el micrófono</translation>
+    </message>
+    <message>
+        <source>Mute Volume</source>
+        <translation>Silenciar el sonido</translation>
+    </message>
+    <message>
+        <source>Save as New Profile</source>
+        <translation>Guardar como perfil nuevo</translation>
+    </message>
+    <message>
+        <source>Web Site</source>
+        <translation>Sitio web</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,410 @@
+#include "app/right_panel.h"
+
+#include <QGraphicsBlurEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/custom_combo_box.h"
+#include "app/my_slider.h"
+#include "app/profile_dialogs.h"
+#include "app/profiles.h"
+#include "app/settings_document.h"
+#include "app/style.h"
+
+namespace {
+
+constexpr const char* kBandTexts[kBandCount] = {"30",  "60", "120", "250", "500",
+                                                "1K", "2K", "4K",  "8K",  "16K"};
+constexpr const char* kBandFrequencies[kBandCount] = {
+    "30 Hz", "60 Hz", "120 Hz", "250 Hz", "500 Hz", "1 kHz", "2 kHz", "4 kHz", "8 kHz", "16 kHz"};
+
+// A heading placed absolutely: x = 13 with its bottom edge at bottom.
+QLabel* heading(const QString& text, int bottom, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->adjustSize();
+  label->move(13, bottom - label->height() + 1);
+  return label;
+}
+
+QLabel* tinyLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setProperty("tinyLabel", true);
+  return label;
+}
+
+QString scaleText(int level) {
+  return QObject::tr("%1%2 dB").arg(level > 0 ? QString("+") : QString(), QString::number(level));
+}
+
+QPushButton* pictureButton(const QString& accessibleName, QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  button->setAccessibleName(accessibleName);
+  button->setToolTip(accessibleName);
+  return button;
+}
+
+QString signButtonStyle(const QString& kind) {
+  const QString image = "border-image: url(:/soundEffect/" + kind;
+  return "QPushButton { " + image + "_N); min-width: 26px; min-height: 26px; } " +
+         "QPushButton:hover { " + image + "_H); } " + "QPushButton:checked { " + image +
+         "_C); } " + "QPushButton:pressed { " + image + "_P); } ";
+}
+
+}  // namespace
+
+RightPanel::RightPanel(QWidget* parent)
+    : QWidget(parent),
+      profiles_(std::make_unique<ProfileList>()),
+      presetFilePath_(defaultPresetFilePath()) {
+  setFixedSize(QPixmap(":/rightpanel/main").size());
+  createHeadings();
+  createBands();
+  createProfileControls();
+  connectParts();
+  applyStyles();
+  createLayout();
+  setFocusOrder();
+}
+
+RightPanel::~RightPanel() {
+  // The dialogs live on the main window, which may outlast the panel.
+  delete addDialog_;
+  delete removeDialog_;
+  delete errorDialog_;
+}
+
+void RightPanel::createHeadings() {
+  equalizerLabel_ = heading(QObject::tr("Equalizer"), 208, this);
+  equalizerLabel_->setObjectName("equalizerLabel");
+  surroundLabel_ = heading(QObject::tr("Surround"), 23, this);
+  surroundLabel_->setObjectName("surroundLabel");
+}
+
+void RightPanel::createBands() {
+  for (int band = 0; band < kBandCount; ++band) {
+    QLabel* label = tinyLabel(kBandTexts[band], this);
+    label->setObjectName(QString("bandLabel%1").arg(band));
+    bandLabels_.append(label);
+    auto* slider = new MySlider(this);
+    slider->setObjectName(QString("bandSlider%1").arg(band));
+    slider->setRange(kMinBandLevel, kMaxBandLevel);
+    slider->setAccessibleName(QObject::tr("Equalizer band %1").arg(kBandFrequencies[band]));
+    sliders_.append(slider);
+  }
+  for (int level : {kMaxBandLevel, 0, kMinBandLevel}) {
+    QLabel* label = tinyLabel(scaleText(level), this);
+    label->setObjectName(QString("scaleLabel%1").arg(level));
+    scaleLabels_.append(label);
+  }
+}
+
+void RightPanel::createProfileControls() {
+  human_ = new HumanWidget(this);
+  human_->setObjectName("humanWidget");
+  resetButton_ = new QPushButton(QObject::tr("Reset"), this);
+  resetButton_->setObjectName("resetButton");
+  plusButton_ = pictureButton(QObject::tr("Save as New Profile"), this);
+  plusButton_->setObjectName("plusButton");
+  minusButton_ = pictureButton(QObject::tr("Delete Profile"), this);
+  minusButton_->setObjectName("minusButton");
+  profileBox_ = new CustomComboBox(this);
+  profileBox_->setObjectName("profileBox");
+  profileBox_->setAccessibleName(QObject::tr("Profile Name"));
+  profileNameLabel_ = new QLabel(QObject::tr("Profile Name"), this);
+  profileNameLabel_->setObjectName("profileNameLabel");
+  profileNameLabel_->setProperty("smallLabel", true);
+  profileNameLabel_->setBuddy(profileBox_);
+}
+
+void RightPanel::connectParts() {
+  for (MySlider* slider : sliders_) {
+    connect(slider, &QSlider::valueChanged, this, &RightPanel::sliderHandler);
+  }
+  connect(profileBox_, &QComboBox::currentIndexChanged, this, &RightPanel::comboBoxIndexChanged);
+  connect(this, &RightPanel::comboBoxIndexChanged, this,
+          &RightPanel::comboBoxIndexChangeHandler);
+  connect(resetButton_, &QPushButton::clicked, this, &RightPanel::Reset);
+  connect(plusButton_, &QPushButton::clicked, this, &RightPanel::plusButtonHandler);
+  connect(minusButton_, &QPushButton::clicked, this, &RightPanel::minusButtonHandler);
+  connect(profiles_.get(), &ProfileList::profileAdded, this, &RightPanel::addComboBoxItem);
+  connect(profiles_.get(), &ProfileList::profileRemoved, this, &RightPanel::removeComboBoxItem);
+  connect(this, &RightPanel::profileRemoveConfirmed, profiles_.get(),
+          &ProfileList::profileShouldBeRemoved);
+  connect(this, &RightPanel::profileAddConfirmed, profiles_.get(),
+          &ProfileList::profileShouldBeAdded);
+  connect(human_, &HumanWidget::lastHeardTimeChanged, this, &RightPanel::SettingsChanged);
+  connect(human_, &HumanWidget::systemTypeChanged, this, &RightPanel::systemTypeChanged);
+}
+
+void RightPanel::applyStyles() {
+  for (QPushButton* button : {resetButton_, plusButton_, minusButton_}) {
+    button->setCursor(Qt::PointingHandCursor);
+  }
+  resetButton_->setStyleSheet(
+      styleSheet() + "QPushButton { " + style::kFont18 +
+      "border-image: url(:/rightpanel/reset_N); width: 117px; height: 27px; } "
+      "QPushButton:disabled { border-image: url(:/rightpanel/reset_D); } "
+      "QPushButton:hover { border-image: url(:/rightpanel/reset_H); } "
+      "QPushButton:pressed { border-image: url(:/rightpanel/reset_P); } ");
+  plusButton_->setStyleSheet(signButtonStyle("plus"));
+  minusButton_->setStyleSheet(signButtonStyle("minus"));
+}
+
+void RightPanel::createLayout() {
+  auto* boxRow = new QHBoxLayout;
+  boxRow->setSpacing(5);
+  boxRow->addWidget(profileBox_, 0, Qt::AlignLeft);
+  boxRow->addWidget(minusButton_, 0, Qt::AlignLeft);
+  boxRow->addWidget(plusButton_, 0, Qt::AlignLeft);
+  boxRow->addStretch(2);
+  boxRow->addWidget(resetButton_, 0, Qt::AlignRight);
+  boxRow->addStretch(1);
+  auto* profileRow = new QVBoxLayout;
+  profileRow->setContentsMargins(20, 22, 0, 0);
+  profileRow->setSpacing(2);
+  profileRow->addWidget(profileNameLabel_, 0, Qt::AlignLeft);
+  profileRow->addLayout(boxRow);
+
+  auto* equalizerRow = new QHBoxLayout;
+  equalizerRow->setContentsMargins(0, 0, 0, 0);
+  equalizerRow->setAlignment(Qt::AlignTop);
+  equalizerRow->addStretch(2);
+  for (int band = 0; band < kBandCount; ++band) {
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(sliders_[band], 0, Qt::AlignHCenter);
+    column->addWidget(bandLabels_[band], 0, Qt::AlignHCenter);
+    equalizerRow->addLayout(column);
+    equalizerRow->setAlignment(column, Qt::AlignHCenter);
+  }
+  auto* scale = new QVBoxLayout;
+  scale->setSpacing(51);
+  scale->addStretch(1);
+  scale->addWidget(scaleLabels_[0], 0, Qt::AlignTop);
+  scale->addWidget(scaleLabels_[1], 0, Qt::AlignVCenter);
+  scale->addWidget(scaleLabels_[2], 0, Qt::AlignBottom);
+  scale->addStretch(3);
+  equalizerRow->addLayout(scale);
+  equalizerRow->setAlignment(scale, Qt::AlignLeft);
+  equalizerRow->addStretch(1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addStretch(1);
+  layout->addWidget(human_, 0, Qt::AlignLeft);
+  layout->addStretch(1);
+  layout->addLayout(profileRow);
+  layout->addLayout(equalizerRow);
+  layout->addStretch(1);
+  layout->addSpacing(20);
+}
+
+void RightPanel::setFocusOrder() {
+  QWidget* previous = human_->findChild<QWidget*>("sourceTypeBox");
+  for (QWidget* next : {static_cast<QWidget*>(profileBox_), static_cast<QWidget*>(minusButton_),
+                        static_cast<QWidget*>(plusButton_), static_cast<QWidget*>(resetButton_)}) {
+    QWidget::setTabOrder(previous, next);
+    previous = next;
+  }
+  for (MySlider* slider : sliders_) {
+    QWidget::setTabOrder(previous, slider);
+    previous = slider;
+  }
+}
+
+void RightPanel::selectSystemTypeByChannelCount(int channelCount) {
+  human_->selectByChannelCount(channelCount);
+}
+
+QList<int> RightPanel::sliderValues() const {
+  QList<int> values;
+  for (const MySlider* slider : sliders_) values.append(slider->value());
+  return values;
+}
+
+QDomElement RightPanel::equalizerToXml(QDomDocument* document) const {
+  return ::equalizerToXml(document, *profiles_, profileBox_->currentText(), sliderValues());
+}
+
+void RightPanel::equalizerFromXml(const QDomElement& element) {
+  const std::unique_ptr<ProfileClass> stored = ::equalizerFromXml(element, profiles_.get());
+  if (stored) applyStoredState(*stored);
+}
+
+bool RightPanel::loadPresetProfiles() {
+  profileBox_->clear();
+  return ::loadPresetProfiles(presetFilePath_, profiles_.get());
+}
+
+QDomElement RightPanel::lastHeardToXml(QDomDocument* document) const {
+  return ::lastHeardToXml(document, human_->lastHeardTime());
+}
+
+void RightPanel::lastHeardFromXml(const QDomElement& element) {
+  human_->setLastHeard(::lastHeardFromXml(element));
+}
+
+void RightPanel::setSliderValue(int index, long newValue) {
+  if (index < 0 || index >= sliders_.size()) return;
+  MySlider* slider = sliders_[index];
+  slider->setValue(int(std::clamp<long>(newValue, slider->minimum(), slider->maximum())));
+}
+
+void RightPanel::addComboBoxItem(const QString& text) {
+  if (!lastEntryIsUnnamed()) {
+    profileBox_->addItem(text);
+    return;
+  }
+  // The new entry goes in before the unnamed one, so that removing the unnamed entry leaves
+  // the new profile current rather than the one before it.
+  const int unnamed = profileBox_->count() - 1;
+  profileBox_->insertItem(unnamed, text);
+  profileBox_->removeItem(unnamed + 1);
+}
+
+void RightPanel::removeComboBoxItem(int index) {
+  if (index < 0 || index >= profileBox_->count()) return;
+  if (index != profileBox_->currentIndex()) {
+    profileBox_->removeItem(index);
+    return;
+  }
+  // Left to itself the box would make a neighbour current and apply its bands; leave no
+  // entry current instead and let the caller choose what follows.
+  const QSignalBlocker blocker(profileBox_);
+  profileBox_->removeItem(index);
+  profileBox_->setCurrentIndex(-1);
+}
+
+void RightPanel::setComboBoxItem(int index) { profileBox_->setCurrentIndex(index); }
+
+void RightPanel::Reset() { profileBox_->setCurrentIndex(0); }
+
+void RightPanel::showErrorDialog(const QString& errorText) {
+  delete errorDialog_;
+  errorDialog_ = new ErrorProfile(dialogParent());
+  errorDialog_->setErrorText(errorText);
+  execBlurred(errorDialog_);
+}
+
+void RightPanel::showRemoveDialog() {
+  delete removeDialog_;
+  removeDialog_ = new RemoveProfile(dialogParent());
+  connect(removeDialog_, &QDialog::accepted, this, &RightPanel::removeDialogHandler);
+  execBlurred(removeDialog_);
+}
+
+void RightPanel::showAddDialog() {
+  delete addDialog_;
+  addDialog_ = new AddProfile(dialogParent());
+  connect(addDialog_, &QDialog::accepted, this, &RightPanel::addDialogHandler);
+  execBlurred(addDialog_);
+}
+
+void RightPanel::EnableSurround(bool) {}
+
+void RightPanel::paintEvent(QPaintEvent*) {
+  const QPixmap background(":/rightpanel/main");
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, background);
+  setFixedSize(background.size());
+  human_->setInfoColumnSpan(plusButton_->x(), resetButton_->geometry().right() - human_->x());
+}
+
+void RightPanel::sliderHandler(int value) {
+  const int index = sliders_.indexOf(qobject_cast<MySlider*>(sender()));
+  if (!suppressProfileTracking) {
+    int target;
+    if (ProfileClass* match = profiles_->findByValues(sliderValues())) {
+      target = profiles_->indexOf(match);
+    } else {
+      if (!lastEntryIsUnnamed()) profileBox_->addItem(QString());
+      target = profileBox_->count() - 1;
+    }
+    profileBox_->setCurrentIndex(target);
+    emit SettingsChanged();
+  }
+  emit sliderValueChanged(index, value);
+}
+
+void RightPanel::plusButtonHandler() { showAddDialog(); }
+
+void RightPanel::minusButtonHandler() {
+  if (profileBox_->currentText().isEmpty()) return;
+  if (profiles_->isPredefined(profileBox_->currentIndex())) {
+    showErrorDialog(QObject::tr("Preset EQ's cannot be erased."));
+    return;
+  }
+  showRemoveDialog();
+}
+
+void RightPanel::removeDialogHandler() {
+  emit profileRemoveConfirmed(profileBox_->currentIndex());
+  profileBox_->setCurrentIndex(0);
+}
+
+void RightPanel::addDialogHandler() {
+  const QString name = addDialog_->enteredName();
+  if (name.trimmed().isEmpty()) {
+    showErrorDialog(QObject::tr("This name is not valid."));
+    return;
+  }
+  if (profiles_->nameExists(name)) {
+    showErrorDialog(QObject::tr("This name already exists."));
+    return;
+  }
+  emit profileAddConfirmed(name.trimmed(), false, sliderValues());
+  profileBox_->setCurrentIndex(profileBox_->count() - 1);
+}
+
+void RightPanel::comboBoxIndexChangeHandler(int) {
+  const ProfileClass* profile = profiles_->at(profileBox_->currentIndex());
+  if (!profileBox_->currentText().isEmpty() && profile != nullptr) {
+    suppressProfileTracking = true;
+    // No value tooltips while the panel moves the sliders itself.
+    const bool toolTips = sliderToolTipsEnabled;
+    sliderToolTipsEnabled = false;
+    setSliders(profile->bandValues());
+    if (lastEntryIsUnnamed()) profileBox_->removeItem(profileBox_->count() - 1);
+    sliderToolTipsEnabled = toolTips;
+  }
+  suppressProfileTracking = false;
+  emit SettingsChanged();
+}
+
+void RightPanel::setSliders(const QList<int>& values) {
+  for (int band = 0; band < sliders_.size() && band < values.size(); ++band) {
+    setSliderValue(band, values[band]);
+  }
+}
+
+void RightPanel::applyStoredState(const ProfileClass& stored) {
+  suppressProfileTracking = true;
+  if (stored.name().isEmpty()) {
+    if (!lastEntryIsUnnamed()) profileBox_->addItem(QString());
+    profileBox_->setCurrentIndex(profileBox_->count() - 1);
+  } else {
+    profileBox_->setCurrentIndex(profiles_->indexOfName(stored.name()));
+  }
+  setSliders(stored.bandValues());
+  suppressProfileTracking = false;
+}
+
+bool RightPanel::lastEntryIsUnnamed() const {
+  const int count = profileBox_->count();
+  return count > 0 && profileBox_->itemText(count - 1).isEmpty();
+}
+
+QWidget* RightPanel::dialogParent() { return window(); }
+
+void RightPanel::execBlurred(QDialog* dialog) {
+  QWidget* blurred = dialogParent();
+  blurred->setGraphicsEffect(new QGraphicsBlurEffect);
+  dialog->exec();
+  blurred->setGraphicsEffect(nullptr);
+}

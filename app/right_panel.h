@@ -1,0 +1,127 @@
+// The equalizer panel: ten band sliders, the profile box naming the setting in force, buttons
+// to save the setting as a new profile, delete a user profile and reset to "Default", and the
+// speaker display above them. It reports every slider move and asks for a save whenever its
+// state changes; it never talks to the headset. GUI thread only.
+#pragma once
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+#include "app/human_widget.h"
+
+class AddProfile;
+class CustomComboBox;
+class ErrorProfile;
+class MySlider;
+class ProfileClass;
+class ProfileList;
+class QDialog;
+class QLabel;
+class QPushButton;
+class RemoveProfile;
+
+class RightPanel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit RightPanel(QWidget* parent = nullptr);
+  ~RightPanel() override;
+
+  HumanWidget* humanWidget() const { return human_; }
+  void selectSystemTypeByChannelCount(int channelCount);
+  // The ten slider positions, band 0 (30 Hz) first.
+  QList<int> sliderValues() const;
+  const ProfileList& profiles() const { return *profiles_; }
+
+  // The "equalizer" element: the current state, then the user profiles.
+  QDomElement equalizerToXml(QDomDocument* document) const;
+  // Appends the element's user profiles, then applies its stored current state.
+  void equalizerFromXml(const QDomElement& element);
+  // Empties the list and the box, adds "Default" and the preset file's profiles. False when
+  // the preset file cannot be read; "Default" is there in every case.
+  bool loadPresetProfiles();
+  QDomElement lastHeardToXml(QDomDocument* document) const;
+  void lastHeardFromXml(const QDomElement& element);
+
+  // The preset file; "Quillon.ini" beside the program unless set otherwise.
+  QString presetFilePath() const { return presetFilePath_; }
+  void setPresetFilePath(const QString& path) { presetFilePath_ = path; }
+
+ public slots:
+  // Moves slider index (0..9) to newValue, bounded to the band range; a real move runs the
+  // usual slider handling, including sliderValueChanged.
+  void setSliderValue(int index, long newValue);
+  // Drops a trailing unnamed entry, then appends an entry with this text.
+  void addComboBoxItem(const QString& text);
+  void removeComboBoxItem(int index);
+  void setComboBoxItem(int index);
+  // Makes "Default" current.
+  void Reset();
+  // Each runs its dialog modally over the blurred main window.
+  void showErrorDialog(const QString& errorText);
+  void showRemoveDialog();
+  void showAddDialog();
+  // Connected to the surround button; the panel has nothing to change.
+  void EnableSurround(bool on);
+
+ signals:
+  // Slider index now shows newValue; index is -1 when the sender is not a band slider.
+  void sliderValueChanged(int index, int newValue);
+  // The persisted state changed.
+  void SettingsChanged();
+  void comboBoxIndexChanged(int index);
+  void profileRemoveConfirmed(int index);
+  void profileAddConfirmed(const QString& name, bool predefined, const QList<int>& values);
+  void systemTypeChanged(HumanWidget::SystemType type);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private slots:
+  void sliderHandler(int value);
+  void plusButtonHandler();
+  void minusButtonHandler();
+  void removeDialogHandler();
+  void addDialogHandler();
+  void comboBoxIndexChangeHandler(int index);
+
+ private:
+  void createHeadings();
+  void createBands();
+  void createProfileControls();
+  void connectParts();
+  void applyStyles();
+  void createLayout();
+  void setFocusOrder();
+  // Sets the sliders to values in band order; each real move runs sliderHandler.
+  void setSliders(const QList<int>& values);
+  void applyStoredState(const ProfileClass& stored);
+  bool lastEntryIsUnnamed() const;
+  // Where the dialogs live and which window they blur: the panel's window.
+  QWidget* dialogParent();
+  void execBlurred(QDialog* dialog);
+
+  HumanWidget* human_ = nullptr;
+  QList<MySlider*> sliders_;
+  QList<QLabel*> bandLabels_;
+  QList<QLabel*> scaleLabels_;
+  CustomComboBox* profileBox_ = nullptr;
+  QPushButton* resetButton_ = nullptr;
+  QPushButton* plusButton_ = nullptr;
+  QPushButton* minusButton_ = nullptr;
+  QLabel* equalizerLabel_ = nullptr;
+  QLabel* surroundLabel_ = nullptr;
+  QLabel* profileNameLabel_ = nullptr;
+  std::unique_ptr<ProfileList> profiles_;
+  QPointer<AddProfile> addDialog_;
+  QPointer<RemoveProfile> removeDialog_;
+  QPointer<ErrorProfile> errorDialog_;
+  bool suppressProfileTracking = false;
+  QString presetFilePath_;
+};

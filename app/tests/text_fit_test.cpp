@@ -1,0 +1,226 @@
+// Every text of the panels and dialogs fits its widget in every language, at the fonts the
+// machine has (setup.sh installs them), and every control can be reached by name.
+#include <QAbstractSlider>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTranslator>
+#include <QtTest>
+
+#include "app/about_dialog.h"
+#include "app/human_widget.h"
+#include "app/left_panel.h"
+#include "app/profile_dialogs.h"
+#include "app/right_panel.h"
+#include "app/style.h"
+#include "app/top_panel.h"
+
+namespace {
+
+// Room the combo box keeps beside its text: the padding and the drop-down button.
+constexpr int kComboBoxChrome = 8 + 3 + 22 + 4;
+// Room a push button keeps around its text.
+constexpr int kButtonPadding = 2 * 2;
+
+QString describe(const QWidget* widget) {
+  return widget->objectName().isEmpty() ? QString(widget->metaObject()->className())
+                                        : widget->objectName();
+}
+
+// A parent with the main window's style sheet, as the panels have in the program.
+std::unique_ptr<QWidget> styledWindow(QSize size) {
+  auto window = std::make_unique<QWidget>();
+  window->setStyleSheet(style::windowStyleSheet());
+  window->resize(size);
+  return window;
+}
+
+}  // namespace
+
+class TextFitTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QCoreApplication::setApplicationVersion("2.0.37"); }
+
+  void init() {
+    QFETCH_GLOBAL(QString, language);
+    if (language != "English") {
+      QVERIFY(translator_.load(":/translation/" + language));
+      QVERIFY(QCoreApplication::installTranslator(&translator_));
+    }
+  }
+  void cleanup() { QCoreApplication::removeTranslator(&translator_); }
+
+  void initTestCase_data() {
+    QTest::addColumn<QString>("language");
+    for (const char* language : {"English", "Chinese", "French", "German", "Italian", "Japanese",
+                                 "Korean", "Portuguese", "Russian", "Spanish"}) {
+      QTest::newRow(language) << QString(language);
+    }
+  }
+
+  void leftPanel() {
+    auto window = styledWindow({300, 400});
+    auto* panel = new LeftPanel(window.get());
+    window->show();
+    checkTexts(panel);
+  }
+
+  void rightPanel() {
+    auto window = styledWindow({600, 600});
+    auto* panel = new RightPanel(window.get());
+    panel->setPresetFilePath(QString());
+    panel->loadPresetProfiles();
+    panel->humanWidget()->setSupportedTypes({2, 4, 6, 8});
+    window->show();
+    for (bool multichannel : {false, true}) {
+      panel->humanWidget()->setNowPlaying(multichannel);
+      panel->repaint();  // the information column takes its span on painting
+      checkTexts(panel);
+    }
+    // The speaker display stays clear of the equalizer heading below it.
+    const QLabel* heading = panel->findChild<QLabel*>("equalizerLabel");
+    const HumanWidget* human = panel->humanWidget();
+    const QLabel* lowest = human->findChild<QLabel*>("listener");
+    QVERIFY(human->mapTo(panel, lowest->geometry().bottomLeft()).y() < heading->y());
+  }
+
+  void topPanel() {
+    auto window = styledWindow({794, 636});
+    auto* panel = new TopPanel(window.get());
+    panel->setGeometry(0, 0, 794, 35);
+    window->show();
+    checkTexts(panel);
+    QFETCH_GLOBAL(QString, language);
+    const QLabel* title = panel->findChild<QLabel*>("title");
+    const QWidget* first = panel->findChild<QWidget*>("informationButton");
+    QVERIFY2(title->geometry().right() < first->x() && title->x() >= 0,
+             qPrintable(language + ": the title \"" + title->text() + "\" meets the buttons"));
+  }
+
+  void aboutDialog() {
+    auto window = styledWindow({794, 636});
+    AboutDialog dialog(window.get(), nullptr, nullptr, "PipeWire 10.10.10");
+    dialog.show();
+    checkTexts(&dialog);
+    QFETCH_GLOBAL(QString, language);
+    const QLabel* notice = dialog.findChild<QLabel*>("licenceNotice");
+    for (const char* name : {"softwareVersion", "driverVersion", "audioController",
+                             "audioServer"}) {
+      const QLabel* line = dialog.findChild<QLabel*>(name);
+      QVERIFY2(line->geometry().bottom() < notice->y(),
+               qPrintable(language + ": \"" + line->text() + "\" runs into the notice"));
+    }
+    QVERIFY2(notice->geometry().bottom() < dialog.findChild<QWidget*>("okButton")->y(),
+             qPrintable(language + ": the notice runs into the OK button"));
+  }
+
+  void profileDialogs() {
+    auto window = styledWindow({794, 636});
+    AddProfile add(window.get());
+    RemoveProfile remove(window.get());
+    ErrorProfile error(window.get());
+    for (QDialog* dialog : {static_cast<QDialog*>(&add), static_cast<QDialog*>(&remove)}) {
+      dialog->show();
+      checkTexts(dialog);
+    }
+    error.show();
+    for (const char* text : {"This name is not valid.", "This name already exists.",
+                             "Preset EQ's cannot be erased."}) {
+      error.setErrorText(QObject::tr(text));
+      checkTexts(&error);
+    }
+  }
+
+  void accessibleNames() {
+    auto window = styledWindow({794, 636});
+    auto* left = new LeftPanel(window.get());
+    auto* right = new RightPanel(window.get());
+    right->setPresetFilePath(QString());
+    right->loadPresetProfiles();
+    auto* top = new TopPanel(window.get());
+    AboutDialog about(window.get(), nullptr, nullptr, QString());
+    QFETCH_GLOBAL(QString, language);
+    for (QWidget* root : {static_cast<QWidget*>(left), static_cast<QWidget*>(right),
+                          static_cast<QWidget*>(top), static_cast<QWidget*>(&about)}) {
+      for (QWidget* control : root->findChildren<QWidget*>()) {
+        const auto* button = qobject_cast<QAbstractButton*>(control);
+        const bool interactive = button != nullptr || qobject_cast<QAbstractSlider*>(control) ||
+                                 qobject_cast<QComboBox*>(control);
+        // The combo boxes' popups are windows of their own, with their own scroll bars.
+        if (!interactive || control->window() != root->window()) continue;
+        const bool named = !control->accessibleName().isEmpty() ||
+                           (button != nullptr && !button->text().isEmpty());
+        QVERIFY2(named, qPrintable(language + ": " + describe(control) + " has no name"));
+        if (button != nullptr && button->text().isEmpty()) {
+          QVERIFY2(!button->toolTip().isEmpty(),
+                   qPrintable(language + ": " + describe(control) + " has no tooltip"));
+        }
+      }
+    }
+  }
+
+ private:
+  // Every shown text of root fits the widget that shows it, and every label lies inside its
+  // parent, so that nothing is clipped.
+  void checkTexts(QWidget* root) {
+    QFETCH_GLOBAL(QString, language);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(root) || label->text().isEmpty()) continue;
+      const QRect room = label->contentsRect();
+      const QFontMetrics metrics = label->fontMetrics();
+      const int needed = label->wordWrap() ? label->heightForWidth(label->width())
+                                           : metrics.boundingRect(room, int(label->alignment()),
+                                                                  label->text()).height();
+      const QString what = language + ": \"" + label->text() + "\" (" + describe(label) + ")";
+      if (!label->wordWrap()) {
+        const int width = metrics.boundingRect(QRect(0, 0, 10000, 10000), 0, label->text()).width();
+        QVERIFY2(width <= room.width(), qPrintable(what + QString(" needs %1 px across, has %2")
+                                                          .arg(width).arg(room.width())));
+      }
+      QVERIFY2(needed <= label->height(),
+               qPrintable(what + QString(" needs %1 px down, has %2").arg(needed).arg(label->height())));
+      QVERIFY2(!clipped(label, root), qPrintable(what + " is clipped"));
+    }
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+      if (!button->isVisibleTo(root) || button->text().isEmpty()) continue;
+      const int width = button->fontMetrics().horizontalAdvance(button->text()) + kButtonPadding;
+      QVERIFY2(width <= button->width(),
+               qPrintable(language + ": \"" + button->text() + "\" (" + describe(button) +
+                          QString(") needs %1 px, has %2").arg(width).arg(button->width())));
+      QVERIFY2(!clipped(button, root), qPrintable(language + ": " + describe(button) + " is clipped"));
+    }
+    for (QCheckBox* box : root->findChildren<QCheckBox*>()) {
+      QVERIFY2(box->sizeHint().width() <= box->width(),
+               qPrintable(language + ": \"" + box->text() + "\" is cut off"));
+    }
+    for (QComboBox* box : root->findChildren<QComboBox*>()) {
+      if (!box->isVisibleTo(root)) continue;
+      QVERIFY2(!clipped(box, root), qPrintable(language + ": " + describe(box) + " is clipped"));
+      for (int i = 0; i < box->count(); ++i) {
+        const int width = box->fontMetrics().horizontalAdvance(box->itemText(i)) + kComboBoxChrome;
+        QVERIFY2(width <= box->width(),
+                 qPrintable(language + ": \"" + box->itemText(i) + "\" (" + describe(box) +
+                            QString(") needs %1 px, has %2").arg(width).arg(box->width())));
+      }
+    }
+  }
+
+  // Whether some ancestor up to root cuts a part of widget away.
+  static bool clipped(const QWidget* widget, const QWidget* root) {
+    QRect area = widget->rect();
+    for (const QWidget* w = widget; w != root; w = w->parentWidget()) {
+      area.translate(w->pos());
+      if (!w->parentWidget()->rect().contains(area)) return true;
+    }
+    return false;
+  }
+
+  QTranslator translator_;
+};
+
+QTEST_MAIN(TextFitTest)
+#include "text_fit_test.moc"

@@ -25,6 +25,7 @@ class InProcessHeadsetRig {
   bool opened() const { return opened_; }
   quillon::QuillonDevice* device() { return &device_; }
   quillon::DeviceInstance* instance() { return &instance_; }
+  quillon::win32::Win32Api& api() { return api_; }
 
  private:
   quillon::WallClock clock_;

@@ -1,0 +1,549 @@
+// The equalizer panel: profile tracking, the profile flows with their dialogs, the signals to
+// the main window and the settings document.
+#include <QApplication>
+#include <QComboBox>
+#include <QGraphicsBlurEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <climits>
+#include <functional>
+
+#include "app/my_slider.h"
+#include "app/profile_dialogs.h"
+#include "app/profiles.h"
+#include "app/right_panel.h"
+#include "app/style.h"
+
+namespace {
+
+using Values = QList<int>;
+using Bands = QList<QPair<int, int>>;  // (index, value) as sliderValueChanged carried them
+
+const Values kFlat(kBandCount, 0);
+const Values kRock = {4, 3, 1, 0, -1, 0, 1, 3, 4, 5};
+const Values kVoice = {-4, -2, 0, 2, 4, 4, 3, 1, 0, -2};
+
+QString profileXml(const QString& name, const Values& values, const QString& attributes = {}) {
+  QString xml = "<profile" + attributes + "><name>" + name + "</name>";
+  for (int v : values) xml += "<value>" + QString::number(v) + "</value>";
+  return xml + "</profile>";
+}
+
+const QString kPresets = "<!DOCTYPE SOLACE><SOLACE><profiles>" + profileXml("Rock", kRock) +
+                         profileXml("Voice", kVoice) + "</profiles></SOLACE>";
+
+QDomElement element(QDomDocument* document, const QString& xml) {
+  document->setContent(xml);
+  return document->documentElement();
+}
+
+// Answers the modal dialogs the panel opens, one step per dialog, and notes what it saw.
+class DialogScript : public QObject {
+ public:
+  using Step = std::function<void(QDialog*)>;
+
+  explicit DialogScript(QList<Step> steps) : steps_(std::move(steps)) {
+    connect(&timer_, &QTimer::timeout, this, &DialogScript::poll);
+    timer_.start(5);
+  }
+
+  QStringList seen;       // class names, in order
+  QStringList messages;   // the error dialogs' texts
+  QList<bool> blurred;    // whether the window behind was blurred
+
+ private:
+  void poll() {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || dialog == current_) return;
+    current_ = dialog;
+    seen << dialog->metaObject()->className();
+    blurred << (qobject_cast<QGraphicsBlurEffect*>(dialog->parentWidget()->graphicsEffect()) !=
+                nullptr);
+    if (auto* message = dialog->findChild<QLabel*>("message"); message && seen.last() == "ErrorProfile") {
+      messages << message->text();
+    }
+    // A step may open the next dialog, whose event loop would keep this timer from firing
+    // again; so the step runs from a timer of its own.
+    const Step step = steps_.isEmpty() ? Step([](QDialog* d) { d->reject(); }) : steps_.takeFirst();
+    QTimer::singleShot(0, dialog, [step, dialog] { step(dialog); });
+  }
+
+  QList<Step> steps_;
+  QPointer<QDialog> current_;
+  QTimer timer_;
+};
+
+DialogScript::Step typeAndSave(const QString& name) {
+  return [name](QDialog* dialog) {
+    dialog->findChild<QLineEdit*>("nameField")->setText(name);
+    dialog->findChild<QPushButton*>("saveButton")->click();
+  };
+}
+
+DialogScript::Step press(const QString& button) {
+  return [button](QDialog* dialog) { dialog->findChild<QPushButton*>(button)->click(); };
+}
+
+}  // namespace
+
+class RightPanelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    window_ = std::make_unique<QWidget>();
+    window_->setStyleSheet(style::windowStyleSheet());
+    panel_ = new RightPanel(window_.get());
+    writePresets(kPresets);
+    panel_->setPresetFilePath(presetPath());
+    QVERIFY(panel_->loadPresetProfiles());
+    sliderToolTipsEnabled = false;
+  }
+  void cleanup() { window_.reset(); }
+
+  void construction() {
+    QCOMPARE(panel_->size(), QPixmap(":/rightpanel/main").size());
+    const QLabel* equalizer = panel_->findChild<QLabel*>("equalizerLabel");
+    QCOMPARE(equalizer->text(), QString("Equalizer"));
+    QCOMPARE(equalizer->x(), 13);
+    QCOMPARE(equalizer->geometry().bottom(), 208);
+    const QLabel* surround = panel_->findChild<QLabel*>("surroundLabel");
+    QCOMPARE(surround->text(), QString("Surround"));
+    QCOMPARE(surround->geometry().bottom(), 23);
+    QStringList bands, scale;
+    for (int i = 0; i < kBandCount; ++i) {
+      bands << panel_->findChild<QLabel*>(QString("bandLabel%1").arg(i))->text();
+      const MySlider* slider = this->slider(i);
+      QCOMPARE(slider->minimum(), -12);
+      QCOMPARE(slider->maximum(), 12);
+      QCOMPARE(slider->placementMode(), int(MySlider::kBandSlider));
+    }
+    for (int level : {12, 0, -12}) {
+      scale << panel_->findChild<QLabel*>(QString("scaleLabel%1").arg(level))->text();
+    }
+    QCOMPARE(bands, QStringList({"30", "60", "120", "250", "500", "1K", "2K", "4K", "8K", "16K"}));
+    QCOMPARE(scale, QStringList({"+12 dB", "0 dB", "-12 dB"}));
+    QCOMPARE(panel_->findChild<QPushButton*>("resetButton")->text(), QString("Reset"));
+  }
+
+  void loadPresetProfiles_data() {
+    QTest::addColumn<QString>("file");  // empty: no file
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("entries");
+    const QStringList onlyDefault = {"Default"};
+    QTest::newRow("presets") << kPresets << true << QStringList{"Default", "Rock", "Voice"};
+    QTest::newRow("no file") << QString() << false << onlyDefault;
+    QTest::newRow("not XML") << "<SOLACE><profiles>" << false << onlyDefault;
+    QTest::newRow("other root") << "<solace><profiles/></solace>" << false << onlyDefault;
+    QTest::newRow("no profiles") << "<SOLACE/>" << true << onlyDefault;
+    QTest::newRow("unusable profiles skipped")
+        << "<SOLACE><profiles>" + profileXml("Short", {1, 2, 3}) + profileXml(" ", kRock) +
+               profileXml("Voice", kVoice) + "</profiles></SOLACE>"
+        << true << QStringList{"Default", "Voice"};
+  }
+  void loadPresetProfiles() {
+    QFETCH(QString, file);
+    QFETCH(bool, result);
+    QFETCH(QStringList, entries);
+    // Leave the panel in another state first: a user profile and moved sliders.
+    panel_->setSliderValue(0, 7);
+    QDomDocument document;
+    panel_->equalizerFromXml(
+        element(&document, "<equalizer><profiles>" + profileXml("Mine", kVoice) +
+                               "</profiles></equalizer>"));
+    QFile::remove(presetPath());
+    if (!file.isEmpty()) writePresets(file);
+    QCOMPARE(panel_->loadPresetProfiles(), result);
+    QCOMPARE(boxEntries(), entries);
+    QCOMPARE(box()->currentIndex(), 0);
+    QCOMPARE(panel_->sliderValues(), kFlat);
+    for (int i = 0; i < panel_->profiles().count(); ++i) {
+      QVERIFY(panel_->profiles().at(i)->isPredefined());
+    }
+  }
+
+  // A tracked move away from "Default" and back.
+  void sliderTracking() {
+    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
+    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
+    slider(5)->setValue(3);
+    QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice", ""}));
+    QCOMPARE(box()->currentIndex(), 3);
+    QVERIFY(saves.count() >= 1);
+    QCOMPARE(recorded(bands), Bands({{5, 3}}));
+    slider(5)->setValue(0);
+    QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice"}));
+    QCOMPARE(box()->currentText(), QString("Default"));
+    QCOMPARE(recorded(bands), Bands({{5, 3}, {5, 0}}));
+  }
+
+  void selectingProfile_data() {
+    QTest::addColumn<bool>("toolTips");
+    QTest::newRow("tooltips on") << true;
+    QTest::newRow("tooltips off") << false;
+  }
+  void selectingProfile() {
+    QFETCH(bool, toolTips);
+    panel_->setSliderValue(3, 2);  // unnamed state, band 3 away from both profiles
+    sliderToolTipsEnabled = toolTips;
+    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
+    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
+    QList<bool> toolTipsDuringMoves;
+    connect(panel_, &RightPanel::sliderValueChanged, this,
+            [&] { toolTipsDuringMoves << sliderToolTipsEnabled; });
+    panel_->setComboBoxItem(1);
+    // Only the bands that differ, in ascending order, and no tooltip pops up meanwhile.
+    QCOMPARE(recorded(bands), Bands({{0, 4}, {1, 3}, {2, 1}, {3, 0}, {4, -1}, {6, 1}, {7, 3},
+                                     {8, 4}, {9, 5}}));
+    QCOMPARE(toolTipsDuringMoves, QList<bool>(9, false));
+    QCOMPARE(sliderToolTipsEnabled, toolTips);
+    QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice"}));  // unnamed state ended
+    QCOMPARE(saves.count(), 1);
+    QCOMPARE(panel_->sliderValues(), kRock);
+    // The current profile again: nothing.
+    bands.clear();
+    saves.clear();
+    panel_->setComboBoxItem(1);
+    QCOMPARE(bands.count(), 0);
+    QCOMPARE(saves.count(), 0);
+  }
+
+  // Levels reported by the driver that complete a preset select it, each sent back once.
+  void driverLevelsMatchingPreset() {
+    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
+    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
+    for (int band = 0; band < kBandCount; ++band) {
+      panel_->setSliderValue(band, kVoice[band]);
+      const bool complete = band == kBandCount - 1;
+      if (kVoice[band] != 0 || complete) {
+        QCOMPARE(box()->currentText(), complete ? QString("Voice") : QString());
+      }
+    }
+    QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice"}));
+    Bands expected;
+    for (int band = 0; band < kBandCount; ++band) {
+      if (kVoice[band] != 0) expected.append({band, kVoice[band]});
+    }
+    QCOMPARE(recorded(bands), expected);
+    QVERIFY(saves.count() >= expected.size());
+  }
+
+  void setSliderValue_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<qlonglong>("value");
+    QTest::addColumn<Values>("sliders");
+    const auto at3 = [](int v) {
+      Values values = kFlat;
+      values[3] = v;
+      return values;
+    };
+    QTest::newRow("in range") << 3 << qlonglong(-5) << at3(-5);
+    QTest::newRow("above the range") << 3 << qlonglong(40) << at3(12);
+    QTest::newRow("below the range") << 3 << qlonglong(-40) << at3(-12);
+    QTest::newRow("beyond an int") << 3 << qlonglong(LONG_MAX) << at3(12);
+    QTest::newRow("beyond an int, negative") << 3 << qlonglong(LONG_MIN) << at3(-12);
+    QTest::newRow("index past the bands") << 10 << qlonglong(5) << kFlat;
+    QTest::newRow("negative index") << -1 << qlonglong(5) << kFlat;
+  }
+  void setSliderValue() {
+    QFETCH(int, index);
+    QFETCH(qlonglong, value);
+    QFETCH(Values, sliders);
+    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
+    panel_->setSliderValue(index, long(value));
+    QCOMPARE(panel_->sliderValues(), sliders);
+    QCOMPARE(bands.count(), sliders == kFlat ? 0 : 1);
+  }
+
+  void addProfile_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("added");  // empty: refused
+    QTest::addColumn<QString>("error");
+    QTest::newRow("trimmed") << " Night " << "Night" << QString();
+    QTest::newRow("empty field takes the placeholder") << "" << "My Profile" << QString();
+    QTest::newRow("only spaces") << "   " << QString() << "This name is not valid.";
+    QTest::newRow("a preset in another case") << "rock" << QString()
+                                              << "This name already exists.";
+    QTest::newRow("the default, padded") << " DEFAULT " << QString()
+                                         << "This name already exists.";
+  }
+  void addProfile() {
+    QFETCH(QString, typed);
+    QFETCH(QString, added);
+    QFETCH(QString, error);
+    panel_->setSliderValue(2, 5);  // the unnamed state
+    const Values sliders = panel_->sliderValues();
+    QSignalSpy confirmed(panel_, &RightPanel::profileAddConfirmed);
+    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
+    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
+    DialogScript script({typeAndSave(typed), press("exitButton")});
+    QTest::mouseClick(panel_->findChild<QPushButton*>("plusButton"), Qt::LeftButton);
+    QCOMPARE(bands.count(), 0);  // no slider moves
+    QCOMPARE(panel_->sliderValues(), sliders);
+    if (added.isEmpty()) {
+      QCOMPARE(script.seen, QStringList({"AddProfile", "ErrorProfile"}));
+      QCOMPARE(script.messages, QStringList{error});
+      QCOMPARE(confirmed.count(), 0);
+      QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice", ""}));
+      return;
+    }
+    QCOMPARE(script.seen, QStringList{"AddProfile"});
+    QCOMPARE(confirmed.count(), 1);
+    QCOMPARE(confirmed.at(0).at(0).toString(), added);
+    QCOMPARE(confirmed.at(0).at(1).toBool(), false);
+    QCOMPARE(confirmed.at(0).at(2).value<Values>(), sliders);
+    QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice", added}));
+    QCOMPARE(box()->currentText(), added);
+    QVERIFY(saves.count() >= 1);
+    const ProfileClass* profile = panel_->profiles().at(3);
+    QCOMPARE(profile->name(), added);
+    QVERIFY(!profile->isPredefined());
+    QCOMPARE(profile->bandValues(), sliders);
+  }
+
+  void addProfileCancelled() {
+    DialogScript script({press("cancelButton")});
+    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
+    panel_->showAddDialog();
+    QCOMPARE(script.seen, QStringList{"AddProfile"});
+    QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice"}));
+    QCOMPARE(saves.count(), 0);
+  }
+
+  // The window is blurred while a dialog shows, and only then.
+  void dialogsBlurTheWindow() {
+    DialogScript script({press("cancelButton")});
+    panel_->showRemoveDialog();
+    QCOMPARE(script.seen, QStringList{"RemoveProfile"});
+    QCOMPARE(script.blurred, QList<bool>{true});
+    QCOMPARE(window_->graphicsEffect(), nullptr);
+  }
+
+  void removeUserProfile() {
+    loadUserProfiles({{"Mine", kVoice}, {"Next", kRock}}, "Mine");
+    QCOMPARE(box()->currentText(), QString("Mine"));
+    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
+    QSignalSpy removed(panel_, &RightPanel::profileRemoveConfirmed);
+    DialogScript script({press("deleteButton")});
+    QTest::mouseClick(panel_->findChild<QPushButton*>("minusButton"), Qt::LeftButton);
+    QCOMPARE(script.seen, QStringList{"RemoveProfile"});
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(0).toInt(), 3);
+    // Later profiles move down in list and box alike.
+    QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice", "Next"}));
+    QCOMPARE(panel_->profiles().at(3)->name(), QString("Next"));
+    QCOMPARE(box()->currentText(), QString("Default"));
+    QCOMPARE(panel_->sliderValues(), kFlat);
+    // Straight to flat: no other profile's bands on the way.
+    Bands expected;
+    for (int band = 0; band < kBandCount; ++band) {
+      if (kVoice[band] != 0) expected.append({band, 0});
+    }
+    QCOMPARE(recorded(bands), expected);
+  }
+
+  void removeRefused_data() {
+    QTest::addColumn<int>("current");  // box entry made current first; -2: the unnamed state
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::newRow("a preset") << 1 << "exitButton" << QStringList{"ErrorProfile"};
+    QTest::newRow("the default") << 0 << "exitButton" << QStringList{"ErrorProfile"};
+    QTest::newRow("unnamed state") << -2 << "" << QStringList();
+    QTest::newRow("user profile, cancelled") << 3 << "cancelButton"
+                                             << QStringList{"RemoveProfile"};
+  }
+  void removeRefused() {
+    QFETCH(int, current);
+    QFETCH(QString, button);
+    QFETCH(QStringList, dialogs);
+    loadUserProfiles({{"Mine", kVoice}}, "Default");
+    if (current == -2) {
+      panel_->setSliderValue(0, 9);
+    } else {
+      panel_->setComboBoxItem(current);
+    }
+    const QStringList entries = boxEntries();
+    const int index = box()->currentIndex();
+    const Values sliders = panel_->sliderValues();
+    DialogScript script({press(button)});
+    QSignalSpy removed(panel_, &RightPanel::profileRemoveConfirmed);
+    QTest::mouseClick(panel_->findChild<QPushButton*>("minusButton"), Qt::LeftButton);
+    QCOMPARE(script.seen, dialogs);
+    if (dialogs == QStringList{"ErrorProfile"}) {
+      QCOMPARE(script.messages, QStringList{"Preset EQ's cannot be erased."});
+    }
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(boxEntries(), entries);
+    QCOMPARE(box()->currentIndex(), index);
+    QCOMPARE(panel_->sliderValues(), sliders);
+  }
+
+  void reset() {
+    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
+    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
+    QTest::mouseClick(panel_->findChild<QPushButton*>("resetButton"), Qt::LeftButton);
+    QCOMPARE(bands.count(), 0);  // "Default" is current already
+    QCOMPARE(saves.count(), 0);
+    panel_->setComboBoxItem(2);
+    bands.clear();
+    panel_->Reset();
+    QCOMPARE(box()->currentText(), QString("Default"));
+    QCOMPARE(panel_->sliderValues(), kFlat);
+    QCOMPARE(bands.count(), 8);  // the bands "Voice" does not hold at 0
+  }
+
+  void settingsRoundTrip_data() {
+    QTest::addColumn<QString>("current");  // box entry made current; "~": a slider moved
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("user profile") << "Mine" << "Mine";
+    QTest::newRow("preset") << "Voice" << "Voice";
+    QTest::newRow("unnamed") << "~" << "";
+  }
+  void settingsRoundTrip() {
+    QFETCH(QString, current);
+    QFETCH(QString, shown);
+    loadUserProfiles({{"Mine", {1, 1, 1, 1, 1, 1, 1, 1, 1, 2}}, {"Other", kFlat}}, "Default");
+    if (current == "~") {
+      panel_->setSliderValue(6, -7);
+    } else {
+      panel_->setComboBoxItem(box()->findText(current));
+    }
+    QDomDocument document;
+    const QDomElement saved = panel_->equalizerToXml(&document);
+
+    RightPanel restored(window_.get());
+    restored.setPresetFilePath(presetPath());
+    restored.loadPresetProfiles();
+    restored.equalizerFromXml(saved);
+    QCOMPARE(entries(restored), boxEntries());
+    QCOMPARE(restored.findChild<QComboBox*>("profileBox")->currentText(), shown);
+    QCOMPARE(restored.sliderValues(), panel_->sliderValues());
+    for (int i = 0; i < panel_->profiles().count(); ++i) {
+      QCOMPARE(restored.profiles().at(i)->isPredefined(), panel_->profiles().at(i)->isPredefined());
+    }
+  }
+
+  // A stored current state whose name is empty or names no profile.
+  void storedStateWithoutProfile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<int>("current");
+    QTest::addColumn<QStringList>("entries");
+    const QStringList presets = {"Default", "Rock", "Voice"};
+    QTest::newRow("unnamed, own values") << "" << Values{2, 0, 0, 0, 0, 0, 0, 0, 0, 0} << 3
+                                         << QStringList{"Default", "Rock", "Voice", ""};
+    QTest::newRow("unnamed, a preset's values") << "" << kRock << 1 << presets;
+    QTest::newRow("gone, a preset's values") << "Gone" << kVoice << 2 << presets;
+    QTest::newRow("gone, sliders unmoved") << "Gone" << kFlat << -1 << presets;
+  }
+  void storedStateWithoutProfile() {
+    QFETCH(QString, name);
+    QFETCH(Values, values);
+    QFETCH(int, current);
+    QFETCH(QStringList, entries);
+    QDomDocument document;
+    panel_->equalizerFromXml(
+        element(&document, "<equalizer>" + profileXml(name, values, " current=\"true\"") +
+                               "</equalizer>"));
+    QCOMPARE(panel_->sliderValues(), values);
+    QCOMPARE(box()->currentIndex(), current);
+    QCOMPARE(boxEntries(), entries);
+  }
+
+  void forwardsTheSpeakerDisplay() {
+    QSignalSpy types(panel_, &RightPanel::systemTypeChanged);
+    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
+    panel_->humanWidget()->setSupportedTypes({2, 8});
+    panel_->selectSystemTypeByChannelCount(8);
+    QCOMPARE(types.count(), 1);
+    QCOMPARE(types.at(0).at(0).value<HumanWidget::SystemType>(), HumanWidget::ST_7);
+
+    QDomDocument document;
+    panel_->lastHeardFromXml(element(&document, "<lastHeard><time>1700000000</time></lastHeard>"));
+    QCOMPARE(panel_->humanWidget()->lastHeardTime(), qint64(1700000000));
+    QCOMPARE(saves.count(), 1);
+    QCOMPARE(panel_->lastHeardToXml(&document).firstChildElement("time").text(),
+             QString("1700000000"));
+    panel_->lastHeardFromXml(QDomElement());
+    QCOMPARE(panel_->humanWidget()->lastHeardTime(), qint64(0));
+    QCOMPARE(saves.count(), 1);
+  }
+
+  void keyboard() {
+    panel_->humanWidget()->setSupportedTypes({2, 8});
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QWidget* first = panel_->humanWidget()->findChild<QWidget*>("sourceTypeBox");
+    first->setFocus();
+    QStringList order{first->objectName()};
+    for (int i = 0; i < 14; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      order << QApplication::focusWidget()->objectName();
+    }
+    QStringList expected = {"sourceTypeBox", "profileBox", "minusButton", "plusButton",
+                            "resetButton"};
+    for (int i = 0; i < kBandCount; ++i) expected << QString("bandSlider%1").arg(i);
+    QCOMPARE(order, expected);
+
+    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
+    QTest::keyClick(slider(9), Qt::Key_Up);
+    QTest::keyClick(slider(9), Qt::Key_Up);
+    QTest::keyClick(slider(9), Qt::Key_Down);
+    QCOMPARE(recorded(bands), Bands({{9, 1}, {9, 2}, {9, 1}}));
+  }
+
+ private:
+  QString presetPath() const { return dir_.filePath("Quillon.ini"); }
+
+  void writePresets(const QString& text) {
+    QFile file(presetPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+  }
+
+  // Appends user profiles as a settings document would and makes currentName current.
+  void loadUserProfiles(const QList<QPair<QString, Values>>& profiles,
+                        const QString& currentName) {
+    QString xml;
+    Values currentValues = kFlat;
+    for (const auto& [name, values] : profiles) {
+      xml += profileXml(name, values);
+      if (name == currentName) currentValues = values;
+    }
+    QDomDocument document;
+    panel_->equalizerFromXml(element(
+        &document, "<equalizer>" + profileXml(currentName, currentValues) + "<profiles>" + xml +
+                       "</profiles></equalizer>"));
+  }
+
+  QComboBox* box() const { return panel_->findChild<QComboBox*>("profileBox"); }
+  MySlider* slider(int band) const {
+    return panel_->findChild<MySlider*>(QString("bandSlider%1").arg(band));
+  }
+  static QStringList entries(const RightPanel& panel) {
+    const auto* box = panel.findChild<QComboBox*>("profileBox");
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+  }
+  QStringList boxEntries() const { return entries(*panel_); }
+  static Bands recorded(const QSignalSpy& spy) {
+    Bands out;
+    for (const QList<QVariant>& args : spy) out.append({args.at(0).toInt(), args.at(1).toInt()});
+    return out;
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<QWidget> window_;
+  RightPanel* panel_ = nullptr;
+};
+
+QTEST_MAIN(RightPanelTest)
+#include "right_panel_test.moc"

@@ -8,6 +8,7 @@
 #include <QBitmap>
 #include <QDir>
 #include <QDirIterator>
+#include <QBoxLayout>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -401,45 +402,66 @@ void contactSheet() {
   save(sheet, "artwork_sheet");
 }
 
-// The artwork put together roughly where the main window will place it.
+// The panels put together the way the main window lays them out, in English and in one CJK
+// language.
 void windowPreview() {
-  QImage image(794, 636, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.drawImage(0, 0, QImage(":/main"));
-  QFont font = painter.font();
-  font.setPixelSize(22);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  painter.drawText(QRect(0, 0, 792, 35), Qt::AlignCenter,
-                   QObject::tr("Quillon Gaming Headset Control Panel"));
-  const char* top[] = {":/toppanel/information_N", ":/toppanel/help_N", ":/toppanel/globe_N",
-                       ":/toppanel/minimize_N"};
-  for (int i = 0; i < 4; ++i) painter.drawImage(792 - 32 - (4 - i) * 17, 12, QImage(top[i]));
-  painter.drawImage(76, 70, QImage(":/powerBtn/power_A"));
-  painter.drawImage(40, 190, QImage(":/logo/headphones_N"));
-  painter.drawImage(100, 205, QImage(":/logo/_N"));
-  painter.drawImage(6, 300, QImage(":/leftpanel/main"));
-  painter.drawImage(262, 60, QImage(":/rightpanel/main"));
-  const QPoint man(262 + 10 + 65, 60 + 30 + 30);
-  painter.drawImage(man, QImage(":/human/man"));
-  const struct {
-    const char* name;
-    int x, y;
-  } lamps[] = {{":/human/_left_A", -32, 60 - 32},   {":/human/_right_A", 120 - 32, 60 - 32},
-               {":/human/_front_A", 60 - 32, -32},  {":/human/_frontleft_A", -11, -11},
-               {":/human/_frontright_N", 120 - 33, -11}, {":/human/_backleft_N", -22, 120 - 33},
-               {":/human/_backright_A", 120 - 22, 120 - 33}, {":/human/_low_A", -50, 0}};
-  for (const auto& lamp : lamps) painter.drawImage(man + QPoint(lamp.x, lamp.y), QImage(lamp.name));
-  painter.end();
-  const QBitmap mask(":/mask");
-  const QRegion shape(mask);
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if (!shape.contains(QPoint(x, y))) image.setPixel(x, y, 0);
+  QTemporaryDir dir;
+  const QString presets = writePresets(dir);
+  for (const char* language : {"English", "Japanese"}) {
+    const Language installed(language);
+    Backdrop window(QSize(794, 636), QPoint(0, 0));
+    auto* bypass = new BypassButton(&window);
+    bypass->setChecked(true);
+    auto* logo = new QLabel(&window);
+    logo->setPixmap(QPixmap(":/logo/_N"));
+    auto* headphones = new QLabel(&window);
+    headphones->setPixmap(QPixmap(":/logo/headphones_N"));
+    auto* left = new LeftPanel(&window);
+    left->setVolumeLevel(65);
+    left->setMicLevel(40);
+    auto* right = new RightPanel(&window);
+    equalizerPanel(right, presets, kUserProfileState);
+    auto* top = new TopPanel(&window);
+    for (QWidget* widget : {static_cast<QWidget*>(logo), static_cast<QWidget*>(headphones),
+                            static_cast<QWidget*>(left), static_cast<QWidget*>(right)}) {
+      widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
+    auto* logos = new QHBoxLayout;
+    logos->setContentsMargins(0, 0, 0, 0);
+    logos->setSpacing(0);
+    logos->addWidget(headphones);
+    logos->addWidget(logo);
+    logos->setAlignment(Qt::AlignCenter);
+    auto* columnA = new QVBoxLayout;
+    columnA->setContentsMargins(4, 0, 0, 0);
+    columnA->setSpacing(0);
+    columnA->addStretch();
+    columnA->addWidget(bypass, 0, Qt::AlignHCenter);
+    columnA->addStretch();
+    columnA->addLayout(logos);
+    columnA->addStretch();
+    columnA->addWidget(left, 0, Qt::AlignHCenter);
+    auto* columnB = new QVBoxLayout;
+    columnB->setSpacing(0);
+    columnB->addStretch(1);
+    columnB->addWidget(right, 0, Qt::AlignCenter);
+    auto* rowC = new QHBoxLayout;
+    rowC->setContentsMargins(0, 0, 0, 0);
+    rowC->setSpacing(0);
+    rowC->addStretch();
+    rowC->addLayout(columnA);
+    rowC->addStretch();
+    rowC->addLayout(columnB);
+    rowC->addStretch();
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(top);
+    layout->addSpacing(20);
+    layout->addLayout(rowC);
+    layout->addStretch(3);
+    window.setMask(QBitmap(":/mask"));
+    save(grabShaped(&window), QString("window_preview_%1").arg(language));
   }
-  save(image, "window_preview");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 // Room the combo box keeps beside its text: the padding and the drop-down button.
 constexpr int kComboBoxChrome = 8 + 3 + 22 + 4;
 // Room a push button keeps around its text.
-constexpr int kButtonPadding = 2 * 2;
+constexpr int kButtonPadding = 2 * 3;
 
 QString describe(const QWidget* widget) {
   return widget->objectName().isEmpty() ? QString(widget->metaObject()->className())
@@ -96,7 +96,8 @@ class TextFitTest : public QObject {
     QFETCH_GLOBAL(QString, language);
     const QLabel* title = panel->findChild<QLabel*>("title");
     const QWidget* first = panel->findChild<QWidget*>("informationButton");
-    QVERIFY2(title->geometry().right() < first->x() && title->x() >= 0,
+    // Clear of the buttons by at least one button's width.
+    QVERIFY2(title->geometry().right() + 16 < first->x() && title->x() >= 0,
              qPrintable(language + ": the title \"" + title->text() + "\" meets the buttons"));
   }
 

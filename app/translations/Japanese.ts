@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>Quillon Gaming Headset Control Panel</source>
-        <translation>Quillon ゲーミングヘッドセット コントロールパネル</translation>
+        <translation>Quillon ヘッドセット コントロールパネル</translation>
     </message>
     <message>
         <source>Quillon Gaming Headset Software Version: %1</source>

@@ -137,7 +137,7 @@ Reservados todos los derechos.</translation>
     </message>
     <message>
         <source>Reset</source>
-        <translation>Restablecer</translation>
+        <translation>Restaurar</translation>
     </message>
     <message>
         <source>Restore</source>

@@ -73,10 +73,8 @@ void AboutDialog::setupUi() {
       infoLine(QObject::tr("Quillon Gaming Headset Software Version: %1")
                    .arg(QCoreApplication::applicationVersion()),
                "softwareVersion", this),
-      infoLine(QObject::tr("Audio Driver Version: %1").arg(driverVersion()), "driverVersion",
-               this),
-      infoLine(QObject::tr("Audio Controller: %1").arg(audioController()), "audioController",
-               this),
+      infoLine(QObject::tr("Audio Driver Version: %1").arg(driverVersion()), "driverVersion", this),
+      infoLine(QObject::tr("Audio Controller: %1").arg(audioController()), "audioController", this),
   };
 #ifdef Q_OS_LINUX
   lines.append(infoLine(QObject::tr("Audio Server: %1").arg(audioServer_), "audioServer", this));

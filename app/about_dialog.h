@@ -18,8 +18,7 @@ class AboutDialog : public SmallDialog {
  public:
   // device and instance may be null and are borrowed for the dialog's lifetime. The audio
   // server is asked for its name and version.
-  AboutDialog(QWidget* parent, quillon::QuillonDevice* device,
-              quillon::DeviceInstance* instance);
+  AboutDialog(QWidget* parent, quillon::QuillonDevice* device, quillon::DeviceInstance* instance);
   // The same with the audio server's description given.
   AboutDialog(QWidget* parent, quillon::QuillonDevice* device, quillon::DeviceInstance* instance,
               const QString& audioServer);

@@ -20,7 +20,7 @@ constexpr int kLastHeardBottomMargin = 15;
 constexpr int kLastHeardGap = 10;
 
 constexpr const char* kLampImages[HumanWidget::kLampCount] = {
-    ":/human/_left",      ":/human/_right",      ":/human/_backleft", ":/human/_frontleft",
+    ":/human/_left",       ":/human/_right",     ":/human/_backleft", ":/human/_frontleft",
     ":/human/_frontright", ":/human/_backright", ":/human/_front",    ":/human/_low"};
 
 // Where a lamp of size l sits around the listener picture m (divisions truncate).
@@ -28,15 +28,24 @@ QPoint lampPosition(HumanWidget::Lamp lamp, QRect m, QSize l) {
   const int mx = m.x(), my = m.y(), mw = m.width(), mh = m.height();
   const int lw = l.width(), lh = l.height();
   switch (lamp) {
-    case HumanWidget::kSideLeft: return {mx - lw / 2, my + mh / 2 - lh / 2};
-    case HumanWidget::kSideRight: return {mx + mw - lw / 2, my + mh / 2 - lh / 2};
-    case HumanWidget::kBackLeft: return {mx - lw / 2, my + mh - 3 * lh / 4};
-    case HumanWidget::kFrontLeft: return {mx - lw / 4, my - lh / 4};
-    case HumanWidget::kFrontRight: return {mx + mw - 3 * lw / 4, my - lh / 4};
-    case HumanWidget::kBackRight: return {mx + mw - lw / 2, my + mh - 3 * lh / 4};
-    case HumanWidget::kCentre: return {mx + mw / 2 - lw / 2, my - lh / 2};
-    case HumanWidget::kLowFrequency: return {mx - lw - 5, my};
-    case HumanWidget::kLampCount: break;
+    case HumanWidget::kSideLeft:
+      return {mx - lw / 2, my + mh / 2 - lh / 2};
+    case HumanWidget::kSideRight:
+      return {mx + mw - lw / 2, my + mh / 2 - lh / 2};
+    case HumanWidget::kBackLeft:
+      return {mx - lw / 2, my + mh - 3 * lh / 4};
+    case HumanWidget::kFrontLeft:
+      return {mx - lw / 4, my - lh / 4};
+    case HumanWidget::kFrontRight:
+      return {mx + mw - 3 * lw / 4, my - lh / 4};
+    case HumanWidget::kBackRight:
+      return {mx + mw - lw / 2, my + mh - 3 * lh / 4};
+    case HumanWidget::kCentre:
+      return {mx + mw / 2 - lw / 2, my - lh / 2};
+    case HumanWidget::kLowFrequency:
+      return {mx - lw - 5, my};
+    case HumanWidget::kLampCount:
+      break;
   }
   return {};
 }
@@ -58,9 +67,13 @@ HumanWidget::HumanWidget(QWidget* parent) : QWidget(parent) {
   table_ = {
       {ST_2, 2, QObject::tr("2.0 Stereo"), {kFrontLeft, kFrontRight}},
       {ST_4, 4, QObject::tr("Quadraphonic"), {kFrontLeft, kFrontRight, kBackLeft, kBackRight}},
-      {ST_5, 6, QObject::tr("5.1 Surround"),
+      {ST_5,
+       6,
+       QObject::tr("5.1 Surround"),
        {kFrontLeft, kFrontRight, kCentre, kLowFrequency, kBackLeft, kBackRight}},
-      {ST_7, 8, QObject::tr("7.1 Surround"),
+      {ST_7,
+       8,
+       QObject::tr("7.1 Surround"),
        {kFrontLeft, kFrontRight, kCentre, kLowFrequency, kBackLeft, kBackRight, kSideLeft,
         kSideRight}},
   };
@@ -176,8 +189,8 @@ int HumanWidget::systemType() const {
 }
 
 void HumanWidget::setNowPlaying(bool multichannel) {
-  nowPlayingValue_->setText(" " +
-                            (multichannel ? QObject::tr("7.1 Surround") : QObject::tr("2.0 Stereo")));
+  nowPlayingValue_->setText(
+      " " + (multichannel ? QObject::tr("7.1 Surround") : QObject::tr("2.0 Stereo")));
 }
 
 void HumanWidget::setLastHeard(qint64 seconds) {

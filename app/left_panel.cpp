@@ -28,8 +28,7 @@ MySlider* levelSlider(const QString& name, QWidget* parent) {
 }
 
 // A checkable picture button, checked = muted; sized to its picture.
-QPushButton* muteButton(const QString& accessibleName, const QString& picture,
-                        QWidget* parent) {
+QPushButton* muteButton(const QString& accessibleName, const QString& picture, QWidget* parent) {
   auto* button = new QPushButton(parent);
   button->setAccessibleName(accessibleName);
   button->setToolTip(accessibleName);
@@ -41,8 +40,8 @@ QString muteButtonStyle(const QString& picture) {
   const QString image = "{ background-image: url(" + picture;
   return "QPushButton " + image + "N); } QPushButton:disabled " + image +
          "D); } QPushButton:hover " + image + "H); } QPushButton:checked " + image +
-         "N_C); } QPushButton:disabled:checked " + image +
-         "D_C); } QPushButton:checked:hover " + image + "H_C); } ";
+         "N_C); } QPushButton:disabled:checked " + image + "D_C); } QPushButton:checked:hover " +
+         image + "H_C); } ";
 }
 
 QVBoxLayout* levelColumn(QLabel* label, MySlider* slider, QPushButton* button) {
@@ -84,8 +83,7 @@ void LeftPanel::createControls() {
   volumeButton_->setObjectName("volumeButton");
   micButton_ = muteButton(QObject::tr("Mute Microphone"), ":/leftpanel/mic_", this);
   micButton_->setObjectName("micButton");
-  connect(volumeButton_, &QPushButton::clicked, this,
-          qOverload<bool>(&LeftPanel::setVolumeState));
+  connect(volumeButton_, &QPushButton::clicked, this, qOverload<bool>(&LeftPanel::setVolumeState));
   connect(micButton_, &QPushButton::clicked, this, qOverload<bool>(&LeftPanel::setMicState));
   volumeButton_->setChecked(false);
   micButton_->setChecked(false);

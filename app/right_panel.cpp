@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kBandTexts[kBandCount] = {"30",  "60", "120", "250", "500",
+constexpr const char* kBandTexts[kBandCount] = {"30", "60", "120", "250", "500",
                                                 "1K", "2K", "4K",  "8K",  "16K"};
 constexpr const char* kBandFrequencies[kBandCount] = {
     "30 Hz", "60 Hz", "120 Hz", "250 Hz", "500 Hz", "1 kHz", "2 kHz", "4 kHz", "8 kHz", "16 kHz"};
@@ -52,8 +52,8 @@ QPushButton* pictureButton(const QString& accessibleName, QWidget* parent) {
 QString signButtonStyle(const QString& kind) {
   const QString image = "border-image: url(:/soundEffect/" + kind;
   return "QPushButton { " + image + "_N); min-width: 26px; min-height: 26px; } " +
-         "QPushButton:hover { " + image + "_H); } " + "QPushButton:checked { " + image +
-         "_C); } " + "QPushButton:pressed { " + image + "_P); } ";
+         "QPushButton:hover { " + image + "_H); } " + "QPushButton:checked { " + image + "_C); } " +
+         "QPushButton:pressed { " + image + "_P); } ";
 }
 
 }  // namespace
@@ -127,8 +127,7 @@ void RightPanel::connectParts() {
     connect(slider, &QSlider::valueChanged, this, &RightPanel::sliderHandler);
   }
   connect(profileBox_, &QComboBox::currentIndexChanged, this, &RightPanel::comboBoxIndexChanged);
-  connect(this, &RightPanel::comboBoxIndexChanged, this,
-          &RightPanel::comboBoxIndexChangeHandler);
+  connect(this, &RightPanel::comboBoxIndexChanged, this, &RightPanel::comboBoxIndexChangeHandler);
   connect(resetButton_, &QPushButton::clicked, this, &RightPanel::Reset);
   connect(plusButton_, &QPushButton::clicked, this, &RightPanel::plusButtonHandler);
   connect(minusButton_, &QPushButton::clicked, this, &RightPanel::minusButtonHandler);

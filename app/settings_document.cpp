@@ -179,7 +179,8 @@ qint64 lastHeardFromXml(const QDomElement& element) {
 
 WebPages defaultWebPages() {
   const QString folder = QUILLON_DOC_DIR;
-  return {QUrl::fromLocalFile(folder + "/tonedeck.html"), QUrl::fromLocalFile(folder + "/index.html")};
+  return {QUrl::fromLocalFile(folder + "/tonedeck.html"),
+          QUrl::fromLocalFile(folder + "/index.html")};
 }
 
 namespace {

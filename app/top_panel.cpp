@@ -21,8 +21,7 @@ QPushButton* pictureButton(const QString& name, const QString& accessibleName, Q
 QString pictures(const QString& stem) {
   const QString image = "{ background-image: url(:/toppanel/" + stem;
   return "QPushButton " + image + "_N); } QPushButton:hover " + image +
-         "_H); } QPushButton:pressed " + image + "_P); } QPushButton:disabled " + image +
-         "_D); } ";
+         "_H); } QPushButton:pressed " + image + "_P); } QPushButton:disabled " + image + "_D); } ";
 }
 
 }  // namespace
@@ -36,8 +35,7 @@ TopPanel::TopPanel(QWidget* parent)
 }
 
 void TopPanel::createButtons() {
-  informationButton_ =
-      pictureButton("informationButton", QObject::tr("Information"), this);
+  informationButton_ = pictureButton("informationButton", QObject::tr("Information"), this);
   helpButton_ = pictureButton("helpButton", QObject::tr("Help"), this);
   webButton_ = pictureButton("webButton", QObject::tr("Web Site"), this);
   minimizeButton_ = pictureButton("minimizeButton", QObject::tr("Minimize"), this);
@@ -49,7 +47,8 @@ void TopPanel::applyStyles() {
   setStyleSheet(styleSheet() +
                 "QPushButton {background-repeat: no-repeat; background-position: center; "
                 "background-color: rgba(0, 0, 0, 0); height: 16px; width: 16px; } "
-                "QLabel { font: 22px " + style::kFontFamily + "; color: rgb(0,0,0); } ");
+                "QLabel { font: 22px " +
+                style::kFontFamily + "; color: rgb(0,0,0); } ");
   const struct {
     QPushButton* button;
     const char* stem;
@@ -76,8 +75,7 @@ void TopPanel::createLayout() {
 
 void TopPanel::connectButtons() {
   QWidget* parent = parentWidget();
-  if (parent != nullptr &&
-      parent->metaObject()->indexOfMethod("ShowAboutDialog()") >= 0) {
+  if (parent != nullptr && parent->metaObject()->indexOfMethod("ShowAboutDialog()") >= 0) {
     connect(informationButton_, &QPushButton::clicked, parent,
             [parent] { QMetaObject::invokeMethod(parent, "ShowAboutDialog"); });
   }

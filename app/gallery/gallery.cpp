@@ -3,12 +3,12 @@
 // Each picture shows a widget as the window style sheet draws it; shaped dialogs keep their
 // window mask, so the cut-away corners come out transparent.
 #include <QAbstractItemView>
-#include <QCheckBox>
 #include <QApplication>
 #include <QBitmap>
+#include <QBoxLayout>
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
-#include <QBoxLayout>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,8 +32,8 @@
 
 namespace {
 
-const QStringList kLanguages = {"English", "Chinese", "French",     "German",  "Italian",
-                                "Japanese", "Korean", "Portuguese", "Russian", "Spanish"};
+const QStringList kLanguages = {"English",  "Chinese", "French",     "German",  "Italian",
+                                "Japanese", "Korean",  "Portuguese", "Russian", "Spanish"};
 
 QString outputDir;
 int written = 0;
@@ -251,17 +251,18 @@ QString writePresets(const QTemporaryDir& dir) {
   const QString path = dir.filePath("Quillon.ini");
   QFile file(path);
   if (file.open(QIODevice::WriteOnly)) {
-    file.write("<!DOCTYPE SOLACE><SOLACE><profiles>"
-               "<profile><name>Rock</name><value>4</value><value>3</value><value>1</value>"
-               "<value>0</value><value>-1</value><value>0</value><value>1</value>"
-               "<value>3</value><value>4</value><value>5</value></profile>"
-               "<profile><name>Voice</name><value>-4</value><value>-2</value><value>0</value>"
-               "<value>2</value><value>4</value><value>4</value><value>3</value>"
-               "<value>1</value><value>0</value><value>-2</value></profile>"
-               "<profile><name>Footsteps</name><value>-6</value><value>-4</value>"
-               "<value>-2</value><value>0</value><value>2</value><value>5</value>"
-               "<value>7</value><value>6</value><value>3</value><value>0</value></profile>"
-               "</profiles></SOLACE>");
+    file.write(
+        "<!DOCTYPE SOLACE><SOLACE><profiles>"
+        "<profile><name>Rock</name><value>4</value><value>3</value><value>1</value>"
+        "<value>0</value><value>-1</value><value>0</value><value>1</value>"
+        "<value>3</value><value>4</value><value>5</value></profile>"
+        "<profile><name>Voice</name><value>-4</value><value>-2</value><value>0</value>"
+        "<value>2</value><value>4</value><value>4</value><value>3</value>"
+        "<value>1</value><value>0</value><value>-2</value></profile>"
+        "<profile><name>Footsteps</name><value>-6</value><value>-4</value>"
+        "<value>-2</value><value>0</value><value>2</value><value>5</value>"
+        "<value>7</value><value>6</value><value>3</value><value>0</value></profile>"
+        "</profiles></SOLACE>");
   }
   return path;
 }
@@ -308,11 +309,12 @@ void rightPanels() {
     const Language installed(language);
     Backdrop back(QSize(520, 508), QPoint(262, 60));
     auto* panel = new RightPanel(&back);
-    equalizerPanel(panel, presets, "<equalizer><profile><name>Rock</name><value>4</value>"
-                                   "<value>3</value><value>1</value><value>0</value>"
-                                   "<value>-1</value><value>0</value><value>1</value>"
-                                   "<value>3</value><value>4</value><value>5</value>"
-                                   "</profile></equalizer>");
+    equalizerPanel(panel, presets,
+                   "<equalizer><profile><name>Rock</name><value>4</value>"
+                   "<value>3</value><value>1</value><value>0</value>"
+                   "<value>-1</value><value>0</value><value>1</value>"
+                   "<value>3</value><value>4</value><value>5</value>"
+                   "</profile></equalizer>");
     save(grabShaped(&back), "right_panel_" + language);
   }
 }

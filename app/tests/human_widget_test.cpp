@@ -1,4 +1,6 @@
 // The speaker display: Source Type box, lamps, Now Playing and the last-heard texts.
+#include "app/human_widget.h"
+
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
@@ -6,8 +8,6 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
-
-#include "app/human_widget.h"
 
 namespace {
 
@@ -21,7 +21,11 @@ int lampIndex(int channels, int bit) {
                                     {0, 1, -1, -1, 2, 3, -1, -1, -1, -1, -1},
                                     {0, 1, 2, 3, 4, 5, -1, -1, -1, -1, -1},
                                     {0, 1, 2, 3, 4, 5, -1, -1, -1, 6, 7}};
-  const int row = channels == 2 ? 0 : channels == 4 ? 1 : channels == 6 ? 2 : channels == 8 ? 3 : -1;
+  const int row = channels == 2   ? 0
+                  : channels == 4 ? 1
+                  : channels == 6 ? 2
+                  : channels == 8 ? 3
+                                  : -1;
   return row < 0 ? -1 : kTable[row][bit];
 }
 
@@ -56,7 +60,7 @@ QStringList entries(HumanWidget& human) {
   return out;
 }
 
-const Lamps kAll = {H::kFrontLeft, H::kFrontRight, H::kBackLeft, H::kBackRight,
+const Lamps kAll = {H::kFrontLeft, H::kFrontRight,   H::kBackLeft, H::kBackRight,
                     H::kCentre,    H::kLowFrequency, H::kSideLeft, H::kSideRight};
 
 }  // namespace
@@ -172,22 +176,22 @@ class HumanWidgetTest : public QObject {
     QTest::addColumn<Lamps>("shown");
     const Lamps stereo = {H::kFrontLeft, H::kFrontRight};
     const Lamps quad = {H::kFrontLeft, H::kFrontRight, H::kBackLeft, H::kBackRight};
-    const Lamps five = {H::kFrontLeft, H::kFrontRight, H::kCentre,
-                        H::kLowFrequency, H::kBackLeft, H::kBackRight};
+    const Lamps five = {H::kFrontLeft,    H::kFrontRight, H::kCentre,
+                        H::kLowFrequency, H::kBackLeft,   H::kBackRight};
     QTest::newRow("5.1, all six") << 6 << 6 << QList<unsigned>{0x3F} << five << five;
     QTest::newRow("5.1, then only the front pair")
         << 6 << 6 << QList<unsigned>{0x3F, 0x3} << stereo << five;
-    QTest::newRow("7.1, sides and centre") << 8 << 8 << QList<unsigned>{0x604}
-                                           << Lamps{H::kCentre, H::kSideLeft, H::kSideRight}
-                                           << kAll;
-    QTest::newRow("quad, back right") << 4 << 4 << QList<unsigned>{0x20} << Lamps{H::kBackRight}
-                                      << quad;
-    QTest::newRow("stereo layout, 7.1 endpoint") << 2 << 8 << QList<unsigned>{0x63F} << stereo
-                                                 << stereo;
-    QTest::newRow("positions no layout shows") << 8 << 8 << QList<unsigned>{0x1C0} << Lamps()
-                                               << kAll;
-    QTest::newRow("endpoint count with no map") << 6 << 3 << QList<unsigned>{0x7} << Lamps()
-                                                << five;
+    QTest::newRow("7.1, sides and centre")
+        << 8 << 8 << QList<unsigned>{0x604} << Lamps{H::kCentre, H::kSideLeft, H::kSideRight}
+        << kAll;
+    QTest::newRow("quad, back right")
+        << 4 << 4 << QList<unsigned>{0x20} << Lamps{H::kBackRight} << quad;
+    QTest::newRow("stereo layout, 7.1 endpoint")
+        << 2 << 8 << QList<unsigned>{0x63F} << stereo << stereo;
+    QTest::newRow("positions no layout shows")
+        << 8 << 8 << QList<unsigned>{0x1C0} << Lamps() << kAll;
+    QTest::newRow("endpoint count with no map")
+        << 6 << 3 << QList<unsigned>{0x7} << Lamps() << five;
     QTest::newRow("no layout known") << 0 << 8 << QList<unsigned>{0x63F} << Lamps() << Lamps();
   }
   void channelLamps() {

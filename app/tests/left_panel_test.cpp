@@ -1,5 +1,7 @@
 // The volume and microphone panel: setters, user actions, properties, enabling and the
 // microphone-check element.
+#include "app/left_panel.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -8,7 +10,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "app/left_panel.h"
 #include "app/my_slider.h"
 #include "app/style.h"
 
@@ -68,8 +69,8 @@ class LeftPanelTest : public QObject {
     QTest::newRow("microphone level") << "micLevel" << QVariant(75) << QVariant(75);
     QTest::newRow("volume muted") << "volumeState" << QVariant::fromValue(LeftPanel::Muted)
                                   << QVariant(true);
-    QTest::newRow("microphone muted") << "micState" << QVariant::fromValue(LeftPanel::Muted)
-                                      << QVariant(true);
+    QTest::newRow("microphone muted")
+        << "micState" << QVariant::fromValue(LeftPanel::Muted) << QVariant(true);
   }
   void setters() {
     QFETCH(QString, property);
@@ -134,8 +135,8 @@ class LeftPanelTest : public QObject {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       order << QApplication::focusWidget()->objectName();
     }
-    QCOMPARE(order, QStringList({"volumeSlider", "volumeButton", "micSlider", "micButton",
-                                 "micCheck"}));
+    QCOMPARE(order,
+             QStringList({"volumeSlider", "volumeButton", "micSlider", "micButton", "micCheck"}));
     QSignalSpy mute(panel_, &LeftPanel::micStateChanged);
     QTest::keyClick(panel_->findChild<QPushButton*>("micButton"), Qt::Key_Space);
     QCOMPARE(firstArguments(mute), QList<QVariant>{true});
@@ -153,8 +154,10 @@ class LeftPanelTest : public QObject {
     } else {
       panel_->enableMicControls(false);
     }
-    const char* off[] = {volume ? "volumeSlider" : "micSlider", volume ? "volumeButton" : "micButton"};
-    const char* on[] = {volume ? "micSlider" : "volumeSlider", volume ? "micButton" : "volumeButton"};
+    const char* off[] = {volume ? "volumeSlider" : "micSlider",
+                         volume ? "volumeButton" : "micButton"};
+    const char* on[] = {volume ? "micSlider" : "volumeSlider",
+                        volume ? "micButton" : "volumeButton"};
     for (const char* name : off) QVERIFY(!panel_->findChild<QWidget*>(name)->isEnabled());
     for (const char* name : on) QVERIFY(panel_->findChild<QWidget*>(name)->isEnabled());
     QVERIFY(panel_->micCheckBox()->isEnabled());

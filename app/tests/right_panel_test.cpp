@@ -1,5 +1,7 @@
 // The equalizer panel: profile tracking, the profile flows with their dialogs, the signals to
 // the main window and the settings document.
+#include "app/right_panel.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QGraphicsBlurEffect>
@@ -17,7 +19,6 @@
 #include "app/my_slider.h"
 #include "app/profile_dialogs.h"
 #include "app/profiles.h"
-#include "app/right_panel.h"
 #include "app/style.h"
 
 namespace {
@@ -53,9 +54,9 @@ class DialogScript : public QObject {
     timer_.start(5);
   }
 
-  QStringList seen;       // class names, in order
-  QStringList messages;   // the error dialogs' texts
-  QList<bool> blurred;    // whether the window behind was blurred
+  QStringList seen;      // class names, in order
+  QStringList messages;  // the error dialogs' texts
+  QList<bool> blurred;   // whether the window behind was blurred
 
  private:
   void poll() {
@@ -65,7 +66,8 @@ class DialogScript : public QObject {
     seen << dialog->metaObject()->className();
     blurred << (qobject_cast<QGraphicsBlurEffect*>(dialog->parentWidget()->graphicsEffect()) !=
                 nullptr);
-    if (auto* message = dialog->findChild<QLabel*>("message"); message && seen.last() == "ErrorProfile") {
+    if (auto* message = dialog->findChild<QLabel*>("message");
+        message && seen.last() == "ErrorProfile") {
       messages << message->text();
     }
     // A step may open the next dialog, whose event loop would keep this timer from firing
@@ -155,8 +157,8 @@ class RightPanelTest : public QObject {
     panel_->setSliderValue(0, 7);
     QDomDocument document;
     panel_->equalizerFromXml(
-        element(&document, "<equalizer><profiles>" + profileXml("Mine", kVoice) +
-                               "</profiles></equalizer>"));
+        element(&document,
+                "<equalizer><profiles>" + profileXml("Mine", kVoice) + "</profiles></equalizer>"));
     QFile::remove(presetPath());
     if (!file.isEmpty()) writePresets(file);
     QCOMPARE(panel_->loadPresetProfiles(), result);
@@ -199,8 +201,8 @@ class RightPanelTest : public QObject {
             [&] { toolTipsDuringMoves << sliderToolTipsEnabled; });
     panel_->setComboBoxItem(1);
     // Only the bands that differ, in ascending order, and no tooltip pops up meanwhile.
-    QCOMPARE(recorded(bands), Bands({{0, 4}, {1, 3}, {2, 1}, {3, 0}, {4, -1}, {6, 1}, {7, 3},
-                                     {8, 4}, {9, 5}}));
+    QCOMPARE(recorded(bands),
+             Bands({{0, 4}, {1, 3}, {2, 1}, {3, 0}, {4, -1}, {6, 1}, {7, 3}, {8, 4}, {9, 5}}));
     QCOMPARE(toolTipsDuringMoves, QList<bool>(9, false));
     QCOMPARE(sliderToolTipsEnabled, toolTips);
     QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice"}));  // unnamed state ended
@@ -265,13 +267,13 @@ class RightPanelTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("added");  // empty: refused
     QTest::addColumn<QString>("error");
-    QTest::newRow("trimmed") << " Night " << "Night" << QString();
-    QTest::newRow("empty field takes the placeholder") << "" << "My Profile" << QString();
+    QTest::newRow("trimmed") << " Night "
+                             << "Night" << QString();
+    QTest::newRow("empty field takes the placeholder") << ""
+                                                       << "My Profile" << QString();
     QTest::newRow("only spaces") << "   " << QString() << "This name is not valid.";
-    QTest::newRow("a preset in another case") << "rock" << QString()
-                                              << "This name already exists.";
-    QTest::newRow("the default, padded") << " DEFAULT " << QString()
-                                         << "This name already exists.";
+    QTest::newRow("a preset in another case") << "rock" << QString() << "This name already exists.";
+    QTest::newRow("the default, padded") << " DEFAULT " << QString() << "This name already exists.";
   }
   void addProfile() {
     QFETCH(QString, typed);
@@ -355,8 +357,7 @@ class RightPanelTest : public QObject {
     QTest::newRow("a preset") << 1 << "exitButton" << QStringList{"ErrorProfile"};
     QTest::newRow("the default") << 0 << "exitButton" << QStringList{"ErrorProfile"};
     QTest::newRow("unnamed state") << -2 << "" << QStringList();
-    QTest::newRow("user profile, cancelled") << 3 << "cancelButton"
-                                             << QStringList{"RemoveProfile"};
+    QTest::newRow("user profile, cancelled") << 3 << "cancelButton" << QStringList{"RemoveProfile"};
   }
   void removeRefused() {
     QFETCH(int, current);
@@ -401,9 +402,12 @@ class RightPanelTest : public QObject {
   void settingsRoundTrip_data() {
     QTest::addColumn<QString>("current");  // box entry made current; "~": a slider moved
     QTest::addColumn<QString>("shown");
-    QTest::newRow("user profile") << "Mine" << "Mine";
-    QTest::newRow("preset") << "Voice" << "Voice";
-    QTest::newRow("unnamed") << "~" << "";
+    QTest::newRow("user profile") << "Mine"
+                                  << "Mine";
+    QTest::newRow("preset") << "Voice"
+                            << "Voice";
+    QTest::newRow("unnamed") << "~"
+                             << "";
   }
   void settingsRoundTrip() {
     QFETCH(QString, current);
@@ -448,9 +452,8 @@ class RightPanelTest : public QObject {
     QFETCH(int, current);
     QFETCH(QStringList, entries);
     QDomDocument document;
-    panel_->equalizerFromXml(
-        element(&document, "<equalizer>" + profileXml(name, values, " current=\"true\"") +
-                               "</equalizer>"));
+    panel_->equalizerFromXml(element(
+        &document, "<equalizer>" + profileXml(name, values, " current=\"true\"") + "</equalizer>"));
     QCOMPARE(panel_->sliderValues(), values);
     QCOMPARE(box()->currentIndex(), current);
     QCOMPARE(boxEntries(), entries);
@@ -509,8 +512,7 @@ class RightPanelTest : public QObject {
   }
 
   // Appends user profiles as a settings document would and makes currentName current.
-  void loadUserProfiles(const QList<QPair<QString, Values>>& profiles,
-                        const QString& currentName) {
+  void loadUserProfiles(const QList<QPair<QString, Values>>& profiles, const QString& currentName) {
     QString xml;
     Values currentValues = kFlat;
     for (const auto& [name, values] : profiles) {
@@ -518,9 +520,9 @@ class RightPanelTest : public QObject {
       if (name == currentName) currentValues = values;
     }
     QDomDocument document;
-    panel_->equalizerFromXml(element(
-        &document, "<equalizer>" + profileXml(currentName, currentValues) + "<profiles>" + xml +
-                       "</profiles></equalizer>"));
+    panel_->equalizerFromXml(
+        element(&document, "<equalizer>" + profileXml(currentName, currentValues) + "<profiles>" +
+                               xml + "</profiles></equalizer>"));
   }
 
   QComboBox* box() const { return panel_->findChild<QComboBox*>("profileBox"); }

@@ -108,8 +108,8 @@ class TextFitTest : public QObject {
     checkTexts(&dialog);
     QFETCH_GLOBAL(QString, language);
     const QLabel* notice = dialog.findChild<QLabel*>("licenceNotice");
-    for (const char* name : {"softwareVersion", "driverVersion", "audioController",
-                             "audioServer"}) {
+    for (const char* name :
+         {"softwareVersion", "driverVersion", "audioController", "audioServer"}) {
       const QLabel* line = dialog.findChild<QLabel*>(name);
       QVERIFY2(line->geometry().bottom() < notice->y(),
                qPrintable(language + ": \"" + line->text() + "\" runs into the notice"));
@@ -173,17 +173,20 @@ class TextFitTest : public QObject {
       if (!label->isVisibleTo(root) || label->text().isEmpty()) continue;
       const QRect room = label->contentsRect();
       const QFontMetrics metrics = label->fontMetrics();
-      const int needed = label->wordWrap() ? label->heightForWidth(label->width())
-                                           : metrics.boundingRect(room, int(label->alignment()),
-                                                                  label->text()).height();
+      const int needed =
+          label->wordWrap()
+              ? label->heightForWidth(label->width())
+              : metrics.boundingRect(room, int(label->alignment()), label->text()).height();
       const QString what = language + ": \"" + label->text() + "\" (" + describe(label) + ")";
       if (!label->wordWrap()) {
         const int width = metrics.boundingRect(QRect(0, 0, 10000, 10000), 0, label->text()).width();
-        QVERIFY2(width <= room.width(), qPrintable(what + QString(" needs %1 px across, has %2")
-                                                          .arg(width).arg(room.width())));
+        QVERIFY2(
+            width <= room.width(),
+            qPrintable(what + QString(" needs %1 px across, has %2").arg(width).arg(room.width())));
       }
-      QVERIFY2(needed <= label->height(),
-               qPrintable(what + QString(" needs %1 px down, has %2").arg(needed).arg(label->height())));
+      QVERIFY2(
+          needed <= label->height(),
+          qPrintable(what + QString(" needs %1 px down, has %2").arg(needed).arg(label->height())));
       QVERIFY2(!clipped(label, root), qPrintable(what + " is clipped"));
     }
     for (QPushButton* button : root->findChildren<QPushButton*>()) {
@@ -192,7 +195,8 @@ class TextFitTest : public QObject {
       QVERIFY2(width <= button->width(),
                qPrintable(language + ": \"" + button->text() + "\" (" + describe(button) +
                           QString(") needs %1 px, has %2").arg(width).arg(button->width())));
-      QVERIFY2(!clipped(button, root), qPrintable(language + ": " + describe(button) + " is clipped"));
+      QVERIFY2(!clipped(button, root),
+               qPrintable(language + ": " + describe(button) + " is clipped"));
     }
     for (QCheckBox* box : root->findChildren<QCheckBox*>()) {
       QVERIFY2(box->sizeHint().width() <= box->width(),

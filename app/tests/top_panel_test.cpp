@@ -1,5 +1,7 @@
 // The top bar, its web pages from the preset file, and the about box with what it reads from
 // the driver, the detected headset and the audio server.
+#include "app/top_panel.h"
+
 #include <QBitmap>
 #include <QDesktopServices>
 #include <QLabel>
@@ -16,7 +18,6 @@
 #include "app/style.h"
 #include "app/tests/in_process_headset.h"
 #include "app/texts.h"
-#include "app/top_panel.h"
 
 // The main window as the top bar sees it: a parent with the about box's slot.
 class FakeMainWindow : public QWidget {
@@ -153,32 +154,45 @@ class TopPanelTest : public QObject {
     QTest::addColumn<QString>("home");
     QTest::newRow("both") << "<webPages><help>https://a.example/h</help>"
                              "<home>file:///usr/share/doc/q/index.html</home></webPages>"
-                          << "https://a.example/h" << "file:///usr/share/doc/q/index.html";
+                          << "https://a.example/h"
+                          << "file:///usr/share/doc/q/index.html";
     QTest::newRow("padded, order free") << "<webPages><home> http://b.example/ </home>"
                                            "<help>\n https://a.example/x \n</help></webPages>"
-                                        << "https://a.example/x" << "http://b.example/";
+                                        << "https://a.example/x"
+                                        << "http://b.example/";
     QTest::newRow("only help") << "<webPages><help>https://a.example/h</help></webPages>"
-                               << "https://a.example/h" << "-";
-    QTest::newRow("no element") << "" << "-" << "-";
-    QTest::newRow("empty texts") << "<webPages><help/><home></home></webPages>" << "-" << "-";
+                               << "https://a.example/h"
+                               << "-";
+    QTest::newRow("no element") << ""
+                                << "-"
+                                << "-";
+    QTest::newRow("empty texts") << "<webPages><help/><home></home></webPages>"
+                                 << "-"
+                                 << "-";
     QTest::newRow("script address") << "<webPages><help>javascript:alert(1)</help>"
                                        "<home>data:text/html,hi</home></webPages>"
-                                    << "-" << "-";
+                                    << "-"
+                                    << "-";
     QTest::newRow("other schemes") << "<webPages><help>ftp://a.example/x</help>"
                                       "<home>smb://server/share</home></webPages>"
-                                   << "-" << "-";
+                                   << "-"
+                                   << "-";
     QTest::newRow("relative") << "<webPages><help>doc/help.html</help>"
                                  "<home>//a.example/x</home></webPages>"
-                              << "-" << "-";
+                              << "-"
+                              << "-";
     QTest::newRow("no host or path") << "<webPages><help>https://</help><home>file:</home>"
                                         "</webPages>"
-                                     << "-" << "-";
+                                     << "-"
+                                     << "-";
     QTest::newRow("malformed") << "<webPages><help>https://a b.example/</help>"
                                   "<home>http://[::1/</home></webPages>"
-                               << "-" << "-";
+                               << "-"
+                               << "-";
     QTest::newRow("first of each only") << "<webPages><help>https://a.example/1</help>"
                                            "<help>https://a.example/2</help></webPages>"
-                                        << "https://a.example/1" << "-";
+                                        << "https://a.example/1"
+                                        << "-";
   }
   void webPagesFromXml() {
     QFETCH(QString, xml);
@@ -194,15 +208,16 @@ class TopPanelTest : public QObject {
   void loadWebPages_data() {
     QTest::addColumn<QByteArray>("file");  // empty: no file
     QTest::addColumn<bool>("read");
-    QTest::newRow("preset file") << QByteArray("<!DOCTYPE SOLACE><SOLACE><profiles/><webPages>"
-                                               "<help>https://a.example/h</help></webPages>"
-                                               "</SOLACE>")
+    QTest::newRow("preset file") << QByteArray(
+                                        "<!DOCTYPE SOLACE><SOLACE><profiles/><webPages>"
+                                        "<help>https://a.example/h</help></webPages>"
+                                        "</SOLACE>")
                                  << true;
     QTest::newRow("no file") << QByteArray() << false;
-    QTest::newRow("not XML") << QByteArray("<SOLACE><webPages><help>https://a.example/h")
-                             << false;
-    QTest::newRow("other root") << QByteArray("<solace><webPages><help>https://a.example/h"
-                                              "</help></webPages></solace>")
+    QTest::newRow("not XML") << QByteArray("<SOLACE><webPages><help>https://a.example/h") << false;
+    QTest::newRow("other root") << QByteArray(
+                                       "<solace><webPages><help>https://a.example/h"
+                                       "</help></webPages></solace>")
                                 << false;
     QTest::newRow("binary") << QByteArray("\x00\xff\xfe<SOLACE>", 10) << false;
   }
@@ -269,7 +284,8 @@ class TopPanelTest : public QObject {
     QCOMPARE(ok->text(), QString("OK"));
     QVERIFY(ok->isDefault());
     QCOMPARE(ok->focusPolicy(), Qt::NoFocus);
-    for (const char* name : {"softwareVersion", "driverVersion", "audioController", "audioServer"}) {
+    for (const char* name :
+         {"softwareVersion", "driverVersion", "audioController", "audioServer"}) {
       const auto* label = dialog.findChild<QLabel*>(name);
       QVERIFY(label->property("smallLabel").toBool());
       QVERIFY(label->wordWrap());

@@ -60,6 +60,16 @@ QLabel* lampLabel(const QString& image, QPoint position, QWidget* parent) {
   return label;
 }
 
+// A word-wrapped text of the information column.
+QLabel* columnLabel(const QString& text, const char* name, const char* styleSheet,
+                    QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setWordWrap(true);
+  label->setStyleSheet(styleSheet);
+  return label;
+}
+
 }  // namespace
 
 HumanWidget::HumanWidget(QWidget* parent) : QWidget(parent) {
@@ -108,22 +118,16 @@ void HumanWidget::createLamps() {
 void HumanWidget::createInformationColumn() {
   infoColumn_ = new QWidget(this);
   infoColumn_->setObjectName("informationColumn");
-  sourceTypeLabel_ = new QLabel(QObject::tr("Source Type"), infoColumn_);
-  sourceTypeLabel_->setObjectName("sourceTypeLabel");
-  sourceTypeLabel_->setWordWrap(true);
-  sourceTypeLabel_->setStyleSheet(style::kBlueHeadingLabel);
+  sourceTypeLabel_ = columnLabel(QObject::tr("Source Type"), "sourceTypeLabel",
+                                 style::kBlueHeadingLabel, infoColumn_);
   sourceTypeBox_ = new CustomComboBox(infoColumn_);
   sourceTypeBox_->setObjectName("sourceTypeBox");
   sourceTypeBox_->setAccessibleName(QObject::tr("Source Type"));
   sourceTypeLabel_->setBuddy(sourceTypeBox_);
-  nowPlayingLabel_ = new QLabel(QObject::tr("Now Playing"), infoColumn_);
-  nowPlayingLabel_->setObjectName("nowPlayingLabel");
-  nowPlayingLabel_->setWordWrap(true);
-  nowPlayingLabel_->setStyleSheet(style::kBlueHeadingLabel);
-  nowPlayingValue_ = new QLabel(infoColumn_);
-  nowPlayingValue_->setObjectName("nowPlayingValue");
-  nowPlayingValue_->setWordWrap(true);
-  nowPlayingValue_->setStyleSheet(style::kWhiteValueLabel);
+  nowPlayingLabel_ = columnLabel(QObject::tr("Now Playing"), "nowPlayingLabel",
+                                 style::kBlueHeadingLabel, infoColumn_);
+  nowPlayingValue_ =
+      columnLabel(QString(), "nowPlayingValue", style::kWhiteValueLabel, infoColumn_);
 
   auto* layout = new QVBoxLayout(infoColumn_);
   layout->setContentsMargins(0, 0, 0, 0);

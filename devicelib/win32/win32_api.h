@@ -6,6 +6,8 @@
 // thread's last error; handle calls return null or INVALID_HANDLE_VALUE as Windows does.
 #pragma once
 
+#include "devicelib/win32/audio_interfaces.h"
+#include "devicelib/win32/user_types.h"
 #include "devicelib/win32/win32_types.h"
 
 namespace quillon::win32 {
@@ -84,6 +86,72 @@ class Win32Api {
                                              PCM_NOTIFY_CALLBACK callback,
                                              HCMNOTIFICATION* notification) = 0;
   virtual CONFIGRET CM_Unregister_Notification(HCMNOTIFICATION notification) = 0;
+
+  // ---- User mode beyond devices. A platform without a desktop fails these calls.
+
+  virtual BOOL GetVersionExW(OSVERSIONINFOW* info) { return unsupported(); }
+
+  // Modules: LoadLibraryW takes a reference that FreeLibrary returns.
+  virtual HMODULE GetModuleHandleW(LPCWSTR name) { return unsupported(), nullptr; }
+  virtual HMODULE LoadLibraryW(LPCWSTR name) { return unsupported(ERROR_MOD_NOT_FOUND), nullptr; }
+  virtual FARPROC GetProcAddress(HMODULE module, const char* name) {
+    return unsupported(ERROR_PROC_NOT_FOUND), nullptr;
+  }
+  virtual BOOL FreeLibrary(HMODULE module) { return unsupported(); }
+
+  // Window classes, windows and messages. A window belongs to the thread that created it;
+  // messages posted to it wait in that thread's queue until the thread takes them.
+  virtual BOOL GetClassInfoW(HINSTANCE instance, LPCWSTR className, WNDCLASSW* wndClass) {
+    return unsupported(ERROR_CLASS_DOES_NOT_EXIST);
+  }
+  virtual WORD RegisterClassW(const WNDCLASSW* wndClass) { return static_cast<WORD>(unsupported()); }
+  virtual HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style,
+                               int x, int y, int width, int height, HWND parent, HMENU menu,
+                               HINSTANCE instance, void* param) {
+    return unsupported(), nullptr;
+  }
+  virtual BOOL DestroyWindow(HWND window) { return unsupported(ERROR_INVALID_WINDOW_HANDLE); }
+  virtual LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
+    return unsupported(ERROR_INVALID_WINDOW_HANDLE);
+  }
+  virtual LONG_PTR GetWindowLongPtrW(HWND window, int index) {
+    return unsupported(ERROR_INVALID_WINDOW_HANDLE);
+  }
+  virtual LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return 0;
+  }
+  virtual UINT RegisterWindowMessageW(LPCWSTR name) { return static_cast<UINT>(unsupported()); }
+  virtual BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return unsupported(ERROR_INVALID_WINDOW_HANDLE);
+  }
+  virtual BOOL PeekMessageW(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
+    return 0;
+  }
+  virtual LRESULT DispatchMessageW(const MSG* msg) { return 0; }
+
+  // COM objects of the classes the platform provides. Memory from CoTaskMemAlloc (and every
+  // block a COM call hands out) is returned with CoTaskMemFree.
+  virtual HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsCtx, REFIID iid,
+                                   void** object) {
+    if (object) *object = nullptr;
+    return REGDB_E_CLASSNOTREG;
+  }
+  virtual HRESULT CoCreateGuid(GUID* guid) { return E_NOTIMPL; }
+  virtual void* CoTaskMemAlloc(size_t size) { return nullptr; }
+  virtual void CoTaskMemFree(void* block) {}
+  virtual HRESULT PropVariantClear(PROPVARIANT* value) { return E_NOTIMPL; }
+
+  // DirectSound on the device with that GUID.
+  virtual HRESULT DirectSoundCreate(const GUID* device, IDirectSound** object, IUnknown* outer) {
+    if (object) *object = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  BOOL unsupported(DWORD error = ERROR_NOT_SUPPORTED) {
+    SetLastError(error);
+    return 0;
+  }
 };
 
 // The platform the process uses. It is chosen at start; until then (or after resetting with

@@ -14,6 +14,7 @@ struct UsbAudioHeadset::State {
   std::vector<UsbPinRecord> pins;
   std::map<const FILE_OBJECT*, size_t> pinOf;  // pin files -> index in pins
   std::vector<LONG> volume;
+  std::vector<uint32_t> mute;
   size_t volumeSets = 0;
   size_t refused = 0;
   std::vector<ULONG> codes;
@@ -269,6 +270,25 @@ NTSTATUS volumeSet(IRP* irp, KSIDENTIFIER* request, void* data) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS muteGet(IRP* irp, KSIDENTIFIER* request, void* data) {
+  State& s = stateOf(irp);
+  LONG channel;
+  if (NTSTATUS st = volumeCheck(s, request, &channel); !NT_SUCCESS(st)) return st;
+  std::lock_guard lock(s.mutex);
+  storeRecord<uint32_t>(data, s.mute[channel]);
+  irp->IoStatus.Information = 4;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS muteSet(IRP* irp, KSIDENTIFIER* request, void* data) {
+  State& s = stateOf(irp);
+  LONG channel;
+  if (NTSTATUS st = volumeCheck(s, request, &channel); !NT_SUCCESS(st)) return st;
+  std::lock_guard lock(s.mutex);
+  s.mute[channel] = loadRecord<uint32_t>(data) ? 1 : 0;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS volumeSupport(IRP* irp, KSIDENTIFIER* request, void* data) {
   const State& s = stateOf(irp);
   const auto p = loadRecord<KSNODEPROPERTY>(request);
@@ -334,6 +354,7 @@ const KSPROPERTY_ITEM kConnectionItems[] = {
     {KSPROPERTY_CONNECTION_DATAFORMAT, nullptr, sizeof(KSPROPERTY), sizeof(KSDATAFORMAT), connectionDataFormat, nullptr},
 };
 const KSPROPERTY_ITEM kAudioItems[] = {
+    {KSPROPERTY_AUDIO_MUTE, muteGet, sizeof(KSNODEPROPERTY_AUDIO_CHANNEL), sizeof(ULONG), muteSet, nullptr},
     {KSPROPERTY_AUDIO_POSITION, positionGet, sizeof(KSPROPERTY), sizeof(KSAUDIO_POSITION), positionSet, nullptr},
     {KSPROPERTY_AUDIO_POSITIONEX, positionGet, sizeof(KSPROPERTY), sizeof(KSAUDIO_POSITIONEX), positionSet, nullptr},
     {KSPROPERTY_AUDIO_VOLUMELEVEL, volumeGet, sizeof(KSNODEPROPERTY_AUDIO_CHANNEL), sizeof(LONG), volumeSet, volumeSupport},
@@ -344,7 +365,7 @@ const KSPROPERTY_ITEM kTopologyItems[] = {
 const KSPROPERTY_SET kPropertySets[] = {
     {&KSPROPSETID_Pin, 3, kPinItems},
     {&KSPROPSETID_Connection, 1, kConnectionItems},
-    {&KSPROPSETID_Audio, 3, kAudioItems},
+    {&KSPROPSETID_Audio, 4, kAudioItems},
     {&KSPROPSETID_Topology, 1, kTopologyItems},
 };
 
@@ -457,6 +478,7 @@ UsbAudioHeadset::UsbAudioHeadset(std::u16string instancePath, std::vector<std::u
   FaultSuspension own;  // the device below the filter is not the driver under test
   state_->config = std::move(config);
   state_->volume.assign(state_->config.volumeChannels, 0);
+  state_->mute.assign(state_->config.volumeChannels, 0);
   driver_ = loadDriver(u"usbaudio", usbEntry);
   System& sys = System::current();
   physical_ = sys.pnp().createPhysicalDevice(std::move(instancePath), std::move(hardwareIds));
@@ -484,6 +506,11 @@ std::vector<UsbPinRecord> UsbAudioHeadset::pins() const {
 std::vector<LONG> UsbAudioHeadset::volumeLevels() const {
   std::lock_guard lock(state_->mutex);
   return state_->volume;
+}
+
+std::vector<uint32_t> UsbAudioHeadset::muteStates() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->mute;
 }
 
 size_t UsbAudioHeadset::volumeSets() const {

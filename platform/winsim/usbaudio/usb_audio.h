@@ -71,6 +71,7 @@ class UsbAudioHeadset {
   // Records (thread-safe copies).
   std::vector<UsbPinRecord> pins() const;
   std::vector<LONG> volumeLevels() const;  // per channel, as set by clients
+  std::vector<uint32_t> muteStates() const;  // per channel, on the volume node
   size_t volumeSets() const;
   size_t opensRefused() const;
   std::vector<ULONG> controlCodesSeen() const;  // every device-control code that arrived

@@ -1,0 +1,375 @@
+// AudioDevice on the simulated machine: the filter driver on a simulated USB headset, the
+// simulated desktop and audio engine above it, and the Core Audio back end binding the
+// headset's endpoints by its audio interface path.
+#include "devicelib/audio_device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "devicelib/audio_device_vista.h"
+#include "devicelib/quillon_device.h"
+#include "devicelib/win32/winsim_transport.h"
+#include "driver/wdm/test_stack.h"
+#include "platform/winsim/user/audio_engine.h"
+#include "platform/winsim/user/desktop.h"
+
+namespace quillon {
+namespace {
+
+using namespace win32;
+using winsim::UserFault;
+
+struct Heard {
+  enum Kind { DeviceChanged, State, Volume } kind;
+  EndpointType type;
+  DWORD value;  // state or flags
+  bool operator==(const Heard&) const = default;
+};
+
+class RecordingHandler : public IAudioDeviceHandler {
+ public:
+  void OnDeviceChanged() override { add({Heard::DeviceChanged, EndpointRender, 0}); }
+  void OnEndpointStateChanged(EndpointType type, EndpointState state) override {
+    add({Heard::State, type, static_cast<DWORD>(state)});
+  }
+  void OnEndpointVolumeChanged(EndpointType type, DWORD flags, DWORD reserved) override {
+    EXPECT_EQ(reserved, 0u);
+    if (onVolume) onVolume(type);
+    add({Heard::Volume, type, flags});
+  }
+  std::vector<Heard> all() {
+    std::lock_guard lock(mutex);
+    return heard;
+  }
+  size_t count(const Heard& h) {
+    std::lock_guard lock(mutex);
+    return std::count(heard.begin(), heard.end(), h);
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    heard.clear();
+  }
+  std::function<void(EndpointType)> onVolume;
+
+ private:
+  void add(const Heard& h) {
+    std::lock_guard lock(mutex);
+    heard.push_back(h);
+  }
+  std::mutex mutex;
+  std::vector<Heard> heard;
+};
+
+// One simulated machine: kernel with the filter over a USB headset, desktop, audio engine.
+class Machine {
+ public:
+  explicit Machine(winsim::AudioEngineConfig config = {}) : engine(desktop, kernel.sys, config) {
+    setCurrentWin32(&desktop);
+    desktop.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  }
+  ~Machine() {
+    desktop.CoUninitialize();
+    setCurrentWin32(nullptr);
+  }
+
+  void plug() {
+    ASSERT_EQ(kernel.plug(), STATUS_SUCCESS);
+    engine.settle();
+    if (audioPath.empty()) {
+      QuillonDevice client(desktop);
+      ASSERT_EQ(client.Open((u"\\\\?\\" + kernel.controlPath().substr(4)).c_str(), nullptr), 0u);
+      WCHAR* link = nullptr;
+      ASSERT_EQ(client.GetAudioInterface(&link), 0u);
+      audioPath = link;
+      QuillonDevice::FreeArray(link);
+    }
+  }
+  void unplug() {
+    kernel.unplug();
+    engine.settle();
+  }
+  std::u16string renderId() { return engine.endpointId(audioPath, true); }
+  std::u16string captureId() { return engine.endpointId(audioPath, false); }
+
+  sonavex::testing::Machine kernel;
+  WinsimTransport transport{kernel.sys};
+  winsim::SimulatedDesktop desktop{transport};
+  winsim::AudioEngine engine;
+  std::u16string audioPath;
+};
+
+class AudioDeviceTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    AudioDevice::Destroy(device);
+    device = nullptr;
+    machine.engine.settle();
+    machine.desktop.pumpMessages();
+    EXPECT_EQ(machine.engine.notificationClients(), 0u);
+    EXPECT_EQ(machine.engine.volumeCallbacks(), 0u);
+    EXPECT_EQ(machine.desktop.leaks(), "");
+  }
+  // Creates and initialises an AudioDevice on the headset's one audio path for both types.
+  void bind() {
+    device = AudioDevice::Create(&handler, machine.audioPath.c_str(), machine.audioPath.c_str());
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->Initialize());
+  }
+  bool pumpUntilStates(EndpointState render, EndpointState capture) {
+    return machine.desktop.pumpUntil([&] {
+      return device->GetEndpointState(EndpointRender) == render &&
+             device->GetEndpointState(EndpointCapture) == capture;
+    });
+  }
+
+  Machine machine;
+  RecordingHandler handler;
+  AudioDevice* device = nullptr;
+};
+
+TEST(AudioDeviceTables, ChannelCountsAndSpeakerTable) {
+  const std::pair<DWORD, DWORD> counts[] = {{0x63F, 8}, {0x3, 2}, {0, 0}, {0xFFFFFFFF, 32}};
+  for (auto [mask, n] : counts) EXPECT_EQ(AudioDevice::GetMaskChannelsCount(mask), n) << mask;
+
+  struct Row {
+    DWORD mask, config;
+  };
+  // Mask to configuration: the first row wins (0x3 is stereo); unknown masks give 0.
+  const Row toConfig[] = {{0x4, DSSPEAKER_MONO},       {0x3, DSSPEAKER_STEREO},
+                          {0x33, DSSPEAKER_QUAD},      {0x107, DSSPEAKER_SURROUND},
+                          {0x3F, DSSPEAKER_5POINT1},   {0x60F, DSSPEAKER_5POINT1_SURROUND},
+                          {0xFF, DSSPEAKER_7POINT1},   {0x63F, DSSPEAKER_7POINT1_SURROUND},
+                          {0x7, 0}};
+  for (const Row& r : toConfig) EXPECT_EQ(AudioDevice::SpeakerConfigOfMask(r.mask), r.config) << r.mask;
+  // Configuration to mask: headphone gives 0x3; a combined value is in no row.
+  const Row toMask[] = {{0x3, DSSPEAKER_HEADPHONE}, {0x3, DSSPEAKER_STEREO}, {0x63F, DSSPEAKER_7POINT1_SURROUND},
+                        {0, 0x00050004}, {0, 10}};
+  for (const Row& r : toMask) EXPECT_EQ(AudioDevice::MaskOfSpeakerConfig(r.config), r.mask) << r.config;
+}
+
+TEST_F(AudioDeviceTest, BindsBothEndpointsAndFollowsUnplugAndReplug) {
+  machine.plug();
+  bind();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateActive, EndpointStateActive));
+  EXPECT_TRUE(device->IsInitialized());
+  EXPECT_EQ(device->GetWaveDeviceId(EndpointRender), 1);  // after the onboard device
+  EXPECT_EQ(device->GetWaveDeviceId(EndpointCapture), 1);
+  EXPECT_EQ(device->GetChannelCount(EndpointRender), 2u);
+
+  // A volume set travels to the filter as a volume property and is stored there.
+  ASSERT_TRUE(device->SetVolume(EndpointRender, 50));
+  EXPECT_EQ(machine.kernel.filter().volume.levels[0].load(), -48 * 65536);
+  EXPECT_EQ(machine.kernel.filter().volume.levels[1].load(), -48 * 65536);
+  EXPECT_EQ(device->GetVolume(EndpointRender), 50u);
+  ASSERT_TRUE(device->SetMute(EndpointRender, 1));
+  EXPECT_EQ(machine.kernel.headset->muteStates(), (std::vector<uint32_t>{1, 1}));
+  EXPECT_TRUE(device->GetMute(EndpointRender));
+  ASSERT_TRUE(device->SetMute(EndpointRender, 0));
+
+  handler.clear();
+  machine.unplug();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateAbsent, EndpointStateAbsent));
+  EXPECT_EQ(handler.count({Heard::State, EndpointRender, EndpointStateAbsent}), 1u);
+  EXPECT_EQ(handler.count({Heard::State, EndpointCapture, EndpointStateAbsent}), 1u);
+  EXPECT_EQ(device->GetVolume(EndpointRender), 0u);
+  EXPECT_EQ(device->GetWaveDeviceId(EndpointRender), -1);
+
+  // The restarted device keeps the volume the filter stored.
+  machine.plug();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateActive, EndpointStateActive));
+  EXPECT_EQ(device->GetVolume(EndpointRender), 50u);
+}
+
+TEST_F(AudioDeviceTest, ChangesMadeElsewhereReachTheHandlerOnce) {
+  machine.plug();
+  bind();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateActive, EndpointStateActive));
+  const std::u16string render = machine.renderId();
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    DWORD flags;
+  } cases[] = {
+      {"volume", [&] { machine.engine.setVolumeElsewhere(render, 0.25f); }, 1},
+      {"mute", [&] { machine.engine.setMuteElsewhere(render, true); }, 2},
+      {"both", [&] { machine.engine.setVolumeAndMuteElsewhere(render, 0.75f, false); }, 3},
+  };
+  for (const Case& c : cases) {
+    handler.clear();
+    c.change();
+    machine.engine.settle();
+    EXPECT_EQ(handler.all(), (std::vector<Heard>{{Heard::Volume, EndpointRender, c.flags}})) << c.name;
+  }
+
+  // The library's own changes are not echoed.
+  handler.clear();
+  ASSERT_TRUE(device->SetVolume(EndpointRender, 30));
+  ASSERT_TRUE(device->SetMute(EndpointCapture, 1));
+  machine.engine.settle();
+  EXPECT_EQ(handler.all(), std::vector<Heard>{});
+
+  machine.engine.changeDefaultDevice();
+  machine.engine.settle();
+  EXPECT_EQ(handler.all(), (std::vector<Heard>{{Heard::DeviceChanged, EndpointRender, 0}}));
+}
+
+TEST_F(AudioDeviceTest, SettingTheVolumeUnmutesOnlyTheRenderEndpoint) {
+  machine.plug();
+  bind();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateActive, EndpointStateActive));
+  ASSERT_TRUE(device->SetMute(EndpointRender, 1));
+  ASSERT_TRUE(device->SetMute(EndpointCapture, 1));
+  machine.engine.settle();
+  handler.clear();
+
+  ASSERT_TRUE(device->SetVolume(EndpointRender, 50));
+  ASSERT_TRUE(device->SetVolume(EndpointCapture, 50));
+  machine.engine.settle();
+  EXPECT_EQ(handler.all(), (std::vector<Heard>{{Heard::Volume, EndpointRender, 2}}));
+  EXPECT_FALSE(device->GetMute(EndpointRender));
+  EXPECT_TRUE(device->GetMute(EndpointCapture));
+  EXPECT_EQ(device->GetVolume(EndpointCapture), 50u);
+}
+
+TEST_F(AudioDeviceTest, SpeakerConfigurationReachesEndpointAndDriver) {
+  machine.plug();
+  bind();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateActive, EndpointStateActive));
+  const std::u16string render = machine.renderId();
+
+  DWORD mask = 0xDEAD;
+  ASSERT_EQ(device->GetSpeakerConfig(EndpointRender, &mask), S_OK);
+  EXPECT_EQ(mask, 0x3u);  // plain two-channel PCM
+
+  ASSERT_EQ(device->SetSpeakerConfig(EndpointRender, 0x63F, 8, 0, 0), S_OK);
+  const WAVEFORMATEXTENSIBLE f = machine.engine.deviceFormat(render);
+  EXPECT_EQ(f.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+  EXPECT_EQ(f.Format.nChannels, 8);
+  EXPECT_EQ(f.Format.nSamplesPerSec, 48000u);  // kept
+  EXPECT_EQ(f.Format.wBitsPerSample, 16);      // kept
+  EXPECT_EQ(f.Format.nBlockAlign, 16);
+  EXPECT_EQ(f.dwChannelMask, 0x63Fu);
+  EXPECT_EQ(machine.engine.propertyValue(render, 3), 0x63Fu);
+  EXPECT_EQ(machine.engine.propertyValue(render, 6), 0x63Fu);
+  EXPECT_EQ(machine.engine.speakerConfig(render), DSSPEAKER_7POINT1_SURROUND);
+  EXPECT_EQ(machine.kernel.filter().settings.speakerMask.load(), 0x63Fu);
+  ASSERT_EQ(device->GetSpeakerConfig(EndpointRender, &mask), S_OK);
+  EXPECT_EQ(mask, 0x63Fu);
+
+  // A stream in the new device format reaches the device as stereo.
+  ASSERT_EQ(machine.engine.playOnRender(render, 480), STATUS_SUCCESS);
+  const auto pins = machine.kernel.headset->pins();
+  ASSERT_FALSE(pins.empty());
+  EXPECT_EQ(pins.back().format.Format.nChannels, 2);
+  EXPECT_EQ(pins.back().received.size(), 480u * 4);
+
+  EXPECT_EQ(device->SetSpeakerConfig(EndpointRender, 0x7, 3, 0, 0), S_OK);  // DirectSound refuses
+  EXPECT_EQ(machine.engine.speakerConfig(render), DSSPEAKER_7POINT1_SURROUND);
+}
+
+TEST(AudioDeviceBinding, HeadphonesFormFactorIsNotBoundAsRender) {
+  winsim::AudioEngineConfig config;
+  config.renderFormFactor = Headphones;
+  Machine machine(config);
+  machine.plug();
+  RecordingHandler handler;
+  AudioDevice* device = AudioDevice::Create(&handler, machine.audioPath.c_str(), machine.audioPath.c_str());
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(device->Initialize());
+  machine.desktop.pumpMessages();
+  EXPECT_EQ(device->GetEndpointState(EndpointRender), EndpointStateUnknown);
+  EXPECT_EQ(device->GetEndpointState(EndpointCapture), EndpointStateActive);
+  AudioDevice::Destroy(device);
+  EXPECT_EQ(handler.count({Heard::State, EndpointRender, EndpointStateAbsent}), 1u);
+  EXPECT_EQ(machine.desktop.leaks(), "");
+}
+
+TEST(AudioDeviceBinding, CreateNeedsTheVersion) {
+  Machine machine;
+  machine.desktop.failNext(UserFault::GetVersion);
+  EXPECT_EQ(AudioDevice::Create(nullptr, u"x", u"x"), nullptr);
+  AudioDevice::Destroy(nullptr);
+}
+
+TEST_F(AudioDeviceTest, FailedPostsLeakNothing) {
+  machine.plug();
+  bind();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateActive, EndpointStateActive));
+  machine.unplug();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateAbsent, EndpointStateAbsent));
+  // Notifications posted while the window is gone are dropped with their id copies.
+  machine.desktop.failNext(UserFault::PostMessage, 2);
+  machine.plug();
+  machine.desktop.pumpMessages();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateActive, EndpointStateActive));
+}
+
+// The handler asks for the volume from inside the volume callback while the GUI thread tears
+// the device down: neither side may wait for the other.
+TEST_F(AudioDeviceTest, HandlerMayCallBackWhileTheDeviceIsTornDown) {
+  machine.plug();
+  bind();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateActive, EndpointStateActive));
+  std::atomic<int> calls{0};
+  handler.onVolume = [&](EndpointType type) {
+    device->GetVolume(type);
+    ++calls;
+  };
+  std::atomic<bool> stop{false};
+  const std::u16string render = machine.renderId();
+  std::thread elsewhere([&] {
+    for (int i = 0; !stop; ++i) {
+      machine.engine.setVolumeElsewhere(render, (i % 100) / 100.0f);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    device->SetVolume(EndpointRender, static_cast<DWORD>(i * 5));
+    machine.desktop.pumpMessages();
+  }
+  EXPECT_TRUE(machine.desktop.pumpUntil([&] { return calls.load() > 0; }));
+  device->Uninitialize();
+  stop = true;
+  elsewhere.join();
+  EXPECT_EQ(machine.engine.volumeCallbacks(), 0u);
+  handler.onVolume = nullptr;
+}
+
+struct FaultCase {
+  const char* name;
+  UserFault fault;
+  bool initializes;
+  EndpointState render;
+};
+
+class AudioDeviceFaults : public AudioDeviceTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(AudioDeviceFaults, FailedPlatformCallsLeaveNothingBehind) {
+  machine.plug();
+  machine.desktop.failNext(GetParam().fault);
+  device = AudioDevice::Create(&handler, machine.audioPath.c_str(), machine.audioPath.c_str());
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(!!device->Initialize(), GetParam().initializes);
+  machine.desktop.pumpMessages();
+  EXPECT_EQ(device->GetEndpointState(EndpointRender), GetParam().render);
+}
+
+const FaultCase kFaults[] = {
+    {"EnumeratorNotCreated", UserFault::CoCreateInstance, false, EndpointStateUnknown},
+    {"NotificationsRefused", UserFault::RegisterNotification, false, EndpointStateUnknown},
+    {"NoWindow", UserFault::CreateWindow, true, EndpointStateActive},
+    {"NoDirectSound", UserFault::LoadLibrary, true, EndpointStateUnknown},
+    {"DeviceNotOpened", UserFault::GetDevice, true, EndpointStateUnknown},
+    {"FormFactorUnread", UserFault::PropertyRead, true, EndpointStateUnknown},
+    {"NoVolumeControl", UserFault::Activate, true, EndpointStateActive},
+};
+INSTANTIATE_TEST_SUITE_P(Calls, AudioDeviceFaults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillon

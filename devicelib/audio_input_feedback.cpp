@@ -1,0 +1,151 @@
+#include "devicelib/audio_input_feedback.h"
+
+#include <new>
+
+#include "devicelib/audio_device.h"
+#include "devicelib/wide_text.h"
+
+namespace quillon {
+
+using namespace win32;
+
+namespace {
+
+template <class T>
+void release(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+// The first pin of the filter with that direction, or null.
+IPin* firstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+  IEnumPins* pins = nullptr;
+  if (FAILED(filter->EnumPins(&pins)) || !pins) return nullptr;
+  IPin* found = nullptr;
+  IPin* pin = nullptr;
+  ULONG fetched = 0;
+  while (!found && pins->Next(1, &pin, &fetched) == S_OK && fetched == 1) {
+    PIN_DIRECTION direction;
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted)
+      found = pin;
+    else
+      pin->Release();
+  }
+  pins->Release();
+  return found;
+}
+
+}  // namespace
+
+AudioInputFeedback* AudioInputFeedback::Create(const WCHAR* capturePath, const WCHAR* renderPath) {
+  return new (std::nothrow) AudioInputFeedbackImpl(currentWin32(), capturePath, renderPath);
+}
+
+AudioInputFeedbackImpl::AudioInputFeedbackImpl(Win32Api& api, const WCHAR* capturePath,
+                                               const WCHAR* renderPath)
+    : api(api), renderPath(copyText(renderPath)), capturePath(copyText(capturePath)) {}
+
+AudioInputFeedbackImpl::~AudioInputFeedbackImpl() {
+  Stop();
+  delete[] renderPath;
+  delete[] capturePath;
+  ReleaseGraph();
+}
+
+BOOL AudioInputFeedbackImpl::Start() {
+  if (!capturePath || !renderPath) return 0;
+  // The waveform device numbers of the paths' first WDM DirectSound devices.
+  std::vector<AUDIO_DEVICE_INFO> capture, render;
+  if (!AudioDevice::FindDirectSoundDevices(api, capturePath, false, true, &capture) ||
+      !AudioDevice::FindDirectSoundDevices(api, renderPath, true, true, &render))
+    return 0;
+  return StartWithIds(static_cast<int32_t>(render[0].waveDeviceId),
+                      static_cast<int32_t>(capture[0].waveDeviceId));
+}
+
+BOOL AudioInputFeedbackImpl::StartWithIds(int32_t renderWaveId, int32_t captureWaveId) {
+  IBaseFilter* capturer = FindFilter(CLSID_AudioInputDeviceCategory, u"WaveInId", captureWaveId);
+  if (!capturer) return 0;
+  IBaseFilter* renderer = FindFilter(CLSID_AudioRendererCategory, u"WaveOutId", renderWaveId);
+  BOOL started = 0;
+  if (renderer) started = BuildAndRun(renderer, capturer);
+  release(renderer);
+  release(capturer);
+  return started;
+}
+
+void AudioInputFeedbackImpl::Stop() {
+  if (!graph) return;
+  IMediaControl* control = nullptr;
+  if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)))) {
+    OAFilterState state = State_Stopped;
+    if (SUCCEEDED(control->GetState(1000, &state)) && state == State_Running) control->Stop();
+    control->Release();
+  }
+  running = 0;
+  ReleaseGraph();
+}
+
+IBaseFilter* AudioInputFeedbackImpl::FindFilter(const GUID& category, const WCHAR* property,
+                                                int32_t id) {
+  ICreateDevEnum* devices = nullptr;
+  if (FAILED(api.CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_ALL, IID_ICreateDevEnum,
+                                  reinterpret_cast<void**>(&devices))))
+    return nullptr;
+  IEnumMoniker* monikers = nullptr;
+  IBaseFilter* filter = nullptr;
+  if (devices->CreateClassEnumerator(category, &monikers, 0) == S_OK && monikers) {
+    IMoniker* moniker = nullptr;
+    ULONG fetched = 0;
+    while (!filter && monikers->Next(1, &moniker, &fetched) == S_OK && fetched == 1) {
+      IPropertyBag* bag = nullptr;
+      if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                           reinterpret_cast<void**>(&bag)))) {
+        VARIANT value{};
+        if (SUCCEEDED(bag->Read(property, &value, nullptr)) && value.lVal == id)
+          moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+        api.PropVariantClear(&value);
+        bag->Release();
+      }
+      moniker->Release();
+    }
+    monikers->Release();
+  }
+  devices->Release();
+  return filter;
+}
+
+BOOL AudioInputFeedbackImpl::BuildAndRun(IBaseFilter* renderer, IBaseFilter* capturer) {
+  ReleaseGraph();
+  if (FAILED(api.CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(&graph)))) {
+    graph = nullptr;
+    return 0;
+  }
+  IPin* out = nullptr;
+  IPin* in = nullptr;
+  bool connected = SUCCEEDED(graph->AddFilter(capturer, u"Capturer")) &&
+                   SUCCEEDED(graph->AddFilter(renderer, u"Renderer")) &&
+                   (out = firstPin(capturer, PINDIR_OUTPUT)) && (in = firstPin(renderer, PINDIR_INPUT)) &&
+                   SUCCEEDED(graph->Connect(out, in));
+  release(out);
+  release(in);
+  if (!connected) {
+    ReleaseGraph();
+    return 0;
+  }
+  IMediaControl* control = nullptr;
+  if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)))) {
+    OAFilterState state = State_Stopped;
+    if (SUCCEEDED(control->GetState(1000, &state))) {
+      if (state == State_Stopped || state == State_Paused) control->Run();
+      running = 1;
+    }
+    control->Release();
+  }
+  return 1;
+}
+
+void AudioInputFeedbackImpl::ReleaseGraph() { release(graph); }
+
+}  // namespace quillon

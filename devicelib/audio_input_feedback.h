@@ -1,0 +1,52 @@
+// Microphone monitoring: a media graph that plays the headset's microphone into its own
+// headphones. The capture filter's output and the renderer's input agree on a format when the
+// graph connects them; nothing here chooses one. The calling thread must have COM initialised.
+#pragma once
+
+#include "devicelib/win32/win32_api.h"
+
+namespace quillon {
+
+class AudioInputFeedback {
+ public:
+  // Uses the process's platform. Null when the object cannot be allocated.
+  static AudioInputFeedback* Create(const win32::WCHAR* capturePath, const win32::WCHAR* renderPath);
+
+  virtual ~AudioInputFeedback() = default;
+  AudioInputFeedback(const AudioInputFeedback&) = delete;
+  AudioInputFeedback& operator=(const AudioInputFeedback&) = delete;
+
+  virtual win32::BOOL Start() = 0;
+  virtual void Stop() = 0;
+
+ protected:
+  AudioInputFeedback() = default;
+};
+
+class AudioInputFeedbackImpl : public AudioInputFeedback {
+ public:
+  // Paths may be null (the engine inside AudioDevice starts only through StartWithIds).
+  AudioInputFeedbackImpl(win32::Win32Api& api, const win32::WCHAR* capturePath,
+                         const win32::WCHAR* renderPath);
+  ~AudioInputFeedbackImpl() override;
+
+  // Finds the waveform device numbers of both paths, then starts.
+  win32::BOOL Start() override;
+  void Stop() override;
+  // Plays the capture device captureWaveId into the render device renderWaveId.
+  win32::BOOL StartWithIds(int32_t renderWaveId, int32_t captureWaveId);
+  win32::BOOL IsRunning() const { return running; }
+
+ private:
+  win32::IBaseFilter* FindFilter(const GUID& category, const win32::WCHAR* property, int32_t id);
+  win32::BOOL BuildAndRun(win32::IBaseFilter* renderer, win32::IBaseFilter* capturer);
+  void ReleaseGraph();
+
+  win32::Win32Api& api;
+  win32::WCHAR* renderPath;
+  win32::WCHAR* capturePath;
+  win32::IGraphBuilder* graph = nullptr;
+  win32::BOOL running = 0;
+};
+
+}  // namespace quillon

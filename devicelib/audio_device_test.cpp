@@ -10,18 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "devicelib/audio_device_vista.h"
-#include "devicelib/quillon_device.h"
-#include "devicelib/win32/winsim_transport.h"
-#include "driver/wdm/test_stack.h"
-#include "platform/winsim/user/audio_engine.h"
-#include "platform/winsim/user/desktop.h"
+#include "devicelib/audio_test_machine.h"
 
 namespace quillon {
 namespace {
 
 using namespace win32;
 using winsim::UserFault;
+using testing::AudioMachine;
 
 struct Heard {
   enum Kind { DeviceChanged, State, Volume } kind;
@@ -64,44 +60,6 @@ class RecordingHandler : public IAudioDeviceHandler {
   std::vector<Heard> heard;
 };
 
-// One simulated machine: kernel with the filter over a USB headset, desktop, audio engine.
-class Machine {
- public:
-  explicit Machine(winsim::AudioEngineConfig config = {}) : engine(desktop, kernel.sys, config) {
-    setCurrentWin32(&desktop);
-    desktop.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  }
-  ~Machine() {
-    desktop.CoUninitialize();
-    setCurrentWin32(nullptr);
-  }
-
-  void plug() {
-    ASSERT_EQ(kernel.plug(), STATUS_SUCCESS);
-    engine.settle();
-    if (audioPath.empty()) {
-      QuillonDevice client(desktop);
-      ASSERT_EQ(client.Open((u"\\\\?\\" + kernel.controlPath().substr(4)).c_str(), nullptr), 0u);
-      WCHAR* link = nullptr;
-      ASSERT_EQ(client.GetAudioInterface(&link), 0u);
-      audioPath = link;
-      QuillonDevice::FreeArray(link);
-    }
-  }
-  void unplug() {
-    kernel.unplug();
-    engine.settle();
-  }
-  std::u16string renderId() { return engine.endpointId(audioPath, true); }
-  std::u16string captureId() { return engine.endpointId(audioPath, false); }
-
-  sonavex::testing::Machine kernel;
-  WinsimTransport transport{kernel.sys};
-  winsim::SimulatedDesktop desktop{transport};
-  winsim::AudioEngine engine;
-  std::u16string audioPath;
-};
-
 class AudioDeviceTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -126,7 +84,7 @@ class AudioDeviceTest : public ::testing::Test {
     });
   }
 
-  Machine machine;
+  AudioMachine machine;
   RecordingHandler handler;
   AudioDevice* device = nullptr;
 };
@@ -275,7 +233,7 @@ TEST_F(AudioDeviceTest, SpeakerConfigurationReachesEndpointAndDriver) {
 TEST(AudioDeviceBinding, HeadphonesFormFactorIsNotBoundAsRender) {
   winsim::AudioEngineConfig config;
   config.renderFormFactor = Headphones;
-  Machine machine(config);
+  AudioMachine machine(config);
   machine.plug();
   RecordingHandler handler;
   AudioDevice* device = AudioDevice::Create(&handler, machine.audioPath.c_str(), machine.audioPath.c_str());
@@ -290,7 +248,7 @@ TEST(AudioDeviceBinding, HeadphonesFormFactorIsNotBoundAsRender) {
 }
 
 TEST(AudioDeviceBinding, CreateNeedsTheVersion) {
-  Machine machine;
+  AudioMachine machine;
   machine.desktop.failNext(UserFault::GetVersion);
   EXPECT_EQ(AudioDevice::Create(nullptr, u"x", u"x"), nullptr);
   AudioDevice::Destroy(nullptr);

@@ -141,6 +141,9 @@ class Win32Api {
   virtual void CoTaskMemFree(void* block) {}
   virtual HRESULT PropVariantClear(PROPVARIANT* value) { return E_NOTIMPL; }
 
+  // Suspends the calling thread.
+  virtual void Sleep(DWORD milliseconds);
+
   // DirectSound on the device with that GUID.
   virtual HRESULT DirectSoundCreate(const GUID* device, IDirectSound** object, IUnknown* outer) {
     if (object) *object = nullptr;

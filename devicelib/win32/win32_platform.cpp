@@ -487,6 +487,10 @@ void Win32Platform::CoUninitialize() {
 
 int Win32Platform::comInitCount() { return tlsCom.count; }
 
+void Win32Api::Sleep(DWORD milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
 // ---- Time ------------------------------------------------------------------------------------
 
 BOOL Win32Platform::FileTimeToLocalFileTime(const FILETIME* fileTime, FILETIME* localFileTime) {

@@ -92,6 +92,27 @@ bool SimulatedDesktop::pumpUntil(const std::function<bool()>& done, std::chrono:
   }
 }
 
+void SimulatedDesktop::onSleep(std::function<void(int)> hook) {
+  std::lock_guard lock(mutex_);
+  sleepHook_ = std::move(hook);
+}
+
+int SimulatedDesktop::sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+void SimulatedDesktop::Sleep(DWORD) {
+  std::function<void(int)> hook;
+  int n;
+  {
+    std::lock_guard lock(mutex_);
+    n = ++sleeps_;
+    hook = sleepHook_;
+  }
+  if (hook) hook(n);
+}
+
 size_t SimulatedDesktop::windowCount() const {
   std::lock_guard lock(mutex_);
   return windows_.size();

@@ -98,6 +98,9 @@ class SimulatedDesktop : public Win32Platform {
   // Pumps the calling thread's messages until done() or the time-out; returns done().
   bool pumpUntil(const std::function<bool()>& done,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Sleep does not wait: it counts, then runs the hook (the simulated time that passes).
+  void onSleep(std::function<void(int sleepsSoFar)> hook);
+  int sleeps() const;
   size_t windowCount() const;
   size_t loadedModules() const;
   size_t taskMemoryBlocks() const;
@@ -130,6 +133,7 @@ class SimulatedDesktop : public Win32Platform {
   void CoTaskMemFree(void* block) override;
   HRESULT PropVariantClear(PROPVARIANT* value) override;
   HRESULT DirectSoundCreate(const GUID* device, IDirectSound** object, IUnknown* outer) override;
+  void Sleep(DWORD milliseconds) override;
 
  private:
   struct Window {
@@ -155,6 +159,8 @@ class SimulatedDesktop : public Win32Platform {
   std::map<std::u16string, Module> modules_;
   std::map<void*, size_t> taskMemory_;
   DirectSoundFactory directSound_;
+  std::function<void(int)> sleepHook_;
+  int sleeps_ = 0;
   uint32_t nextGuid_ = 1;
   uintptr_t nextWindow_ = 0x10000;
 };

@@ -1,0 +1,58 @@
+// A simulated machine for the endpoint layer's tests: the filter driver over a simulated USB
+// headset, the simulated desktop as the process's platform (COM entered on the creating
+// thread) and the audio engine above the kernel.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devicelib/quillon_device.h"
+#include "devicelib/win32/winsim_transport.h"
+#include "driver/wdm/test_stack.h"
+#include "platform/winsim/user/audio_engine.h"
+#include "platform/winsim/user/desktop.h"
+
+namespace quillon::testing {
+
+using namespace win32;
+
+class AudioMachine {
+ public:
+  explicit AudioMachine(winsim::AudioEngineConfig config = {}, winsim::UsbAudioConfig usb = {})
+      : kernel(sonavex::testing::kRow3Id, std::move(usb)), engine(desktop, kernel.sys, config) {
+    setCurrentWin32(&desktop);
+    desktop.CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  }
+  ~AudioMachine() {
+    desktop.CoUninitialize();
+    setCurrentWin32(nullptr);
+  }
+
+  void plug() {
+    ASSERT_EQ(kernel.plug(), STATUS_SUCCESS);
+    engine.settle();
+    if (audioPath.empty()) {
+      QuillonDevice client(desktop);
+      ASSERT_EQ(client.Open((u"\\\\?\\" + kernel.controlPath().substr(4)).c_str(), nullptr), 0u);
+      WCHAR* link = nullptr;
+      ASSERT_EQ(client.GetAudioInterface(&link), 0u);
+      audioPath = link;
+      QuillonDevice::FreeArray(link);
+    }
+  }
+  void unplug() {
+    kernel.unplug();
+    engine.settle();
+  }
+  std::u16string renderId() { return engine.endpointId(audioPath, true); }
+  std::u16string captureId() { return engine.endpointId(audioPath, false); }
+
+  sonavex::testing::Machine kernel;
+  WinsimTransport transport{kernel.sys};
+  winsim::SimulatedDesktop desktop{transport};
+  winsim::AudioEngine engine;
+  std::u16string audioPath;
+};
+
+}  // namespace quillon::testing

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "devicelib/audio_input_feedback.h"
 #include "devicelib/audio_test_machine.h"
 
 namespace quillon {
@@ -296,6 +297,73 @@ TEST_F(AudioDeviceTest, HandlerMayCallBackWhileTheDeviceIsTornDown) {
   elsewhere.join();
   EXPECT_EQ(machine.engine.volumeCallbacks(), 0u);
   handler.onVolume = nullptr;
+}
+
+// Monitoring runs exactly while both endpoints are Active and it is switched on.
+TEST_F(AudioDeviceTest, MonitoringFollowsTheEndpointsAndTheSwitch) {
+  auto flowing = [&] {
+    const uint64_t before = machine.engine.monitoredFrames();
+    return machine.desktop.pumpUntil([&] { return machine.engine.monitoredFrames() > before + 960; });
+  };
+  machine.plug();  // learns the headset's path
+  machine.unplug();
+
+  bind();
+  device->EnableAudioInputFeedback(1);
+  EXPECT_TRUE(device->IsAudioInputFeedbackEnabled());
+  machine.desktop.pumpMessages();
+  EXPECT_EQ(device->GetEndpointState(EndpointRender), EndpointStateUnknown);
+  EXPECT_EQ(machine.engine.openStreams(), 0u);
+
+  // Both endpoints arrive: monitoring starts without another call, and samples flow.
+  machine.plug();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateActive, EndpointStateActive));
+  EXPECT_EQ(machine.engine.openStreams(), 1u);
+  EXPECT_TRUE(flowing());
+  const auto pin = machine.kernel.headset->pins().back();
+  EXPECT_FALSE(pin.closed);
+  EXPECT_TRUE(std::any_of(pin.received.begin(), pin.received.end(), [](uint8_t b) { return b != 0; }));
+
+  device->EnableAudioInputFeedback(0);
+  EXPECT_EQ(machine.engine.openStreams(), 0u);
+  device->EnableAudioInputFeedback(0);
+  EXPECT_EQ(machine.engine.openStreams(), 0u);
+  device->EnableAudioInputFeedback(1);
+  EXPECT_EQ(machine.engine.openStreams(), 1u);
+
+  // Unplugging reports both types absent and stops monitoring.
+  handler.clear();
+  machine.unplug();
+  ASSERT_TRUE(pumpUntilStates(EndpointStateAbsent, EndpointStateAbsent));
+  EXPECT_EQ(machine.engine.openStreams(), 0u);
+  EXPECT_EQ(handler.count({Heard::State, EndpointRender, EndpointStateAbsent}), 1u);
+}
+
+TEST_F(AudioDeviceTest, MonitoringEngineOnItsOwn) {
+  machine.plug();
+  machine.engine.settle();
+  const WCHAR* path = machine.audioPath.c_str();
+  std::unique_ptr<AudioInputFeedback> feedback(AudioInputFeedback::Create(path, path));
+  ASSERT_TRUE(feedback);
+  ASSERT_TRUE(feedback->Start());
+  EXPECT_EQ(machine.engine.openStreams(), 1u);
+  feedback->Stop();
+  EXPECT_EQ(machine.engine.openStreams(), 0u);
+  feedback->Stop();
+
+  AudioInputFeedbackImpl engine(machine.desktop, nullptr, nullptr);
+  EXPECT_FALSE(engine.Start());                    // no paths
+  EXPECT_FALSE(engine.StartWithIds(1, 7));         // no capture device 7
+  EXPECT_FALSE(engine.IsRunning());
+  machine.desktop.failNext(UserFault::GraphGetState);
+  EXPECT_TRUE(engine.StartWithIds(1, 1));          // connected, but its state unread
+  EXPECT_FALSE(engine.IsRunning());
+  EXPECT_TRUE(engine.StartWithIds(1, 1));          // the next try replaces the graph and runs it
+  EXPECT_TRUE(engine.IsRunning());
+  machine.desktop.failNext(UserFault::CoCreateInstance, 1, 2);  // the graph itself
+  engine.Stop();
+  EXPECT_FALSE(engine.StartWithIds(1, 1));
+  EXPECT_FALSE(engine.IsRunning());
 }
 
 struct FaultCase {

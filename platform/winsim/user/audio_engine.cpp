@@ -1,4 +1,5 @@
 #include "platform/winsim/user/audio_engine.h"
+#include "platform/winsim/user/audio_engine_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,43 +38,8 @@ w::LPWSTR taskCopy(w::Win32Api& api, std::u16string_view text) {
   return copy;
 }
 
-w::WAVEFORMATEXTENSIBLE stereoFormat(DWORD rate, WORD bits) {
-  w::WAVEFORMATEXTENSIBLE f{};
-  f.Format = {w::WAVE_FORMAT_PCM, 2, rate, rate * 2 * bits / 8, static_cast<WORD>(2 * bits / 8), bits, 0};
-  return f;
-}
 
 }  // namespace
-
-struct AudioEngine::Device {
-  std::u16string link;  // kernel form; empty for the onboard device
-  FILE_OBJECT* filter = nullptr;
-  LONG supermixNode = -1;
-  LONG volumeNode = -1;
-  ULONG volumeChannels = 0;
-  LONG volumeMinimum = 0, volumeMaximum = 0;
-  ULONG volumeStep = 0;
-  std::mutex io;  // one property exchange at a time on the filter file
-};
-
-struct AudioEngine::Endpoint {
-  std::u16string id;
-  bool render = true;
-  DWORD state = w::DEVICE_STATE_NOTPRESENT;
-  bool published = false;
-  DWORD formFactor = 0;
-  GUID dsGuid{};
-  DWORD waveId = 0;
-  std::u16string interfacePath;  // Win32 form
-  std::u16string description;
-  std::shared_ptr<Device> device;
-  float volume = 1.0f;  // endpoints without a kernel volume node
-  BOOL mute = 0;
-  w::WAVEFORMATEXTENSIBLE format = stereoFormat(48000, 16);
-  DWORD speakerConfig = w::DSSPEAKER_STEREO;
-  std::map<DWORD, DWORD> properties;
-  std::vector<IAudioEndpointVolumeCallback*> callbacks;  // each holds a reference
-};
 
 // ---- Kernel streaming --------------------------------------------------------------------
 
@@ -520,6 +486,7 @@ AudioEngine::AudioEngine(SimulatedDesktop& desktop, System& system, AudioEngineC
   desktop_.registerClass(w::CLSID_PolicyConfig, [this](w::REFIID iid, void** object) {
     return createAs(new PolicyConfig(*this), iid, object);
   });
+  registerMediaGraph(*this);
   thread_ = std::thread([this] { run(); });
   subscription_ = system_.pnp().subscribe([this](const InterfaceChange& c) {
     if (c.interfaceClass == quillon::KSCATEGORY_AUDIO) onInterface(c.link, c.arrived);
@@ -542,6 +509,8 @@ AudioEngine::~AudioEngine() {
   for (auto& e : endpoints_)
     for (IAudioEndpointVolumeCallback* cb : e->callbacks) cb->Release();
   desktop_.registerDirectSound(nullptr);
+  for (const GUID& clsid : {w::CLSID_MMDeviceEnumerator, w::CLSID_PolicyConfig, w::CLSID_SystemDeviceEnum, w::CLSID_FilterGraph})
+    desktop_.registerClass(clsid, nullptr);
   gActive = nullptr;
 }
 
@@ -625,6 +594,14 @@ void AudioEngine::onInterface(const std::u16string& link, bool arrived) {
   }
   if (!device) return;
   if (!arrived) {
+    std::vector<std::shared_ptr<RenderStream>> streams;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& weak : device->streams)
+        if (auto stream = weak.lock()) streams.push_back(stream);
+      device->streams.clear();
+    }
+    for (auto& stream : streams) stream->close();
     {
       std::lock_guard lock(device->io);
       if (device->filter) ioCloseHandle(device->filter);
@@ -948,31 +925,79 @@ DWORD AudioEngine::propertyValue(const std::u16string& id, DWORD pid) const {
   return 0;
 }
 
-NTSTATUS AudioEngine::playOnRender(const std::u16string& id, ULONG frames) {
+std::shared_ptr<RenderStream> AudioEngine::openRenderStream(const std::u16string& id, NTSTATUS* status) {
   EndpointPtr e = find(id);
-  if (!e || !e->render || !e->device || e->device->link.empty()) return STATUS_NOT_FOUND;
+  if (!e || !e->render || !e->device || e->device->link.empty() || e->state != w::DEVICE_STATE_ACTIVE) {
+    *status = STATUS_NOT_FOUND;
+    return nullptr;
+  }
   const w::WAVEFORMATEXTENSIBLE f = deviceFormat(id);
   WAVEFORMATEXTENSIBLE format;
   static_assert(sizeof format == sizeof f);
   std::memcpy(&format, &f, sizeof f);
   FILE_OBJECT* filter = nullptr;
-  NTSTATUS status = ioCreateFile(e->device->link, &filter);
-  if (!NT_SUCCESS(status)) return status;
+  *status = ioCreateFile(e->device->link, &filter);
+  if (!NT_SUCCESS(*status)) return nullptr;
   FILE_OBJECT* pin = nullptr;
-  status = ioCreateFileOnDevice(filter->DeviceObject,
-                                pinCreateName(kUsbRenderPin, format, format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE),
-                                filter, &pin);
-  if (NT_SUCCESS(status)) {
-    std::vector<uint8_t> data(static_cast<size_t>(frames) * format.Format.nBlockAlign);
-    KSSTREAM_HEADER header{};
-    header.Size = sizeof header;
-    header.FrameExtent = header.DataUsed = static_cast<ULONG>(data.size());
-    header.Data = data.data();
-    status = ioDeviceControl(pin, IOCTL_KS_WRITE_STREAM, nullptr, 0, &header, sizeof header, KernelMode)->wait().Status;
-    ioCloseHandle(pin);
+  *status = ioCreateFileOnDevice(filter->DeviceObject,
+                                 pinCreateName(kUsbRenderPin, format, format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE),
+                                 filter, &pin);
+  if (!NT_SUCCESS(*status)) {
+    if (pin) ioCloseHandle(pin);
+    ioCloseHandle(filter);
+    return nullptr;
   }
-  ioCloseHandle(filter);
-  return status;
+  auto stream = std::make_shared<RenderStream>(filter, pin, f);
+  std::lock_guard lock(mutex_);
+  std::erase_if(e->device->streams, [](auto& w) { return w.expired(); });
+  e->device->streams.push_back(stream);
+  return stream;
+}
+
+NTSTATUS AudioEngine::playOnRender(const std::u16string& id, ULONG frames) {
+  NTSTATUS status;
+  std::shared_ptr<RenderStream> stream = openRenderStream(id, &status);
+  if (!stream) return status;
+  std::vector<uint8_t> data(static_cast<size_t>(frames) * stream->format().Format.nBlockAlign);
+  return stream->write(data.data(), static_cast<ULONG>(data.size()));
+}
+
+int16_t AudioEngine::microphoneSample(uint64_t frame) {
+  // A 1 kHz tone at 48 kHz, at a quarter of full scale.
+  return static_cast<int16_t>(8192.0 * std::sin(2.0 * 3.14159265358979 * static_cast<double>(frame % 48) / 48.0));
+}
+
+NTSTATUS RenderStream::write(const void* data, ULONG bytes) {
+  std::lock_guard lock(mutex_);
+  if (!pin_) return STATUS_DEVICE_REMOVED;
+  KSSTREAM_HEADER header{};
+  header.Size = sizeof header;
+  header.FrameExtent = header.DataUsed = bytes;
+  header.Data = const_cast<void*>(data);
+  return ioDeviceControl(pin_, IOCTL_KS_WRITE_STREAM, nullptr, 0, &header, sizeof header, KernelMode)->wait().Status;
+}
+
+bool RenderStream::isOpen() {
+  std::lock_guard lock(mutex_);
+  return pin_ != nullptr;
+}
+
+size_t AudioEngine::openStreams() const {
+  std::vector<std::shared_ptr<RenderStream>> streams;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& d : devices_)
+      for (auto& weak : d->streams)
+        if (auto stream = weak.lock()) streams.push_back(stream);
+  }
+  return std::count_if(streams.begin(), streams.end(), [](auto& s) { return s->isOpen(); });
+}
+
+void RenderStream::close() {
+  std::lock_guard lock(mutex_);
+  if (pin_) ioCloseHandle(pin_);
+  if (filter_) ioCloseHandle(filter_);
+  pin_ = filter_ = nullptr;
 }
 
 }  // namespace winsim

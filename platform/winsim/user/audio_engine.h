@@ -8,6 +8,7 @@
 // engine's own thread, never under its locks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/winsim/kernel/io.h"
 #include "platform/winsim/kernel/system.h"
 #include "platform/winsim/user/desktop.h"
 
@@ -28,6 +30,29 @@ struct AudioEngineConfig {
   // While false, a new audio interface gets DirectSound devices but its endpoints stay
   // unknown to the endpoint enumerator (as before the audio service has built them).
   bool publishEndpoints = true;
+};
+
+// A render stream open on a headset through the kernel, in its endpoint's device format.
+// Closed when the device goes away, when close() is called or at destruction.
+class RenderStream {
+ public:
+  RenderStream(FILE_OBJECT* filter, FILE_OBJECT* pin, const quillon::win32::WAVEFORMATEXTENSIBLE& format)
+      : filter_(filter), pin_(pin), format_(format) {}
+  ~RenderStream() { close(); }
+  RenderStream(const RenderStream&) = delete;
+  RenderStream& operator=(const RenderStream&) = delete;
+
+  // Writes whole frames; STATUS_DEVICE_REMOVED once closed.
+  NTSTATUS write(const void* data, ULONG bytes);
+  void close();
+  bool isOpen();
+  const quillon::win32::WAVEFORMATEXTENSIBLE& format() const { return format_; }
+
+ private:
+  std::mutex mutex_;
+  FILE_OBJECT* filter_;
+  FILE_OBJECT* pin_;
+  quillon::win32::WAVEFORMATEXTENSIBLE format_;
 };
 
 class AudioEngine {
@@ -63,6 +88,15 @@ class AudioEngine {
   // Opens a render stream on the endpoint in its device format, writes `frames` frames of
   // silence and closes it; returns the first failing status.
   NTSTATUS playOnRender(const std::u16string& endpointId, ULONG frames);
+  // Opens a render stream on a headset endpoint in its device format.
+  std::shared_ptr<RenderStream> openRenderStream(const std::u16string& endpointId, NTSTATUS* status);
+  // The simulated microphone's signal: 16-bit mono, one value per frame.
+  static int16_t microphoneSample(uint64_t frame);
+  // Render streams open now (through the kernel, on any headset).
+  size_t openStreams() const;
+  // Frames the media graph has moved from a microphone to a headphone.
+  uint64_t monitoredFrames() const { return monitoredFrames_.load(); }
+  void addMonitoredFrames(uint64_t frames) { monitoredFrames_ += frames; }
   // Registered notification clients and volume callbacks.
   size_t notificationClients() const;
   size_t volumeCallbacks() const;
@@ -111,6 +145,7 @@ class AudioEngine {
   std::thread thread_;
   int subscription_ = 0;
   int nextDevice_ = 1;
+  std::atomic<uint64_t> monitoredFrames_{0};
 };
 
 }  // namespace winsim

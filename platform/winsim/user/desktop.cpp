@@ -59,7 +59,10 @@ bool SimulatedDesktop::shouldFail(UserFault fault) {
 
 void SimulatedDesktop::registerClass(const GUID& clsid, ClassFactory factory) {
   std::lock_guard lock(mutex_);
-  classFactories_[clsid] = std::move(factory);
+  if (factory)
+    classFactories_[clsid] = std::move(factory);
+  else
+    classFactories_.erase(clsid);
 }
 
 void SimulatedDesktop::registerModule(std::u16string name, Exports exports) {

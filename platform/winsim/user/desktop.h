@@ -38,6 +38,7 @@ enum class UserFault {
   GetDeviceFormat,  // policy object, method 4
   SetDeviceFormat,  // policy object, method 5
   GetMute,
+  GraphGetState,    // IMediaControl::GetState
   Count,
 };
 
@@ -89,6 +90,7 @@ class SimulatedDesktop : public Win32Platform {
   void failNext(UserFault fault, int count = 1, int skip = 0);
   // Consumes one planned failure of that kind; true when the call must fail.
   bool shouldFail(UserFault fault);
+  // An empty factory withdraws the class.
   void registerClass(const GUID& clsid, ClassFactory factory);
   void registerModule(std::u16string name, Exports exports);
   using DirectSoundFactory = std::function<HRESULT(const GUID* device, IDirectSound** object)>;

@@ -1,0 +1,54 @@
+// The engine's device and endpoint records, shared by the engine's services.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/winsim/user/audio_engine.h"
+
+namespace winsim {
+
+inline quillon::win32::WAVEFORMATEXTENSIBLE stereoFormat(DWORD rate, WORD bits) {
+  quillon::win32::WAVEFORMATEXTENSIBLE f{};
+  f.Format = {quillon::win32::WAVE_FORMAT_PCM, 2, rate, rate * 2 * bits / 8, static_cast<WORD>(2 * bits / 8), bits, 0};
+  return f;
+}
+
+struct AudioEngine::Device {
+  std::u16string link;  // kernel form; empty for the onboard device
+  FILE_OBJECT* filter = nullptr;
+  LONG supermixNode = -1;
+  LONG volumeNode = -1;
+  ULONG volumeChannels = 0;
+  LONG volumeMinimum = 0, volumeMaximum = 0;
+  ULONG volumeStep = 0;
+  std::mutex io;  // one property exchange at a time on the filter file
+  std::vector<std::weak_ptr<RenderStream>> streams;  // guarded by the engine's mutex
+};
+
+struct AudioEngine::Endpoint {
+  std::u16string id;
+  bool render = true;
+  DWORD state = quillon::win32::DEVICE_STATE_NOTPRESENT;
+  bool published = false;
+  DWORD formFactor = 0;
+  GUID dsGuid{};
+  DWORD waveId = 0;
+  std::u16string interfacePath;  // Win32 form
+  std::u16string description;
+  std::shared_ptr<Device> device;
+  float volume = 1.0f;  // endpoints without a kernel volume node
+  BOOL mute = 0;
+  quillon::win32::WAVEFORMATEXTENSIBLE format = stereoFormat(48000, 16);
+  DWORD speakerConfig = quillon::win32::DSSPEAKER_STEREO;
+  std::map<DWORD, DWORD> properties;
+  std::vector<quillon::win32::IAudioEndpointVolumeCallback*> callbacks;  // each holds a reference
+};
+
+// Registers the system device enumerator and the filter graph with the engine's desktop.
+void registerMediaGraph(AudioEngine& engine);
+
+}  // namespace winsim

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "devicelib/audio_device_vista.h"
+#include "devicelib/audio_device_xp.h"
 #include "devicelib/audio_input_feedback.h"
 #include "devicelib/wide_text.h"
 
@@ -42,6 +43,10 @@ const BackEnd kBackEnds[] = {
     {[](const OSVERSIONINFOW& v) { return v.dwMajorVersion >= 6; },
      [](Win32Api& api, IAudioDeviceHandler* h, const WCHAR* r, const WCHAR* c) -> AudioDevice* {
        return new (std::nothrow) AudioDeviceVista(api, h, r, c);
+     }},
+    {[](const OSVERSIONINFOW& v) { return v.dwMajorVersion < 6; },
+     [](Win32Api& api, IAudioDeviceHandler* h, const WCHAR* r, const WCHAR* c) -> AudioDevice* {
+       return new (std::nothrow) AudioDeviceXP(api, h, r, c);
      }},
 };
 

@@ -19,47 +19,8 @@ namespace {
 using namespace win32;
 using winsim::UserFault;
 using testing::AudioMachine;
-
-struct Heard {
-  enum Kind { DeviceChanged, State, Volume } kind;
-  EndpointType type;
-  DWORD value;  // state or flags
-  bool operator==(const Heard&) const = default;
-};
-
-class RecordingHandler : public IAudioDeviceHandler {
- public:
-  void OnDeviceChanged() override { add({Heard::DeviceChanged, EndpointRender, 0}); }
-  void OnEndpointStateChanged(EndpointType type, EndpointState state) override {
-    add({Heard::State, type, static_cast<DWORD>(state)});
-  }
-  void OnEndpointVolumeChanged(EndpointType type, DWORD flags, DWORD reserved) override {
-    EXPECT_EQ(reserved, 0u);
-    if (onVolume) onVolume(type);
-    add({Heard::Volume, type, flags});
-  }
-  std::vector<Heard> all() {
-    std::lock_guard lock(mutex);
-    return heard;
-  }
-  size_t count(const Heard& h) {
-    std::lock_guard lock(mutex);
-    return std::count(heard.begin(), heard.end(), h);
-  }
-  void clear() {
-    std::lock_guard lock(mutex);
-    heard.clear();
-  }
-  std::function<void(EndpointType)> onVolume;
-
- private:
-  void add(const Heard& h) {
-    std::lock_guard lock(mutex);
-    heard.push_back(h);
-  }
-  std::mutex mutex;
-  std::vector<Heard> heard;
-};
+using testing::Heard;
+using testing::RecordingHandler;
 
 class AudioDeviceTest : public ::testing::Test {
  protected:

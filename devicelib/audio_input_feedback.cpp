@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "devicelib/audio_device.h"
+#include "devicelib/audio_device_xp.h"
 #include "devicelib/wide_text.h"
 
 namespace quillon {
@@ -52,15 +52,21 @@ AudioInputFeedbackImpl::~AudioInputFeedbackImpl() {
   ReleaseGraph();
 }
 
+// The waveform device number of a path's mixer line; the mixer opened by the search is closed
+// at once.
+static bool waveDeviceIdOf(Win32Api& api, const WCHAR* path, bool isRender, int32_t* id) {
+  AudioDeviceXP::MixerLine line;
+  if (!path || !AudioDeviceXP::FindMixerLine(api, path, isRender, nullptr, &line)) return false;
+  api.mixerClose(line.mixer);
+  *id = static_cast<int32_t>(line.waveDeviceId);
+  return *id != -1;
+}
+
 BOOL AudioInputFeedbackImpl::Start() {
-  if (!capturePath || !renderPath) return 0;
-  // The waveform device numbers of the paths' first WDM DirectSound devices.
-  std::vector<AUDIO_DEVICE_INFO> capture, render;
-  if (!AudioDevice::FindDirectSoundDevices(api, capturePath, false, true, &capture) ||
-      !AudioDevice::FindDirectSoundDevices(api, renderPath, true, true, &render))
+  int32_t capture = -1, render = -1;
+  if (!waveDeviceIdOf(api, capturePath, false, &capture) || !waveDeviceIdOf(api, renderPath, true, &render))
     return 0;
-  return StartWithIds(static_cast<int32_t>(render[0].waveDeviceId),
-                      static_cast<int32_t>(capture[0].waveDeviceId));
+  return StartWithIds(render, capture);
 }
 
 BOOL AudioInputFeedbackImpl::StartWithIds(int32_t renderWaveId, int32_t captureWaveId) {

@@ -30,7 +30,7 @@ class AudioInputFeedbackImpl : public AudioInputFeedback {
                          const win32::WCHAR* renderPath);
   ~AudioInputFeedbackImpl() override;
 
-  // Finds the waveform device numbers of both paths, then starts.
+  // Finds the waveform device numbers of both paths through their mixer lines, then starts.
   win32::BOOL Start() override;
   void Stop() override;
   // Plays the capture device captureWaveId into the render device renderWaveId.

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "devicelib/audio_device.h"
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/winsim_transport.h"
 #include "driver/wdm/test_stack.h"
@@ -16,6 +21,48 @@
 namespace quillon::testing {
 
 using namespace win32;
+
+// What an IAudioDeviceHandler heard, in order; calls may come from any thread.
+struct Heard {
+  enum Kind { DeviceChanged, State, Volume } kind;
+  EndpointType type;
+  DWORD value;  // state or flags
+  bool operator==(const Heard&) const = default;
+};
+
+class RecordingHandler : public IAudioDeviceHandler {
+ public:
+  void OnDeviceChanged() override { add({Heard::DeviceChanged, EndpointRender, 0}); }
+  void OnEndpointStateChanged(EndpointType type, EndpointState state) override {
+    add({Heard::State, type, static_cast<DWORD>(state)});
+  }
+  void OnEndpointVolumeChanged(EndpointType type, DWORD flags, DWORD reserved) override {
+    EXPECT_EQ(reserved, 0u);
+    if (onVolume) onVolume(type);
+    add({Heard::Volume, type, flags});
+  }
+  std::vector<Heard> all() {
+    std::lock_guard lock(mutex);
+    return heard;
+  }
+  size_t count(const Heard& h) {
+    std::lock_guard lock(mutex);
+    return std::count(heard.begin(), heard.end(), h);
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    heard.clear();
+  }
+  std::function<void(EndpointType)> onVolume;
+
+ private:
+  void add(const Heard& h) {
+    std::lock_guard lock(mutex);
+    heard.push_back(h);
+  }
+  std::mutex mutex;
+  std::vector<Heard> heard;
+};
 
 class AudioMachine {
  public:

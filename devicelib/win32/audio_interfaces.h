@@ -351,4 +351,124 @@ class IMediaControl : public IUnknown {
   ~IMediaControl() = default;
 };
 
+// ---- Waveform-audio mixer and session notifications ----------------------------------------
+
+using HMIXER = void*;
+using HMIXEROBJ = void*;
+using MMRESULT = UINT;
+
+constexpr MMRESULT MMSYSERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_ERROR = 1;
+constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+constexpr MMRESULT MMSYSERR_NOMEM = 7;
+constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+constexpr MMRESULT MIXERR_INVALLINE = 1024;
+constexpr MMRESULT MIXERR_INVALCONTROL = 1025;
+
+constexpr DWORD CALLBACK_WINDOW = 0x00010000;
+constexpr DWORD MIXER_OBJECTF_HANDLE = 0x80000000;
+constexpr DWORD MIXER_OBJECTF_MIXER = 0x00000000;
+constexpr DWORD MIXER_OBJECTF_HMIXER = MIXER_OBJECTF_HANDLE | MIXER_OBJECTF_MIXER;
+constexpr DWORD MIXER_OBJECTF_WAVEOUT = 0x10000000;
+constexpr DWORD MIXER_OBJECTF_WAVEIN = 0x20000000;
+constexpr DWORD MIXER_OBJECTF_TYPEMASK = 0xF0000000;
+constexpr DWORD MIXER_GETLINEINFOF_DESTINATION = 0x0;
+constexpr DWORD MIXER_GETLINEINFOF_SOURCE = 0x1;
+constexpr DWORD MIXER_GETLINEINFOF_COMPONENTTYPE = 0x3;
+constexpr DWORD MIXER_GETLINEINFOF_QUERYMASK = 0xF;
+constexpr DWORD MIXER_GETLINECONTROLSF_ALL = 0x0;
+constexpr DWORD MIXER_GETCONTROLDETAILSF_VALUE = 0x0;
+constexpr DWORD MIXER_SETCONTROLDETAILSF_VALUE = 0x0;
+
+constexpr DWORD MIXERLINE_COMPONENTTYPE_DST_SPEAKERS = 4;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_DST_WAVEIN = 7;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE = 0x1003;
+constexpr DWORD MIXERLINE_COMPONENTTYPE_SRC_LINE = 0x1002;
+constexpr DWORD MIXERCONTROL_CONTROLTYPE_VOLUME = 0x50030001;
+constexpr DWORD MIXERCONTROL_CONTROLTYPE_MUTE = 0x20010002;
+
+struct MIXERLINEW {
+  DWORD cbStruct;
+  DWORD dwDestination;
+  DWORD dwSource;
+  DWORD dwLineID;
+  DWORD fdwLine;
+  ULONG_PTR dwUser;
+  DWORD dwComponentType;
+  DWORD cChannels;
+  DWORD cConnections;
+  DWORD cControls;
+  WCHAR szShortName[16];
+  WCHAR szName[64];
+  struct {
+    DWORD dwType;
+    DWORD dwDeviceID;
+    WORD wMid;
+    WORD wPid;
+    DWORD vDriverVersion;
+    WCHAR szPname[32];
+  } Target;
+};
+
+struct MIXERCONTROLW {
+  DWORD cbStruct;
+  DWORD dwControlID;
+  DWORD dwControlType;
+  DWORD fdwControl;
+  DWORD cMultipleItems;
+  WCHAR szShortName[16];
+  WCHAR szName[64];
+  union {
+    struct {
+      LONG lMinimum;
+      LONG lMaximum;
+    };
+    struct {
+      DWORD dwMinimum;
+      DWORD dwMaximum;
+    };
+    DWORD dwReserved[6];
+  } Bounds;
+  union {
+    DWORD cSteps;
+    DWORD cbCustomData;
+    DWORD dwReserved[6];
+  } Metrics;
+};
+static_assert(sizeof(MIXERCONTROLW) == 228);
+
+struct MIXERLINECONTROLSW {
+  DWORD cbStruct;
+  DWORD dwLineID;
+  union {
+    DWORD dwControlID;
+    DWORD dwControlType;
+  };
+  DWORD cControls;
+  DWORD cbmxctrl;
+  MIXERCONTROLW* pamxctrl;
+};
+
+struct MIXERCONTROLDETAILS {
+  DWORD cbStruct;
+  DWORD dwControlID;
+  DWORD cChannels;
+  union {
+    HWND hwndOwner;
+    DWORD cMultipleItems;
+  };
+  DWORD cbDetails;
+  void* paDetails;
+};
+
+constexpr DWORD NOTIFY_FOR_THIS_SESSION = 0;
+constexpr WPARAM WTS_CONSOLE_CONNECT = 1;
+constexpr WPARAM WTS_CONSOLE_DISCONNECT = 2;
+constexpr WPARAM WTS_REMOTE_CONNECT = 3;
+constexpr WPARAM WTS_SESSION_LOCK = 7;
+constexpr DWORD SYNCHRONIZE = 0x00100000;
+
 }  // namespace quillon::win32

@@ -141,6 +141,38 @@ class Win32Api {
   virtual void CoTaskMemFree(void* block) {}
   virtual HRESULT PropVariantClear(PROPVARIANT* value) { return E_NOTIMPL; }
 
+  // Named events that the system provides (null and ERROR_FILE_NOT_FOUND when none).
+  virtual HANDLE OpenEventW(DWORD access, BOOL inherit, LPCWSTR name) {
+    return unsupported(ERROR_FILE_NOT_FOUND), nullptr;
+  }
+
+  // The waveform-audio mixer.
+  virtual MMRESULT mixerGetID(HMIXEROBJ object, UINT* mixerId, DWORD flags) { return MMSYSERR_NODRIVER; }
+  virtual MMRESULT mixerOpen(HMIXER* mixer, UINT mixerId, ULONG_PTR callback, ULONG_PTR instance,
+                             DWORD flags) {
+    return MMSYSERR_BADDEVICEID;
+  }
+  virtual MMRESULT mixerClose(HMIXER mixer) { return MMSYSERR_INVALHANDLE; }
+  virtual MMRESULT mixerGetLineInfoW(HMIXEROBJ object, MIXERLINEW* line, DWORD flags) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  virtual MMRESULT mixerGetLineControlsW(HMIXEROBJ object, MIXERLINECONTROLSW* controls,
+                                         DWORD flags) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  virtual MMRESULT mixerGetControlDetailsW(HMIXEROBJ object, MIXERCONTROLDETAILS* details,
+                                           DWORD flags) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  virtual MMRESULT mixerSetControlDetails(HMIXEROBJ object, MIXERCONTROLDETAILS* details,
+                                          DWORD flags) {
+    return MMSYSERR_INVALHANDLE;
+  }
+
+  // Session-change notifications (WM_WTSSESSION_CHANGE) for a window.
+  virtual BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) { return unsupported(); }
+  virtual BOOL WTSUnRegisterSessionNotification(HWND window) { return unsupported(); }
+
   // Suspends the calling thread.
   virtual void Sleep(DWORD milliseconds);
 

@@ -487,6 +487,9 @@ AudioEngine::AudioEngine(SimulatedDesktop& desktop, System& system, AudioEngineC
     return createAs(new PolicyConfig(*this), iid, object);
   });
   registerMediaGraph(*this);
+  mixer_ = std::make_unique<WaveMixer>(*this, config_.microphoneLine);
+  desktop_.setMixer(mixer_.get());
+  deviceChangeMessage_ = desktop_.RegisterWindowMessageW(u"winmm_devicechange");
   thread_ = std::thread([this] { run(); });
   subscription_ = system_.pnp().subscribe([this](const InterfaceChange& c) {
     if (c.interfaceClass == quillon::KSCATEGORY_AUDIO) onInterface(c.link, c.arrived);
@@ -509,6 +512,7 @@ AudioEngine::~AudioEngine() {
   for (auto& e : endpoints_)
     for (IAudioEndpointVolumeCallback* cb : e->callbacks) cb->Release();
   desktop_.registerDirectSound(nullptr);
+  desktop_.setMixer(nullptr);
   for (const GUID& clsid : {w::CLSID_MMDeviceEnumerator, w::CLSID_PolicyConfig, w::CLSID_SystemDeviceEnum, w::CLSID_FilterGraph})
     desktop_.registerClass(clsid, nullptr);
   gActive = nullptr;
@@ -615,6 +619,7 @@ void AudioEngine::onInterface(const std::u16string& link, bool arrived) {
       }
       if (e->published) notifyState(e);
     }
+    announceDeviceChange();
     return;
   }
   post([this, device] { arrive(device); });
@@ -641,6 +646,7 @@ void AudioEngine::arrive(const std::shared_ptr<Device>& device) {
     }
   }
   for (auto& e : arrived) notifyState(e);
+  announceDeviceChange();
 }
 
 void AudioEngine::publishEndpoints() {
@@ -800,15 +806,23 @@ HRESULT AudioEngine::getVolume(Endpoint& e, float* scalar) {
 
 HRESULT AudioEngine::setVolume(Endpoint& e, float scalar, const GUID* context) {
   const HRESULT hr = applyVolume(e, scalar);
-  if (SUCCEEDED(hr)) notifyVolume(e, context);
+  if (SUCCEEDED(hr)) {
+    notifyVolume(e, context);
+    mixer_->changed(e, true, false);
+  }
   return hr;
 }
 
 HRESULT AudioEngine::setMute(Endpoint& e, BOOL mute, const GUID* context) {
   const HRESULT hr = applyMute(e, mute);
-  if (SUCCEEDED(hr)) notifyVolume(e, context);
+  if (SUCCEEDED(hr)) {
+    notifyVolume(e, context);
+    mixer_->changed(e, false, true);
+  }
   return hr;
 }
+
+void AudioEngine::announceDeviceChange() { desktop_.broadcastMessage(deviceChangeMessage_, 0, 0); }
 
 HRESULT AudioEngine::applyVolume(Endpoint& e, float scalar) {
   if (!hasKernelVolume(e)) {
@@ -868,7 +882,10 @@ void AudioEngine::setMuteElsewhere(const std::u16string& id, bool mute) {
 
 void AudioEngine::setVolumeAndMuteElsewhere(const std::u16string& id, float scalar, bool mute) {
   EndpointPtr e = find(id);
-  if (e && SUCCEEDED(applyVolume(*e, scalar)) && SUCCEEDED(applyMute(*e, mute))) notifyVolume(*e, nullptr);
+  if (e && SUCCEEDED(applyVolume(*e, scalar)) && SUCCEEDED(applyMute(*e, mute))) {
+    notifyVolume(*e, nullptr);
+    mixer_->changed(*e, true, true);
+  }
 }
 
 HRESULT AudioEngine::setSpeakerConfig(Endpoint& e, DWORD config) {

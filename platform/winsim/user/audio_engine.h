@@ -24,12 +24,19 @@
 
 namespace winsim {
 
+// How the recording destination of a headset's mixer is built.
+enum class MicrophoneLine {
+  SourceWithControls,          // a line input, then a microphone source with volume and mute
+  OnlySourceWithoutControls,   // a microphone source without controls, the destination's only one
+};
+
 struct AudioEngineConfig {
   DWORD renderFormFactor = quillon::win32::Headset;
   DWORD captureFormFactor = quillon::win32::Microphone;
   // While false, a new audio interface gets DirectSound devices but its endpoints stay
   // unknown to the endpoint enumerator (as before the audio service has built them).
   bool publishEndpoints = true;
+  MicrophoneLine microphoneLine = MicrophoneLine::SourceWithControls;
 };
 
 // A render stream open on a headset through the kernel, in its endpoint's device format.
@@ -124,6 +131,7 @@ class AudioEngine {
   void arrive(const std::shared_ptr<Device>& device);
   HRESULT applyVolume(Endpoint& e, float scalar);
   HRESULT applyMute(Endpoint& e, BOOL mute);
+  void announceDeviceChange();
   void notifyState(const std::shared_ptr<Endpoint>& e);
   void notifyVolume(Endpoint& e, const GUID* context);
   void run();
@@ -146,6 +154,8 @@ class AudioEngine {
   int subscription_ = 0;
   int nextDevice_ = 1;
   std::atomic<uint64_t> monitoredFrames_{0};
+  std::unique_ptr<class WaveMixer> mixer_;
+  UINT deviceChangeMessage_ = 0;
 };
 
 }  // namespace winsim

@@ -48,6 +48,40 @@ struct AudioEngine::Endpoint {
   std::vector<quillon::win32::IAudioEndpointVolumeCallback*> callbacks;  // each holds a reference
 };
 
+// The waveform-audio mixer: one mixer per audio device (the onboard device is mixer 0) with a
+// speaker destination and a recording destination whose sources are a line input and the
+// microphone. Controls read and write the endpoints' volume and mute; every change is
+// announced to the windows of the handles opened with a callback window.
+class WaveMixer final : public MixerService {
+ public:
+  explicit WaveMixer(AudioEngine& engine, MicrophoneLine microphone);
+  MMRESULT getId(HMIXEROBJ object, UINT* mixerId, DWORD flags) override;
+  MMRESULT open(HMIXER* mixer, UINT mixerId, ULONG_PTR callback, DWORD flags) override;
+  MMRESULT close(HMIXER mixer) override;
+  MMRESULT lineInfo(HMIXEROBJ object, MIXERLINEW* line, DWORD flags) override;
+  MMRESULT lineControls(HMIXEROBJ object, MIXERLINECONTROLSW* controls, DWORD flags) override;
+  MMRESULT getDetails(HMIXEROBJ object, MIXERCONTROLDETAILS* details, DWORD flags) override;
+  MMRESULT setDetails(HMIXEROBJ object, MIXERCONTROLDETAILS* details, DWORD flags) override;
+  size_t openHandles() const override;
+  // Announces a change of an endpoint's volume and/or mute.
+  void changed(const AudioEngine::Endpoint& e, bool volume, bool mute);
+
+ private:
+  struct Handle {
+    std::shared_ptr<AudioEngine::Device> device;
+    HWND window;
+  };
+  std::shared_ptr<AudioEngine::Device> deviceOf(UINT mixerId) const;
+  bool handleOf(HMIXEROBJ object, DWORD flags, Handle* handle) const;
+  std::shared_ptr<AudioEngine::Endpoint> endpointOf(const AudioEngine::Device& d, bool render) const;
+
+  AudioEngine& engine_;
+  MicrophoneLine microphone_;
+  mutable std::mutex mutex_;
+  std::map<HMIXER, Handle> handles_;
+  uintptr_t nextHandle_ = 0x7000;
+};
+
 // Registers the system device enumerator and the filter graph with the engine's desktop.
 void registerMediaGraph(AudioEngine& engine);
 

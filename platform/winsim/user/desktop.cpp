@@ -1,6 +1,7 @@
 #include "platform/winsim/user/desktop.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace winsim {
@@ -142,6 +143,11 @@ std::string SimulatedDesktop::leaks() const {
   add("module-loads", loadedModules());
   add("task-memory", taskMemoryBlocks());
   add("windows", windowCount());
+  add("session-windows", sessionWindows());
+  {
+    std::lock_guard lock(mutex_);
+    if (mixer_) add("mixer-handles", mixer_->openHandles());
+  }
   return report;
 }
 
@@ -421,6 +427,123 @@ HRESULT SimulatedDesktop::DirectSoundCreate(const GUID* device, IDirectSound** o
     factory = directSound_;
   }
   return factory ? factory(device, object) : E_NOTIMPL;
+}
+
+// ---- Mixer, broadcasts, sessions ----------------------------------------------------------
+
+void SimulatedDesktop::setMixer(MixerService* mixer) {
+  std::lock_guard lock(mutex_);
+  mixer_ = mixer;
+}
+
+void SimulatedDesktop::broadcastMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard lock(mutex_);
+  for (auto& [handle, window] : windows_)
+    queues_[window->owner].push_back(MSG{handle, message, wParam, lParam, 0, {}});
+}
+
+void SimulatedDesktop::setTerminalServices(bool eventExists, bool ready) {
+  std::vector<HANDLE> events;
+  {
+    std::lock_guard lock(mutex_);
+    termSrvExists_ = eventExists;
+    termSrvReady_ = ready;
+    events = termSrvEvents_;
+  }
+  if (!ready) return;
+  for (HANDLE event : events) SetEvent(event);  // handles already closed just fail
+}
+
+void SimulatedDesktop::changeSession(WPARAM change) {
+  std::lock_guard lock(mutex_);
+  for (HWND handle : sessionWindows_) {
+    auto it = windows_.find(handle);
+    if (it != windows_.end()) queues_[it->second->owner].push_back(MSG{handle, WM_WTSSESSION_CHANGE, change, 1, 0, {}});
+  }
+}
+
+size_t SimulatedDesktop::sessionWindows() const {
+  std::lock_guard lock(mutex_);
+  return sessionWindows_.size();
+}
+
+HANDLE SimulatedDesktop::OpenEventW(DWORD, BOOL, LPCWSTR name) {
+  bool exists, ready;
+  {
+    std::lock_guard lock(mutex_);
+    exists = termSrvExists_ && folded(name) == u"global\\termsrvreadyevent";
+    ready = termSrvReady_;
+  }
+  if (!exists) {
+    SetLastError(quillon::ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  HANDLE event = CreateEventW(nullptr, 1, ready, nullptr);
+  if (event) {
+    std::lock_guard lock(mutex_);
+    termSrvEvents_.push_back(event);
+  }
+  return event;
+}
+
+#define WITH_MIXER(call)                                  \
+  MixerService* mixer;                                    \
+  {                                                       \
+    std::lock_guard lock(mutex_);                         \
+    mixer = mixer_;                                       \
+  }                                                       \
+  return mixer ? mixer->call : MMSYSERR_NODRIVER
+
+MMRESULT SimulatedDesktop::mixerGetID(HMIXEROBJ object, UINT* mixerId, DWORD flags) {
+  WITH_MIXER(getId(object, mixerId, flags));
+}
+
+MMRESULT SimulatedDesktop::mixerOpen(HMIXER* handle, UINT mixerId, ULONG_PTR callback, ULONG_PTR, DWORD flags) {
+  if (shouldFail(UserFault::MixerOpen)) return MMSYSERR_NOMEM;
+  WITH_MIXER(open(handle, mixerId, callback, flags));
+}
+
+MMRESULT SimulatedDesktop::mixerClose(HMIXER handle) { WITH_MIXER(close(handle)); }
+
+MMRESULT SimulatedDesktop::mixerGetLineInfoW(HMIXEROBJ object, MIXERLINEW* line, DWORD flags) {
+  WITH_MIXER(lineInfo(object, line, flags));
+}
+
+MMRESULT SimulatedDesktop::mixerGetLineControlsW(HMIXEROBJ object, MIXERLINECONTROLSW* controls, DWORD flags) {
+  if (shouldFail(UserFault::MixerGetLineControls)) return MMSYSERR_NOMEM;
+  WITH_MIXER(lineControls(object, controls, flags));
+}
+
+MMRESULT SimulatedDesktop::mixerGetControlDetailsW(HMIXEROBJ object, MIXERCONTROLDETAILS* details, DWORD flags) {
+  WITH_MIXER(getDetails(object, details, flags));
+}
+
+MMRESULT SimulatedDesktop::mixerSetControlDetails(HMIXEROBJ object, MIXERCONTROLDETAILS* details, DWORD flags) {
+  if (shouldFail(UserFault::MixerSetControlDetails)) return MMSYSERR_ERROR;
+  WITH_MIXER(setDetails(object, details, flags));
+}
+
+#undef WITH_MIXER
+
+BOOL SimulatedDesktop::WTSRegisterSessionNotification(HWND window, DWORD) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.count(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  sessionWindows_.push_back(window);
+  return 1;
+}
+
+BOOL SimulatedDesktop::WTSUnRegisterSessionNotification(HWND window) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find(sessionWindows_.begin(), sessionWindows_.end(), window);
+  if (it == sessionWindows_.end()) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  sessionWindows_.erase(it);
+  return 1;
 }
 
 }  // namespace winsim

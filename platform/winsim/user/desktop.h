@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devicelib/win32/win32_platform.h"
 
@@ -39,6 +40,9 @@ enum class UserFault {
   SetDeviceFormat,  // policy object, method 5
   GetMute,
   GraphGetState,    // IMediaControl::GetState
+  MixerOpen,
+  MixerGetLineControls,
+  MixerSetControlDetails,
   Count,
 };
 
@@ -74,6 +78,20 @@ class ComObject : public Interfaces... {
   std::atomic<ULONG> refs_{1};
 };
 
+// The waveform-audio mixer as a service provides it to the desktop.
+class MixerService {
+ public:
+  virtual ~MixerService() = default;
+  virtual MMRESULT getId(HMIXEROBJ object, UINT* mixerId, DWORD flags) = 0;
+  virtual MMRESULT open(HMIXER* mixer, UINT mixerId, ULONG_PTR callback, DWORD flags) = 0;
+  virtual MMRESULT close(HMIXER mixer) = 0;
+  virtual MMRESULT lineInfo(HMIXEROBJ object, MIXERLINEW* line, DWORD flags) = 0;
+  virtual MMRESULT lineControls(HMIXEROBJ object, MIXERLINECONTROLSW* controls, DWORD flags) = 0;
+  virtual MMRESULT getDetails(HMIXEROBJ object, MIXERCONTROLDETAILS* details, DWORD flags) = 0;
+  virtual MMRESULT setDetails(HMIXEROBJ object, MIXERCONTROLDETAILS* details, DWORD flags) = 0;
+  virtual size_t openHandles() const = 0;
+};
+
 class SimulatedDesktop : public Win32Platform {
  public:
   // A class the desktop creates: gives an object for the interface or an error.
@@ -100,6 +118,14 @@ class SimulatedDesktop : public Win32Platform {
   // Pumps the calling thread's messages until done() or the time-out; returns done().
   bool pumpUntil(const std::function<bool()>& done,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void setMixer(MixerService* mixer);
+  // Posts a message to every window (as the system's broadcasts reach hidden windows too).
+  void broadcastMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  // Terminal services: whether the ready event exists and is signalled; a session change
+  // posts WM_WTSSESSION_CHANGE to the registered windows.
+  void setTerminalServices(bool eventExists, bool ready);
+  void changeSession(WPARAM change);
+  size_t sessionWindows() const;
   // Sleep does not wait: it counts, then runs the hook (the simulated time that passes).
   void onSleep(std::function<void(int sleepsSoFar)> hook);
   int sleeps() const;
@@ -136,6 +162,17 @@ class SimulatedDesktop : public Win32Platform {
   HRESULT PropVariantClear(PROPVARIANT* value) override;
   HRESULT DirectSoundCreate(const GUID* device, IDirectSound** object, IUnknown* outer) override;
   void Sleep(DWORD milliseconds) override;
+  HANDLE OpenEventW(DWORD access, BOOL inherit, LPCWSTR name) override;
+  MMRESULT mixerGetID(HMIXEROBJ object, UINT* mixerId, DWORD flags) override;
+  MMRESULT mixerOpen(HMIXER* mixer, UINT mixerId, ULONG_PTR callback, ULONG_PTR instance,
+                     DWORD flags) override;
+  MMRESULT mixerClose(HMIXER mixer) override;
+  MMRESULT mixerGetLineInfoW(HMIXEROBJ object, MIXERLINEW* line, DWORD flags) override;
+  MMRESULT mixerGetLineControlsW(HMIXEROBJ object, MIXERLINECONTROLSW* controls, DWORD flags) override;
+  MMRESULT mixerGetControlDetailsW(HMIXEROBJ object, MIXERCONTROLDETAILS* details, DWORD flags) override;
+  MMRESULT mixerSetControlDetails(HMIXEROBJ object, MIXERCONTROLDETAILS* details, DWORD flags) override;
+  BOOL WTSRegisterSessionNotification(HWND window, DWORD flags) override;
+  BOOL WTSUnRegisterSessionNotification(HWND window) override;
 
  private:
   struct Window {
@@ -162,6 +199,11 @@ class SimulatedDesktop : public Win32Platform {
   std::map<void*, size_t> taskMemory_;
   DirectSoundFactory directSound_;
   std::function<void(int)> sleepHook_;
+  MixerService* mixer_ = nullptr;
+  bool termSrvExists_ = true;
+  bool termSrvReady_ = true;
+  std::vector<HANDLE> termSrvEvents_;
+  std::vector<HWND> sessionWindows_;
   int sleeps_ = 0;
   uint32_t nextGuid_ = 1;
   uintptr_t nextWindow_ = 0x10000;

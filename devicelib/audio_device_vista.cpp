@@ -293,6 +293,13 @@ void AudioDeviceVista::UnbindById(const WCHAR* id) {
   }
 }
 
+HRESULT AudioDeviceVista::CreatePolicyConfig(IPolicyConfig** policy) {
+  const HRESULT hr = api.CoCreateInstance(CLSID_PolicyConfig, nullptr, CLSCTX_ALL, IID_IPolicyConfig,
+                                          reinterpret_cast<void**>(policy));
+  if (FAILED(hr)) *policy = nullptr;
+  return hr;
+}
+
 HRESULT AudioDeviceVista::SetSpeakerConfig(EndpointType type, DWORD channelMask, WORD channels,
                                            WORD bitsPerSample, DWORD sampleRate) {
   AUDIO_DEVICE_INFO info;
@@ -300,8 +307,7 @@ HRESULT AudioDeviceVista::SetSpeakerConfig(EndpointType type, DWORD channelMask,
   if (!GetDeviceByPath(type, &info)) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
   SetDirectSoundSpeakerConfig(type, channelMask);
   IPolicyConfig* policy = nullptr;
-  HRESULT hr = api.CoCreateInstance(CLSID_PolicyConfig, nullptr, CLSCTX_ALL, IID_IPolicyConfig,
-                                    reinterpret_cast<void**>(&policy));
+  HRESULT hr = CreatePolicyConfig(&policy);
   if (FAILED(hr)) return hr;
   WAVEFORMATEX* current = nullptr;
   hr = policy->GetDeviceFormat(info.module.c_str(), 0, &current);
@@ -343,8 +349,7 @@ HRESULT AudioDeviceVista::GetSpeakerConfig(EndpointType type, DWORD* channelMask
   if (!paths[type]) return E_INVALIDARG;
   if (!GetDeviceByPath(type, &info)) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
   IPolicyConfig* policy = nullptr;
-  HRESULT hr = api.CoCreateInstance(CLSID_PolicyConfig, nullptr, CLSCTX_ALL, IID_IPolicyConfig,
-                                    reinterpret_cast<void**>(&policy));
+  HRESULT hr = CreatePolicyConfig(&policy);
   if (FAILED(hr)) return hr;
   WAVEFORMATEX* current = nullptr;
   hr = policy->GetDeviceFormat(info.module.c_str(), 0, &current);

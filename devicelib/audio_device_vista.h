@@ -98,6 +98,7 @@ class AudioDeviceVista : public AudioDevice,
   // Frees the id copies of notifications still queued for the window.
   void DropPendingNotifications();
   AudioEndpointVista* EndpointOf(EndpointType type) const;
+  win32::HRESULT CreatePolicyConfig(win32::IPolicyConfig** policy);
 
   win32::IMMDeviceEnumerator* enumerator = nullptr;
   AudioEndpointVista* endpoints[3] = {nullptr, nullptr, nullptr};

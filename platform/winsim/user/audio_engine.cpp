@@ -97,6 +97,25 @@ void learnDevice(AudioEngine::Device& d) {
   }
 }
 
+HRESULT resultOf(NTSTATUS status) {
+  return NT_SUCCESS(status) ? S_OK : w::HRESULT_FROM_WIN32(quillon::win32ErrorFromNtStatus(status));
+}
+
+// Reads channel 0 of a node property, or sets every channel of the volume node to one value.
+template <class T>
+HRESULT getChannelZero(AudioEngine::Device& d, ULONG id, T* value) {
+  auto request = channelRequest(id, KSPROPERTY_TYPE_GET, d.volumeNode, 0);
+  return resultOf(ksProperty(d, &request, sizeof request, value, sizeof *value));
+}
+template <class T>
+HRESULT setAllChannels(AudioEngine::Device& d, ULONG id, T value) {
+  for (ULONG channel = 0; channel < d.volumeChannels; ++channel) {
+    auto request = channelRequest(id, KSPROPERTY_TYPE_SET, d.volumeNode, static_cast<LONG>(channel));
+    if (const HRESULT hr = resultOf(ksProperty(d, &request, sizeof request, &value, sizeof value)); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
 bool hasKernelVolume(const AudioEngine::Endpoint& e) {
   return e.render && e.device && e.device->volumeNode >= 0 && e.device->volumeMaximum > e.device->volumeMinimum;
 }
@@ -795,10 +814,8 @@ HRESULT AudioEngine::getVolume(Endpoint& e, float* scalar) {
     return S_OK;
   }
   Device& d = *e.device;
-  auto request = channelRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, d.volumeNode, 0);
   LONG level = 0;
-  const NTSTATUS status = ksProperty(d, &request, sizeof request, &level, sizeof level);
-  if (!NT_SUCCESS(status)) return w::HRESULT_FROM_WIN32(quillon::win32ErrorFromNtStatus(status));
+  if (const HRESULT hr = getChannelZero(d, KSPROPERTY_AUDIO_VOLUMELEVEL, &level); FAILED(hr)) return hr;
   const double span = static_cast<double>(d.volumeMaximum) - d.volumeMinimum;
   *scalar = static_cast<float>(std::clamp((level - static_cast<double>(d.volumeMinimum)) / span, 0.0, 1.0));
   return S_OK;
@@ -806,20 +823,19 @@ HRESULT AudioEngine::getVolume(Endpoint& e, float* scalar) {
 
 HRESULT AudioEngine::setVolume(Endpoint& e, float scalar, const GUID* context) {
   const HRESULT hr = applyVolume(e, scalar);
-  if (SUCCEEDED(hr)) {
-    notifyVolume(e, context);
-    mixer_->changed(e, true, false);
-  }
+  if (SUCCEEDED(hr)) announce(e, context, true, false);
   return hr;
 }
 
 HRESULT AudioEngine::setMute(Endpoint& e, BOOL mute, const GUID* context) {
   const HRESULT hr = applyMute(e, mute);
-  if (SUCCEEDED(hr)) {
-    notifyVolume(e, context);
-    mixer_->changed(e, false, true);
-  }
+  if (SUCCEEDED(hr)) announce(e, context, false, true);
   return hr;
+}
+
+void AudioEngine::announce(Endpoint& e, const GUID* context, bool volume, bool mute) {
+  notifyVolume(e, context);
+  mixer_->changed(e, volume, mute);
 }
 
 void AudioEngine::announceDeviceChange() { desktop_.broadcastMessage(deviceChangeMessage_, 0, 0); }
@@ -833,12 +849,7 @@ HRESULT AudioEngine::applyVolume(Endpoint& e, float scalar) {
     const double span = static_cast<double>(d.volumeMaximum) - d.volumeMinimum;
     double level = d.volumeMinimum + scalar * span;
     if (d.volumeStep) level = d.volumeMinimum + std::round((level - d.volumeMinimum) / d.volumeStep) * d.volumeStep;
-    LONG value = static_cast<LONG>(level);
-    for (ULONG channel = 0; channel < d.volumeChannels; ++channel) {
-      auto request = channelRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, d.volumeNode, static_cast<LONG>(channel));
-      const NTSTATUS status = ksProperty(d, &request, sizeof request, &value, sizeof value);
-      if (!NT_SUCCESS(status)) return w::HRESULT_FROM_WIN32(quillon::win32ErrorFromNtStatus(status));
-    }
+    return setAllChannels(d, KSPROPERTY_AUDIO_VOLUMELEVEL, static_cast<LONG>(level));
   }
   return S_OK;
 }
@@ -849,10 +860,8 @@ HRESULT AudioEngine::getMute(Endpoint& e, BOOL* mute) {
     *mute = e.mute;
     return S_OK;
   }
-  auto request = channelRequest(KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_GET, e.device->volumeNode, 0);
   BOOL value = 0;
-  const NTSTATUS status = ksProperty(*e.device, &request, sizeof request, &value, sizeof value);
-  if (!NT_SUCCESS(status)) return w::HRESULT_FROM_WIN32(quillon::win32ErrorFromNtStatus(status));
+  if (const HRESULT hr = getChannelZero(*e.device, KSPROPERTY_AUDIO_MUTE, &value); FAILED(hr)) return hr;
   *mute = value ? 1 : 0;
   return S_OK;
 }
@@ -863,11 +872,7 @@ HRESULT AudioEngine::applyMute(Endpoint& e, BOOL mute) {
     std::lock_guard lock(mutex_);
     e.mute = mute;
   } else {
-    for (ULONG channel = 0; channel < e.device->volumeChannels; ++channel) {
-      auto request = channelRequest(KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_SET, e.device->volumeNode, static_cast<LONG>(channel));
-      const NTSTATUS status = ksProperty(*e.device, &request, sizeof request, &mute, sizeof mute);
-      if (!NT_SUCCESS(status)) return w::HRESULT_FROM_WIN32(quillon::win32ErrorFromNtStatus(status));
-    }
+    return setAllChannels(*e.device, KSPROPERTY_AUDIO_MUTE, mute);
   }
   return S_OK;
 }
@@ -882,10 +887,7 @@ void AudioEngine::setMuteElsewhere(const std::u16string& id, bool mute) {
 
 void AudioEngine::setVolumeAndMuteElsewhere(const std::u16string& id, float scalar, bool mute) {
   EndpointPtr e = find(id);
-  if (e && SUCCEEDED(applyVolume(*e, scalar)) && SUCCEEDED(applyMute(*e, mute))) {
-    notifyVolume(*e, nullptr);
-    mixer_->changed(*e, true, true);
-  }
+  if (e && SUCCEEDED(applyVolume(*e, scalar)) && SUCCEEDED(applyMute(*e, mute))) announce(*e, nullptr, true, true);
 }
 
 HRESULT AudioEngine::setSpeakerConfig(Endpoint& e, DWORD config) {

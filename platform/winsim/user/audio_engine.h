@@ -132,6 +132,8 @@ class AudioEngine {
   HRESULT applyVolume(Endpoint& e, float scalar);
   HRESULT applyMute(Endpoint& e, BOOL mute);
   void announceDeviceChange();
+  // Tells volume callbacks and mixer windows about a change.
+  void announce(Endpoint& e, const GUID* context, bool volume, bool mute);
   void notifyState(const std::shared_ptr<Endpoint>& e);
   void notifyVolume(Endpoint& e, const GUID* context);
   void run();

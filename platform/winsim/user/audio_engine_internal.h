@@ -74,6 +74,9 @@ class WaveMixer final : public MixerService {
   std::shared_ptr<AudioEngine::Device> deviceOf(UINT mixerId) const;
   bool handleOf(HMIXEROBJ object, DWORD flags, Handle* handle) const;
   std::shared_ptr<AudioEngine::Endpoint> endpointOf(const AudioEngine::Device& d, bool render) const;
+  // Checks a details request and finds the endpoint behind its control.
+  MMRESULT controlOf(HMIXEROBJ object, const quillon::win32::MIXERCONTROLDETAILS* details, DWORD flags,
+                     std::shared_ptr<AudioEngine::Endpoint>* endpoint) const;
 
   AudioEngine& engine_;
   MicrophoneLine microphone_;

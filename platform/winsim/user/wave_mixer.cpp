@@ -158,15 +158,22 @@ MMRESULT WaveMixer::lineControls(HMIXEROBJ object, w::MIXERLINECONTROLSW* reques
   return w::MIXERR_INVALLINE;
 }
 
-MMRESULT WaveMixer::getDetails(HMIXEROBJ object, w::MIXERCONTROLDETAILS* details, DWORD flags) {
+MMRESULT WaveMixer::controlOf(HMIXEROBJ object, const w::MIXERCONTROLDETAILS* details, DWORD flags,
+                               std::shared_ptr<AudioEngine::Endpoint>* endpoint) const {
   Handle h;
   if (!handleOf(object, flags, &h)) return w::MMSYSERR_INVALHANDLE;
   if (!details || details->cChannels != 1 || details->cbDetails != sizeof(DWORD) || !details->paDetails)
     return w::MMSYSERR_INVALPARAM;
   const DWORD control = details->dwControlID;
   if (control < kSpeakerVolume || control > kRecordingVolume) return w::MIXERR_INVALCONTROL;
-  auto e = endpointOf(*h.device, isRender(control));
-  if (!e) return w::MMSYSERR_NODRIVER;
+  *endpoint = endpointOf(*h.device, isRender(control));
+  return *endpoint ? w::MMSYSERR_NOERROR : w::MMSYSERR_NODRIVER;
+}
+
+MMRESULT WaveMixer::getDetails(HMIXEROBJ object, w::MIXERCONTROLDETAILS* details, DWORD flags) {
+  std::shared_ptr<AudioEngine::Endpoint> e;
+  if (const MMRESULT r = controlOf(object, details, flags, &e); r != w::MMSYSERR_NOERROR) return r;
+  const DWORD control = details->dwControlID;
   DWORD value = 0;
   if (isVolume(control)) {
     float scalar = 0.0f;
@@ -182,14 +189,9 @@ MMRESULT WaveMixer::getDetails(HMIXEROBJ object, w::MIXERCONTROLDETAILS* details
 }
 
 MMRESULT WaveMixer::setDetails(HMIXEROBJ object, w::MIXERCONTROLDETAILS* details, DWORD flags) {
-  Handle h;
-  if (!handleOf(object, flags, &h)) return w::MMSYSERR_INVALHANDLE;
-  if (!details || details->cChannels != 1 || details->cbDetails != sizeof(DWORD) || !details->paDetails)
-    return w::MMSYSERR_INVALPARAM;
+  std::shared_ptr<AudioEngine::Endpoint> e;
+  if (const MMRESULT r = controlOf(object, details, flags, &e); r != w::MMSYSERR_NOERROR) return r;
   const DWORD control = details->dwControlID;
-  if (control < kSpeakerVolume || control > kRecordingVolume) return w::MIXERR_INVALCONTROL;
-  auto e = endpointOf(*h.device, isRender(control));
-  if (!e) return w::MMSYSERR_NODRIVER;
   DWORD value;
   std::memcpy(&value, details->paDetails, sizeof value);
   const HRESULT hr = isVolume(control) ? engine_.setVolume(*e, std::min<DWORD>(value, 65535) / 65535.0f, nullptr)

@@ -187,7 +187,7 @@ class EndpointVolume final : public ComObject<w::IAudioEndpointVolume> {
   }
   HRESULT GetChannelCount(w::UINT* count) override {
     if (!count) return w::E_POINTER;
-    *count = hasKernelVolume(*e_) ? e_->device->volumeChannels : 1;
+    *count = hasKernelVolume(*e_) ? e_->device->volumeChannels.load() : 1u;
     return S_OK;
   }
   HRESULT SetMasterVolumeLevel(float, const GUID*) override { return w::E_NOTIMPL; }

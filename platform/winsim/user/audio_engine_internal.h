@@ -1,6 +1,7 @@
 // The engine's device and endpoint records, shared by the engine's services.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,11 +21,12 @@ inline quillon::win32::WAVEFORMATEXTENSIBLE stereoFormat(DWORD rate, WORD bits) 
 struct AudioEngine::Device {
   std::u16string link;  // kernel form; empty for the onboard device
   FILE_OBJECT* filter = nullptr;
-  LONG supermixNode = -1;
-  LONG volumeNode = -1;
-  ULONG volumeChannels = 0;
-  LONG volumeMinimum = 0, volumeMaximum = 0;
-  ULONG volumeStep = 0;
+  // Learnt from the filter at arrival, forgotten at removal; read by any caller.
+  std::atomic<LONG> supermixNode{-1};
+  std::atomic<LONG> volumeNode{-1};
+  std::atomic<ULONG> volumeChannels{0};
+  std::atomic<LONG> volumeMinimum{0}, volumeMaximum{0};
+  std::atomic<ULONG> volumeStep{0};
   std::mutex io;  // one property exchange at a time on the filter file
   std::vector<std::weak_ptr<RenderStream>> streams;  // guarded by the engine's mutex
 };

@@ -40,7 +40,7 @@ void release(T*& object) {
 
 AudioEndpointVista::AudioEndpointVista(Win32Api& api, EndpointType type, IMMDevice* device,
                                        DWORD waveDeviceId, IAudioDeviceHandler* handler)
-    : device(device), handler(handler), type(type), waveDeviceId(waveDeviceId), api(api) {
+    : device(device), handler(handler), type(type), waveDeviceId(waveDeviceId) {
   device->AddRef();
   if (FAILED(api.CoCreateGuid(&eventContext))) eventContext = kFallbackEventContext;
   if (SUCCEEDED(device->Activate(IID_IAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,

@@ -44,9 +44,6 @@ class AudioEndpointVista : public IUnknownImpl, public win32::IAudioEndpointVolu
  protected:
   ~AudioEndpointVista() override = default;
   win32::HRESULT LookupInterface(win32::REFIID iid, void** object) override;
-
- private:
-  win32::Win32Api& api;
 };
 
 class AudioDeviceVista : public AudioDevice,

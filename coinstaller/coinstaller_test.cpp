@@ -54,8 +54,8 @@ class CoinstallerTest : public ::testing::Test {
     EXPECT_EQ(machine->desktop.leaks(), "");
     EXPECT_EQ(Win32Platform::comInitCount(), 1);  // the machine's own
   }
-  void start(winsim::AudioEngineConfig config = {}) {
-    machine = std::make_unique<AudioMachine>(config, wideHeadset());
+  void start(winsim::AudioEngineConfig config = {}, winsim::UsbAudioConfig usb = wideHeadset()) {
+    machine = std::make_unique<AudioMachine>(config, std::move(usb));
     machine->plug();
   }
   std::unique_ptr<AudioMachine> machine;
@@ -94,6 +94,40 @@ TEST_F(CoinstallerTest, FinishInstallMakesTheRenderEndpointSevenOne) {
   EXPECT_EQ(pin.format.Format.nChannels, 2);
   EXPECT_EQ(pin.format.Format.nSamplesPerSec, 96000u);
   EXPECT_EQ(pin.format.Format.wBitsPerSample, 24);
+}
+
+// What the driver's formats record allows: ranges never seen keep the endpoint's own width
+// and rate; ranges that cannot be used (maximum rate below the raised minimum) set nothing.
+TEST_F(CoinstallerTest, TheFormatsRecordDecides) {
+  struct Case {
+    const char* name;
+    winsim::UsbDataRange range;
+    bool askDataRanges;
+    WORD channels, bits;
+    DWORD rate, speakerConfig;
+  } cases[] = {
+      {"RangesSeen", {8000, 96000, 16, 24, 2}, true, 8, 24, 96000, DSSPEAKER_7POINT1_SURROUND},
+      {"RangesNotYetSeen", {8000, 96000, 16, 24, 2}, false, 8, 16, 48000, DSSPEAKER_7POINT1_SURROUND},
+      {"RangesUnusable", {8000, 32000, 16, 16, 2}, true, 2, 16, 48000, DSSPEAKER_STEREO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.reset();
+    winsim::AudioEngineConfig config;
+    config.askDataRanges = c.askDataRanges;
+    winsim::UsbAudioConfig usb;
+    usb.ranges = {c.range};
+    start(config, usb);
+    SetupCall setup(machine->desktop);
+    EXPECT_EQ(setup(DIF_NEWDEVICEWIZARD_FINISHINSTALL, nullptr), 0u);
+    const std::u16string render = machine->renderId();
+    const auto f = machine->engine.deviceFormat(render);
+    EXPECT_EQ(f.Format.nChannels, c.channels);
+    EXPECT_EQ(f.Format.wBitsPerSample, c.bits);
+    EXPECT_EQ(f.Format.nSamplesPerSec, c.rate);
+    if (c.channels == 8) EXPECT_EQ(f.dwChannelMask, 0x63Fu);
+    EXPECT_EQ(machine->engine.speakerConfig(render), c.speakerConfig);
+  }
 }
 
 TEST_F(CoinstallerTest, RetriesUntilTheEndpointIsKnown) {

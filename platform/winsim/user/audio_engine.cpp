@@ -61,10 +61,10 @@ KSNODEPROPERTY_AUDIO_CHANNEL channelRequest(ULONG id, ULONG flags, LONG node, LO
 
 // What the audio service learns when a device arrives: the render pin's data ranges, the
 // topology's nodes and the volume node's range.
-void learnDevice(AudioEngine::Device& d) {
+void learnDevice(AudioEngine::Device& d, bool askDataRanges) {
   KSP_PIN ranges{{KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, KSPROPERTY_TYPE_GET}, kUsbRenderPin, 0};
   std::vector<uint8_t> buffer(4096);
-  ksProperty(d, &ranges, sizeof ranges, buffer.data(), static_cast<ULONG>(buffer.size()));
+  if (askDataRanges) ksProperty(d, &ranges, sizeof ranges, buffer.data(), static_cast<ULONG>(buffer.size()));
   KSPROPERTY nodes{KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, KSPROPERTY_TYPE_GET};
   ULONG got = 0;
   if (NT_SUCCESS(ksProperty(d, &nodes, sizeof nodes, buffer.data(), static_cast<ULONG>(buffer.size()), &got)) &&
@@ -653,7 +653,7 @@ void AudioEngine::arrive(const std::shared_ptr<Device>& device) {
       device->filter = file;
     }
   }
-  learnDevice(*device);
+  learnDevice(*device, config_.askDataRanges);
   std::vector<EndpointPtr> arrived;
   {
     std::lock_guard lock(mutex_);

@@ -37,6 +37,8 @@ struct AudioEngineConfig {
   // unknown to the endpoint enumerator (as before the audio service has built them).
   bool publishEndpoints = true;
   MicrophoneLine microphoneLine = MicrophoneLine::SourceWithControls;
+  // Whether the engine asks a new device for its render pin's data ranges.
+  bool askDataRanges = true;
 };
 
 // A render stream open on a headset through the kernel, in its endpoint's device format.

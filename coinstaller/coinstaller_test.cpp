@@ -125,7 +125,9 @@ TEST_F(CoinstallerTest, TheFormatsRecordDecides) {
     EXPECT_EQ(f.Format.nChannels, c.channels);
     EXPECT_EQ(f.Format.wBitsPerSample, c.bits);
     EXPECT_EQ(f.Format.nSamplesPerSec, c.rate);
-    if (c.channels == 8) EXPECT_EQ(f.dwChannelMask, 0x63Fu);
+    if (c.channels == 8) {
+      EXPECT_EQ(f.dwChannelMask, 0x63Fu);
+    }
     EXPECT_EQ(machine->engine.speakerConfig(render), c.speakerConfig);
   }
 }

@@ -350,6 +350,7 @@ const FaultCase kFaults[] = {
     {"EnumeratorNotCreated", UserFault::CoCreateInstance, false, EndpointStateUnknown},
     {"NotificationsRefused", UserFault::RegisterNotification, false, EndpointStateUnknown},
     {"NoWindow", UserFault::CreateWindow, true, EndpointStateActive},
+    {"NoWindowClass", UserFault::RegisterClass, true, EndpointStateActive},
     {"NoDirectSound", UserFault::LoadLibrary, true, EndpointStateUnknown},
     {"DeviceNotOpened", UserFault::GetDevice, true, EndpointStateUnknown},
     {"FormFactorUnread", UserFault::PropertyRead, true, EndpointStateUnknown},

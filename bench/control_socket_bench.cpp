@@ -14,7 +14,7 @@
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/socket_transport.h"
 #include "devicelib/win32/win32_platform.h"
-#include "driver/linux/control_frame.h"
+#include "protocol/socket_frame.h"
 #include "driver/linux/control_server.h"
 #include "driver/linux/headset_device.h"
 

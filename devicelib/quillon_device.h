@@ -78,6 +78,10 @@ class QuillonDevice {
   static void FreeArray(void* block);
 
  private:
+  // The daemon's own requests (speaker_config.h) go through the same request path.
+  friend win32::DWORD GetSpeakerConfig(QuillonDevice& device, win32::DWORD& mask);
+  friend win32::DWORD SetSpeakerConfig(QuillonDevice& device, win32::DWORD mask);
+
   win32::DWORD PostOpen();
   win32::DWORD GetSetData(win32::DWORD code, void* in, win32::DWORD inSize, void* out,
                           win32::DWORD outSize, win32::DWORD* bytesReturned);

@@ -15,6 +15,7 @@
 
 #include "devicelib/device_test_support.h"
 #include "devicelib/reply_memory.h"
+#include "devicelib/speaker_config.h"
 #include "devicelib/win32/scripted_transport.h"
 #include "devicelib/win32/win32_platform.h"
 
@@ -139,6 +140,10 @@ TEST_F(QuillonDeviceTest, EachRequestSendsItsCodeAndBuffers) {
        [&] { return state == 1; }},
       {"SetDolbyPL2Auto", [&] { return client.SetDolbyPL2Auto(1); }, 0x22B6D8, u32(1), 0, {},
        none},
+      {"GetSpeakerConfig", [&] { return GetSpeakerConfig(client, mask); }, 0x22FE84, {}, 4,
+       u32(0x3F), [&] { return mask == 0x3F; }},
+      {"SetSpeakerConfig", [&] { return SetSpeakerConfig(client, 0x60F); }, 0x22FE88,
+       u32(0x60F), 0, {}, none},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -167,6 +172,8 @@ TEST_F(QuillonDeviceTest, RequestWithoutAHandleFailsWithInvalidData) {
   client.Close();
   EXPECT_EQ(client.SetDolbyState(1), ERROR_INVALID_DATA);
   EXPECT_EQ(client.GetError(), ERROR_INVALID_DATA);
+  EXPECT_EQ(GetSpeakerConfig(client, mask), ERROR_INVALID_DATA);
+  EXPECT_EQ(SetSpeakerConfig(client, 0x3F), ERROR_INVALID_DATA);
   WCHAR* text = reinterpret_cast<WCHAR*>(1);
   EXPECT_EQ(client.GetDriverVersion(&text), ERROR_INVALID_DATA);
   EXPECT_EQ(text, nullptr);

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "devicelib/quillon_device.h"
+#include "devicelib/speaker_config.h"
 #include "devicelib/win32/socket_transport.h"
 #include "devicelib/win32/win32_platform.h"
-#include "driver/linux/host_requests.h"
 #include "protocol/nt_status.h"
 
 namespace quillon {
@@ -248,7 +248,7 @@ int watch(QuillonDevice& device, Printer& printer) {
 
 // ---- commands ----
 
-int get(QuillonDevice& device, win32::Win32Api& api, const std::vector<std::string>& args) {
+int get(QuillonDevice& device, const std::vector<std::string>& args) {
   if (args.empty()) return usage();
   const std::string& what = args[0];
   BOOL state = 0;
@@ -345,11 +345,8 @@ int get(QuillonDevice& device, win32::Win32Api& api, const std::vector<std::stri
     }
     QuillonDevice::Free(f);
   } else if (what == "speakers") {
-    DWORD mask = 0, returned = 0;
-    if (!api.DeviceIoControl(device.GetHandle(), IOCTL_SONAVEXD_GET_SPEAKER_CONFIG, nullptr, 0,
-                             &mask, 4, &returned, nullptr)) {
-      return failure("GetSpeakerConfig", api.GetLastError());
-    }
+    DWORD mask = 0;
+    if (DWORD e = GetSpeakerConfig(device, mask)) return failure("GetSpeakerConfig", e);
     if (json) {
       std::printf("{\"speakers\": %u}\n", mask);
     } else {
@@ -361,7 +358,7 @@ int get(QuillonDevice& device, win32::Win32Api& api, const std::vector<std::stri
   return 0;
 }
 
-int set(QuillonDevice& device, win32::Win32Api& api, const std::vector<std::string>& args) {
+int set(QuillonDevice& device, const std::vector<std::string>& args) {
   if (args.size() < 2) return usage();
   const std::string& what = args[0];
   long v = 0;
@@ -403,11 +400,8 @@ int set(QuillonDevice& device, win32::Win32Api& api, const std::vector<std::stri
   }
   if (what == "speakers") {
     if (args.size() != 2 || !parseLong(args[1], 0, 0xFFFFFFFF, v)) return usage();
-    DWORD mask = static_cast<DWORD>(v), returned = 0;
-    if (!api.DeviceIoControl(device.GetHandle(), IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, &mask, 4,
-                             nullptr, 0, &returned, nullptr)) {
-      return failure("SetSpeakerConfig", api.GetLastError());
-    }
+    if (DWORD e = SetSpeakerConfig(device, static_cast<DWORD>(v)))
+      return failure("SetSpeakerConfig", e);
     return 0;
   }
   return usage();
@@ -486,8 +480,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "quillonctl: cannot open %s\n", path.c_str());
     return failure("Open", e);
   }
-  if (command == "get") return get(device, api, args);
-  if (command == "set") return set(device, api, args);
+  if (command == "get") return get(device, args);
+  if (command == "set") return set(device, args);
   return watch(device, printer);
 }
 

@@ -19,8 +19,8 @@
 #include <set>
 #include <thread>
 
-#include "driver/linux/control_frame.h"
-#include "driver/linux/socket_paths.h"
+#include "protocol/socket_frame.h"
+#include "protocol/socket_paths.h"
 
 namespace quillon::win32 {
 

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "devicelib/device_test_support.h"
+#include "devicelib/speaker_config.h"
 #include "driver/linux/audio_link.h"
 #include "driver/linux/control_server.h"
 #include "driver/linux/headset_device.h"
+#include "protocol/daemon_requests.h"
 
 namespace quillon {
 namespace {
@@ -29,7 +31,11 @@ class ServedHeadset {
     thread_ = std::thread([this] { loop_.run(); });
     onLoop([&] {
       std::string error;
-      EXPECT_TRUE(server_.serve(path_, device_.handler, device_.events, error)) << error;
+      EXPECT_TRUE(server_.serve(path_, device_.handler, device_.events, error,
+                                [this](uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
+                                  return device_.daemonRequest(code, buffer, in, out);
+                                }))
+          << error;
     });
   }
   ~ServedHeadset() {
@@ -114,6 +120,71 @@ TEST_F(SocketTransportTest, QuillonDeviceOpensASocketPathAndHearsOtherClients) {
   ASSERT_EQ(sender.GetDriverVersion(&version), ERROR_SUCCESS);
   EXPECT_EQ(std::u16string_view(version), u"1.0.0.30");
   QuillonDevice::FreeArray(version);
+}
+
+// The speaker configuration travels as the daemon's own requests and reaches every handle,
+// the sender's too, as an audio client's change does.
+TEST_F(SocketTransportTest, SpeakerConfigurationThroughTheLibrary) {
+  ServedHeadset headset(dir_);
+  SocketTransport transport(dir_);
+  Win32Platform platform(transport);
+  const std::u16string path = pathToUtf16(headset.path());
+  testing::RecordingListener heard;
+  QuillonDevice watcher(platform), sender(platform);
+  ASSERT_EQ(watcher.Open(path.c_str(), &heard), ERROR_SUCCESS);
+  ASSERT_EQ(sender.Open(path.c_str(), nullptr), ERROR_SUCCESS);
+  BOOL state = 0;
+  ASSERT_EQ(watcher.GetEQState(state), ERROR_SUCCESS);  // its first read is in the queue now
+
+  DWORD mask = 0;
+  ASSERT_EQ(GetSpeakerConfig(sender, mask), ERROR_SUCCESS);
+  EXPECT_EQ(mask, 0x63Fu);
+  ASSERT_EQ(SetSpeakerConfig(sender, 0x3F), ERROR_SUCCESS);
+  const auto records = heard.waitFor(1);
+  EXPECT_EQ(records[0].code, SpeakerConfigChanged);
+  uint32_t payload[2];
+  std::memcpy(payload, records[0].bytes.data(), 8);
+  EXPECT_EQ(payload[0], 6u);
+  EXPECT_EQ(payload[1], 0x3Fu);
+  ASSERT_EQ(GetSpeakerConfig(watcher, mask), ERROR_SUCCESS);
+  EXPECT_EQ(mask, 0x3Fu);
+
+  struct Row {
+    const char* name;
+    uint32_t code;
+    std::vector<uint8_t> input;
+    uint32_t outputLength;
+    DWORD error;
+  };
+  const auto u32 = [](uint32_t v) {
+    std::vector<uint8_t> bytes(4);
+    std::memcpy(bytes.data(), &v, 4);
+    return bytes;
+  };
+  const Row rows[] = {
+      {"a mask outside the five", IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, u32(0x7), 0, ERROR_NO_MATCH},
+      {"0 changes nothing", IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, u32(0), 0, ERROR_SUCCESS},
+      {"a short mask", IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, {0x3F, 0}, 0, ERROR_INVALID_PARAMETER},
+      {"no room for the mask", IOCTL_SONAVEXD_GET_SPEAKER_CONFIG, {}, 2,
+       ERROR_INSUFFICIENT_BUFFER},
+      {"a code nobody serves", IOCTL_SONAVEXD_GET_SPEAKER_CONFIG + 0x100, {}, 4,
+       ERROR_INVALID_FUNCTION},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint8_t> input = row.input, output(row.outputLength);
+    DWORD returned = 0;
+    const BOOL ok = platform.DeviceIoControl(
+        sender.GetHandle(), row.code, input.empty() ? nullptr : input.data(),
+        static_cast<DWORD>(input.size()), output.empty() ? nullptr : output.data(),
+        row.outputLength, &returned, nullptr);
+    EXPECT_EQ(ok ? ERROR_SUCCESS : platform.GetLastError(), row.error);
+  }
+  ASSERT_EQ(GetSpeakerConfig(sender, mask), ERROR_SUCCESS);
+  EXPECT_EQ(mask, 0x3Fu);
+  // Nothing above raised a second record: the next one the watcher hears is this one.
+  ASSERT_EQ(sender.SetDolbyState(1), ERROR_SUCCESS);
+  EXPECT_EQ(heard.waitFor(2)[1].code, DolbyStateChanged);
 }
 
 TEST_F(SocketTransportTest, ListsAndWatchesTheSocketDirectory) {

@@ -15,7 +15,7 @@
 #include <set>
 
 #include "driver/core/buffered_transfer.h"
-#include "driver/linux/control_frame.h"
+#include "protocol/socket_frame.h"
 
 namespace quillon {
 

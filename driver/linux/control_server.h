@@ -14,7 +14,7 @@
 #include "driver/core/control_requests.h"
 #include "driver/core/event_queue.h"
 #include "driver/linux/event_loop.h"
-#include "driver/linux/socket_paths.h"
+#include "protocol/socket_paths.h"
 
 namespace quillon {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "driver/linux/control_frame.h"
+#include "protocol/socket_frame.h"
 #include "driver/linux/headset_device.h"
 
 namespace quillon {

@@ -13,7 +13,6 @@
 
 #include "driver/dsp/channel_activity.h"
 #include "driver/linux/control_server.h"
-#include "driver/linux/host_requests.h"
 #include "driver/linux/pipewire_monitor.h"
 #include "driver/linux/state_file.h"
 #include "driver/linux/virtual_output.h"
@@ -140,26 +139,14 @@ class Daemon {
 
   std::optional<ControlResult> hostRequest(ServedHeadset& served, uint32_t code, uint8_t* buffer,
                                            uint32_t in, uint32_t out) {
-    if (code == IOCTL_SONAVEXD_GET_SPEAKER_CONFIG) {
-      if (!buffer || out < 4) return ControlResult{STATUS_BUFFER_TOO_SMALL, 0};
-      const uint32_t mask = served.device->speakerConfig();
-      std::memcpy(buffer, &mask, 4);
-      return ControlResult{STATUS_SUCCESS, 4};
+    const uint32_t before = served.device->speakerConfig();
+    const std::optional<ControlResult> result = served.device->daemonRequest(code, buffer, in, out);
+    if (served.device->speakerConfig() != before && served.sink) {
+      // A linked sink keeps its negotiated format: the sink is made anew in the new
+      // layout, and the session manager links its clients to it again.
+      loop_.post([this, name = served.device->identity().instanceName] { rebuildSink(name); });
     }
-    if (code == IOCTL_SONAVEXD_SET_SPEAKER_CONFIG) {
-      if (!buffer || in < 4) return ControlResult{STATUS_INVALID_PARAMETER, 0};
-      uint32_t mask;
-      std::memcpy(&mask, buffer, 4);
-      const uint32_t before = served.device->speakerConfig();
-      const NTSTATUS status = served.device->setSpeakerConfig(mask);
-      if (NT_SUCCESS(status) && served.device->speakerConfig() != before && served.sink) {
-        // A linked sink keeps its negotiated format: the sink is made anew in the new
-        // layout, and the session manager links its clients to it again.
-        loop_.post([this, name = served.device->identity().instanceName] { rebuildSink(name); });
-      }
-      return ControlResult{status, 0};
-    }
-    return std::nullopt;
+    return result;
   }
 
   bool addVirtualHeadset() {

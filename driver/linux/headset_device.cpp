@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "driver/core/volume_law.h"
+#include "protocol/daemon_requests.h"
 
 namespace quillon {
 
@@ -55,6 +57,24 @@ NTSTATUS HeadsetDevice::setSpeakerConfig(uint32_t mask) {
 uint32_t HeadsetDevice::speakerConfig() const {
   const uint32_t mask = settings.speakerMask.load();
   return mask == 0 ? 0x63F : mask;
+}
+
+std::optional<ControlResult> HeadsetDevice::daemonRequest(uint32_t code, uint8_t* buffer,
+                                                          uint32_t inputLength,
+                                                          uint32_t outputLength) {
+  if (code == IOCTL_SONAVEXD_GET_SPEAKER_CONFIG) {
+    if (!buffer || outputLength < 4) return ControlResult{STATUS_BUFFER_TOO_SMALL, 0};
+    const uint32_t mask = speakerConfig();
+    std::memcpy(buffer, &mask, 4);
+    return ControlResult{STATUS_SUCCESS, 4};
+  }
+  if (code == IOCTL_SONAVEXD_SET_SPEAKER_CONFIG) {
+    if (!buffer || inputLength < 4) return ControlResult{STATUS_INVALID_PARAMETER, 0};
+    uint32_t mask;
+    std::memcpy(&mask, buffer, 4);
+    return ControlResult{setSpeakerConfig(mask), 0};
+  }
+  return std::nullopt;
 }
 
 void HeadsetDevice::setOfferedFormats(uint32_t rate, uint32_t minBits, uint32_t maxBits) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "driver/core/control_requests.h"
@@ -47,6 +48,11 @@ class HeadsetDevice final : public InterfaceLinkSource {
   NTSTATUS setSpeakerConfig(uint32_t mask);
   // The configuration in force: the last one set, 0x63F before any.
   uint32_t speakerConfig() const;
+
+  // The daemon's own requests (protocol/daemon_requests.h), with the request handler's
+  // buffer contract; nullopt for a code that is not one of them. Control thread.
+  std::optional<ControlResult> daemonRequest(uint32_t code, uint8_t* buffer, uint32_t inputLength,
+                                             uint32_t outputLength);
 
   // What the sink offers applications: eight channels at rate, minBits to maxBits wide.
   // Fills the formats record as the device's data ranges would.

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/linux/control_frame.h"
+#include "protocol/socket_frame.h"
 #include "protocol/control_protocol.h"
 #include "protocol/nt_status.h"
 

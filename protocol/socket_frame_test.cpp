@@ -1,4 +1,4 @@
-#include "driver/linux/control_frame.h"
+#include "protocol/socket_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
-// Framing of the control socket. A client sends a 20-byte request header followed by
-// inputLength bytes; the daemon answers with a 16-byte reply header followed by dataLength
-// bytes. Integers are little-endian; the headers are copied to and from the wire as laid out.
+// Framing of sonavexd's control socket, shared by the daemon and the client library. A client
+// sends a 20-byte request header followed by inputLength bytes; the daemon answers with a
+// 16-byte reply header followed by dataLength bytes. Integers are little-endian; the headers
+// are copied to and from the wire as laid out.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Requests sonavexd answers itself, outside the driver's routed codes: the speaker
-// configuration of the headset's sink, which on Linux no audio client property carries.
+// configuration of the headset's sink, which on Linux no audio client property carries. The
+// daemon serves them and the client library sends them (devicelib/speaker_config.h).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "driver/linux/socket_paths.h"
+#include "protocol/socket_paths.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,30 @@
+# quillon_install_program(TARGET "one-line description")
+# Installs a command-line program and its manual page, made from its --help with help2man.
+include(GNUInstallDirs)
+find_program(HELP2MAN_PROGRAM help2man)
+find_program(GZIP_PROGRAM gzip)
+
+function(quillon_install_program target description)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT HELP2MAN_PROGRAM OR NOT GZIP_PROGRAM)
+    message(STATUS "help2man or gzip missing: no manual page for ${target}")
+    return()
+  endif()
+  set(page ${PROJECT_BINARY_DIR}/man/${target}.1)
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            ${HELP2MAN_PROGRAM} --no-info --no-discard-stderr --section=1
+            --version-string=${PROJECT_VERSION} --name=${description} --output=${page}
+            $<TARGET_FILE:${target}>
+    COMMAND ${GZIP_PROGRAM} -9nf ${page}
+    DEPENDS ${target}
+    COMMENT "Writing the manual page of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# The suite's own data files (preset file, autostart template).
+set(QUILLON_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/quillon)

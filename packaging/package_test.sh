@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree, unpacks it into a temporary root and checks it
+# from there: its dependencies, lintian, the desktop entries, the user unit, the manual pages,
+# and the installed programs and library at work.
+#   package_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(realpath "$1")
+source=$(realpath "$2")
+
+work=$(mktemp -d)
+daemon=""
+cleanup() {
+  if [[ -n $daemon ]]; then kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+echo "--- building the package"
+(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || {
+  cat "$work/cpack.log"
+  exit 1
+}
+deb=$(ls "$work"/out/*.deb)
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Installed-Size) KiB installed"
+
+echo "--- dependencies"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for library in libc6 libstdc++6 libpipewire-0.3-0 libsndfile1; do
+  [[ $depends == *"$library"* ]] || fail "Depends lacks $library"
+done
+
+echo "--- lintian"
+lintian --allow-root --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+cat "$work/lintian.log"
+if grep -q '^E:' "$work/lintian.log"; then fail "lintian reports errors"; fi
+
+echo "--- manual pages"
+for program in "$root"/usr/bin/*; do
+  name=$(basename "$program")
+  [[ $name == tonedeck ]] && continue  # a GUI program, started from its desktop entry
+  page="$root/usr/share/man/man1/$name.1.gz"
+  if [[ ! -s $page ]]; then
+    fail "no manual page for $name"
+  elif ! zcat "$page" | grep -q "^\.SH NAME"; then
+    fail "the manual page of $name has no NAME section"
+  fi
+done
+
+echo "--- desktop entries"
+if [[ -n ${QUILLON_EXPECT_PANEL:-} ]]; then
+  entries=("$root/usr/share/applications/tonedeck.desktop"
+           "$root/usr/share/quillon/autostart/tonedeck.desktop")
+  for entry in "${entries[@]}"; do
+    if [[ ! -f $entry ]]; then fail "missing $entry"; continue; fi
+    desktop-file-validate "$entry" || fail "desktop-file-validate: $entry"
+  done
+  grep -qx 'Exec=tonedeck /minimized' "${entries[1]}" || fail "the autostart entry does not start minimized"
+  for size in 16 22 24 32 48 64 128 256; do
+    icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/tonedeck.png"
+    [[ -f $icon ]] || { fail "no ${size}px icon"; continue; }
+    file "$icon" | grep -q "$size x $size" || fail "$icon is not $size by $size: $(file -b "$icon")"
+  done
+  [[ -f $root/usr/share/quillon/Quillon.ini ]] || fail "no preset file"
+else
+  echo "(no panel in this build)"
+fi
+
+echo "--- user unit"
+unit="$root/usr/lib/systemd/user/sonavexd.service"
+grep -qx 'ExecStart=/usr/bin/sonavexd $SONAVEXD_SINK_FORMAT $SONAVEXD_OPTIONS' "$unit" ||
+  fail "the unit does not start /usr/bin/sonavexd: $(grep ExecStart "$unit")"
+if command -v systemd-analyze >/dev/null; then
+  # The unit names /usr/bin/sonavexd; verify it against the unpacked root's copy.
+  mkdir -p "$work/verify"
+  sed "s|ExecStart=/usr/bin/sonavexd|ExecStart=$root/usr/bin/sonavexd|" "$unit" >"$work/verify/sonavexd.service"
+  # It only warns about unknown keys, so anything it says is a failure.
+  mkdir -p -m 0700 "$work/verify/runtime"
+  if ! XDG_RUNTIME_DIR="$work/verify/runtime" systemd-analyze --user verify --man=no \
+      "$work/verify/sonavexd.service" >"$work/verify.log" 2>&1 || [[ -s $work/verify.log ]]; then
+    cat "$work/verify.log"
+    fail "systemd-analyze verify"
+  fi
+else
+  echo "(no systemd-analyze here)"
+fi
+
+echo "--- the installed programs"
+export LD_LIBRARY_PATH="$root/usr/lib"
+export XDG_RUNTIME_DIR="$work/runtime" XDG_STATE_HOME="$work/state"
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+"$root/usr/bin/sonavexd" --virtual >"$work/sonavexd.log" 2>&1 &
+daemon=$!
+for _ in $(seq 100); do
+  [[ -S $XDG_RUNTIME_DIR/quillon/virtual-headset ]] && break
+  sleep 0.1
+done
+version=$("$root/usr/bin/quillonctl" get version) || fail "quillonctl get version"
+[[ $version == 1.0.0.* ]] || fail "the driver version reads '$version'"
+"$root/usr/bin/quillonctl" set eq-band 5 4 || fail "quillonctl set eq-band"
+[[ $("$root/usr/bin/quillonctl" get eq-band 5) == 4 ]] || fail "the band did not keep its level"
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "package checks passed"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Completes command lines with the installed completion and compares the offers.
+#   quillonctl_completion_test.sh COMPLETION_FILE
+set -u
+source "$1"
+
+# A stand-in quillonctl on PATH answers 'list' as the program does: name, tab, socket path.
+fake=$(mktemp -d)
+trap 'rm -rf "$fake"' EXIT
+cat >"$fake/quillonctl" <<'SH'
+#!/bin/sh
+[ "$1" = list ] && printf 'usb-headset_A\t/run/q/usb-headset_A\nvirtual-headset\t/run/q/virtual-headset\n'
+SH
+chmod +x "$fake/quillonctl"
+PATH="$fake:$PATH"
+
+failures=0
+# LINE (the cursor at its end; a trailing space starts a new word) | the offers, sorted
+while IFS='|' read -r line expected; do
+  [[ -z $line || $line == \#* ]] && continue
+  read -r -a COMP_WORDS <<<"$line"
+  [[ $line == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _quillonctl
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
+  if [[ $got != "$expected" ]]; then
+    echo "FAIL '$line': offered '$got', expected '$expected'"
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+quillonctl |get list set watch
+quillonctl w|watch
+quillonctl --json |get list set watch
+quillonctl -|--device --help --json -d
+quillonctl watch --|--count --device --help --json
+quillonctl get |channel-mask dolby eq-band eq-bands eq-state formats interface-link pl2 pl2-auto pl2-settings speakers version
+quillonctl get pl2|pl2 pl2-auto pl2-settings
+quillonctl get dolby |
+quillonctl set |dolby eq-band eq-bands eq-state pl2 pl2-auto pl2-settings speakers
+quillonctl set v|
+quillonctl set dolby |0 1
+quillonctl -d usb-headset_A set pl2-auto |0 1
+quillonctl set speakers 0x6|0x60F 0x63F
+quillonctl set eq-bands |
+quillonctl -d |usb-headset_A virtual-headset
+quillonctl --device v|virtual-headset
+quillonctl -d virtual-headset |get list set watch
+quillonctl -d virtual-headset get e|eq-band eq-bands eq-state
+quillonctl watch --count |
+quillonctl list |
+CASES
+exit $((failures > 0))

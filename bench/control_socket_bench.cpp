@@ -34,7 +34,7 @@ class Served {
     std::promise<void> ready;
     loop_.post([&] {
       std::string error;
-      server_.serve(path_, device_.handler, device_.events, error);
+      server_.serve(path_, device_.core.requests, device_.core.events, error);
       ready.set_value();
     });
     ready.get_future().wait();

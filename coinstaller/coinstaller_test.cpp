@@ -85,7 +85,7 @@ TEST_F(CoinstallerTest, FinishInstallMakesTheRenderEndpointSevenOne) {
   EXPECT_EQ(machine->engine.speakerConfig(render), DSSPEAKER_7POINT1_SURROUND);
   EXPECT_EQ(machine->engine.propertyValue(render, 3), 0x63Fu);
   EXPECT_EQ(machine->engine.propertyValue(render, 6), 0x63Fu);
-  EXPECT_EQ(machine->kernel.filter().settings.speakerMask.load(), 0x63Fu);
+  EXPECT_EQ(machine->kernel.filter().core.settings.speakerMask.load(), 0x63Fu);
   EXPECT_EQ(machine->desktop.sleeps(), 0);
 
   // A 7.1 stream in that format reaches the headset as stereo at 96 kHz and 24 bits.

@@ -90,13 +90,13 @@ TEST_P(InstallStory, PlugInstallBindPlayMonitorAndLeave) {
 
   // Volume reaches the filter as a volume property and survives a restart of the device.
   ASSERT_TRUE(device->SetVolume(EndpointRender, 50));
-  EXPECT_EQ(machine.kernel.filter().volume.levels[0].load(), -48 * 65536);
+  EXPECT_EQ(machine.kernel.filter().core.volume.levels[0].load(), -48 * 65536);
   machine.unplug();
   machine.plug();
   if (!coreAudio()) machine.desktop.changeSession(WTS_CONSOLE_CONNECT);  // the mixer rebinds here
   machine.desktop.pumpMessages();
   ASSERT_TRUE(bothActive());
-  EXPECT_EQ(machine.kernel.filter().volume.levels[0].load(), -48 * 65536);
+  EXPECT_EQ(machine.kernel.filter().core.volume.levels[0].load(), -48 * 65536);
   EXPECT_EQ(device->GetVolume(EndpointRender), 50u);
 
   // A change made elsewhere reaches the handler with its flags.

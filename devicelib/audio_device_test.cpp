@@ -82,8 +82,8 @@ TEST_F(AudioDeviceTest, BindsBothEndpointsAndFollowsUnplugAndReplug) {
 
   // A volume set travels to the filter as a volume property and is stored there.
   ASSERT_TRUE(device->SetVolume(EndpointRender, 50));
-  EXPECT_EQ(machine.kernel.filter().volume.levels[0].load(), -48 * 65536);
-  EXPECT_EQ(machine.kernel.filter().volume.levels[1].load(), -48 * 65536);
+  EXPECT_EQ(machine.kernel.filter().core.volume.levels[0].load(), -48 * 65536);
+  EXPECT_EQ(machine.kernel.filter().core.volume.levels[1].load(), -48 * 65536);
   EXPECT_EQ(device->GetVolume(EndpointRender), 50u);
   ASSERT_TRUE(device->SetMute(EndpointRender, 1));
   EXPECT_EQ(machine.kernel.headset->muteStates(), (std::vector<uint32_t>{1, 1}));
@@ -177,7 +177,7 @@ TEST_F(AudioDeviceTest, SpeakerConfigurationReachesEndpointAndDriver) {
   EXPECT_EQ(machine.engine.propertyValue(render, 3), 0x63Fu);
   EXPECT_EQ(machine.engine.propertyValue(render, 6), 0x63Fu);
   EXPECT_EQ(machine.engine.speakerConfig(render), DSSPEAKER_7POINT1_SURROUND);
-  EXPECT_EQ(machine.kernel.filter().settings.speakerMask.load(), 0x63Fu);
+  EXPECT_EQ(machine.kernel.filter().core.settings.speakerMask.load(), 0x63Fu);
   ASSERT_EQ(device->GetSpeakerConfig(EndpointRender, &mask), S_OK);
   EXPECT_EQ(mask, 0x63Fu);
 

@@ -55,7 +55,7 @@ TEST_F(AudioDeviceXPTest, BindsTheMixerLinesOfTheHeadset) {
 
   // Render volume goes to the filter; the line reads back what the driver keeps.
   ASSERT_TRUE(device->SetVolume(EndpointRender, 50));
-  EXPECT_EQ(machine.kernel.filter().volume.levels[0].load(), -48 * 65536);
+  EXPECT_EQ(machine.kernel.filter().core.volume.levels[0].load(), -48 * 65536);
   EXPECT_EQ(device->GetVolume(EndpointRender), 50u);
   ASSERT_TRUE(device->SetMute(EndpointRender, 1));
   EXPECT_EQ(machine.kernel.headset->muteStates(), (std::vector<uint32_t>{1, 1}));

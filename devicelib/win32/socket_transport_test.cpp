@@ -31,7 +31,7 @@ class ServedHeadset {
     thread_ = std::thread([this] { loop_.run(); });
     onLoop([&] {
       std::string error;
-      EXPECT_TRUE(server_.serve(path_, device_.handler, device_.events, error,
+      EXPECT_TRUE(server_.serve(path_, device_.core.requests, device_.core.events, error,
                                 [this](uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
                                   return device_.daemonRequest(code, buffer, in, out);
                                 }))

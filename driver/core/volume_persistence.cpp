@@ -43,11 +43,16 @@ void saveVolumeLevels(const VolumeState& volume, KeyValueStore& store) {
   store.writeBinary(kVolumeLevelsValue, bytes);
 }
 
-void setVolumeLevel(VolumeState& volume, uint32_t channel, int32_t level, KeyValueStore& store) {
+void storeVolumeLevel(VolumeState& volume, uint32_t channel, int32_t level) {
   if (channel > 1) return;
   level = std::clamp(level, kVolumeLevelMin, kVolumeLevelMax);
   volume.levels[channel].store(level);
   volume.gain(channel).store(volumeGainFromLevel(level));
+}
+
+void setVolumeLevel(VolumeState& volume, uint32_t channel, int32_t level, KeyValueStore& store) {
+  if (channel > 1) return;
+  storeVolumeLevel(volume, channel, level);
   saveVolumeLevels(volume, store);
 }
 

@@ -51,8 +51,11 @@ void loadVolumeLevels(VolumeState& volume, KeyValueStore& store);
 // After a volume set: writes both levels as 8 little-endian bytes; a failure is ignored.
 void saveVolumeLevels(const VolumeState& volume, KeyValueStore& store);
 
-// A client's volume set on one channel (0 left, 1 right): clamps to -96..0 dB, stores the
-// level and its gain, then saves both levels.
+// Stores one channel's level (0 left, 1 right; others are ignored), clamped to -96..0 dB, and
+// the gain the law gives it. Nothing is saved.
+void storeVolumeLevel(VolumeState& volume, uint32_t channel, int32_t level);
+
+// A client's volume set on one channel: storeVolumeLevel, then both levels are saved.
 void setVolumeLevel(VolumeState& volume, uint32_t channel, int32_t level, KeyValueStore& store);
 
 }  // namespace quillon

@@ -139,7 +139,7 @@ class ControlServerTest : public ::testing::Test {
     server_.reset();
     server_ = std::make_unique<ControlServer>(loop_, limits);
     std::string error;
-    ASSERT_TRUE(server_->serve(path_, device_.handler, device_.events, error)) << error;
+    ASSERT_TRUE(server_->serve(path_, device_.core.requests, device_.core.events, error)) << error;
   }
 
   EventLoop loop_;
@@ -298,7 +298,7 @@ TEST_F(ControlServerTest, MalformedFramesCloseOnlyTheirConnection) {
     EXPECT_EQ(reply.header.status, STATUS_SUCCESS) << bad.name;
   }
   EXPECT_EQ(server_->connectionCount(path_), 1u);
-  EXPECT_EQ(device_.events.handleCount(), 1u);
+  EXPECT_EQ(device_.core.events.handleCount(), 1u);
 }
 
 TEST_F(ControlServerTest, AClientThatDoesNotReadItsRepliesIsHeldBackNotDropped) {
@@ -334,11 +334,11 @@ TEST_F(ControlServerTest, RemovalCompletesReadsClosesConnectionsAndRemovesTheSoc
   EXPECT_EQ(reply->header.status, STATUS_DEVICE_REMOVED);
   EXPECT_TRUE(client.closedByServer());
   EXPECT_FALSE(std::filesystem::exists(path_));
-  EXPECT_EQ(device_.events.handleCount(), 0u);
+  EXPECT_EQ(device_.core.events.handleCount(), 0u);
 
   // Plugged again: served again at the same path.
   std::string error;
-  ASSERT_TRUE(server_->serve(path_, device_.handler, device_.events, error)) << error;
+  ASSERT_TRUE(server_->serve(path_, device_.core.requests, device_.core.events, error)) << error;
   Client again(path_, loop_);
   EXPECT_EQ(again.call(IOCTL_QUILLON_GET_EQ_STATE, {}, 4).header.status, STATUS_SUCCESS);
 }
@@ -346,7 +346,7 @@ TEST_F(ControlServerTest, RemovalCompletesReadsClosesConnectionsAndRemovesTheSoc
 TEST_F(ControlServerTest, ALiveSocketIsNotTakenOverAStaleOneIs) {
   ControlServer second(loop_);
   std::string error;
-  EXPECT_FALSE(second.serve(path_, device_.handler, device_.events, error));
+  EXPECT_FALSE(second.serve(path_, device_.core.requests, device_.core.events, error));
   EXPECT_NE(error.find("another daemon"), std::string::npos);
   server_.reset();
   // A socket file nobody listens on (a crashed daemon's) is replaced.
@@ -356,7 +356,7 @@ TEST_F(ControlServerTest, ALiveSocketIsNotTakenOverAStaleOneIs) {
   std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
-  EXPECT_TRUE(second.serve(path_, device_.handler, device_.events, error)) << error;
+  EXPECT_TRUE(second.serve(path_, device_.core.requests, device_.core.events, error)) << error;
 }
 
 TEST(SocketFileName, KeepsSafeCharactersOnly) {

@@ -118,12 +118,13 @@ class Daemon {
     HeadsetDevice& device = *served->device;
     device.setOfferedFormats(options_.sink.rate, 16, 24);
     served->activity =
-        std::make_unique<ChannelActivity>(device.settings, device.streams, device.events, clock_);
+        std::make_unique<ChannelActivity>(device.core.settings, device.core.streams,
+                                          device.core.events, clock_);
     served->activity->startWorker();
     served->path = std::make_unique<RenderPath>(device, served->activity.get(), clock_);
     ServedHeadset* raw = served.get();
     std::string error;
-    if (!server_.serve(served->socketPath, device.handler, device.events, error,
+    if (!server_.serve(served->socketPath, device.core.requests, device.core.events, error,
                        [this, raw](uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
                          return hostRequest(*raw, code, buffer, in, out);
                        })) {
@@ -139,9 +140,9 @@ class Daemon {
 
   std::optional<ControlResult> hostRequest(ServedHeadset& served, uint32_t code, uint8_t* buffer,
                                            uint32_t in, uint32_t out) {
-    const uint32_t before = served.device->speakerConfig();
+    const uint32_t before = served.device->core.speakerConfig();
     const std::optional<ControlResult> result = served.device->daemonRequest(code, buffer, in, out);
-    if (served.device->speakerConfig() != before && served.sink) {
+    if (served.device->core.speakerConfig() != before && served.sink) {
       // A linked sink keeps its negotiated format: the sink is made anew in the new
       // layout, and the session manager links its clients to it again.
       loop_.post([this, name = served.device->identity().instanceName] { rebuildSink(name); });

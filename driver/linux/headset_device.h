@@ -1,18 +1,12 @@
-// One headset as sonavexd serves it: the driver's per-device record (settings, stream lists,
-// event queue, request handler, software volume, speaker configuration) and its identity.
+// One headset as sonavexd serves it: the driver's cores for it (HeadsetCore) and its
+// identity, with the translations between PipeWire's and the socket's terms and the core's.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "driver/core/control_requests.h"
-#include "driver/core/driver_settings.h"
-#include "driver/core/event_queue.h"
-#include "driver/core/hardware_ids.h"
-#include "driver/core/seams.h"
-#include "driver/core/stream_lists.h"
-#include "driver/core/volume_persistence.h"
+#include "driver/core/headset_core.h"
 #include "driver/linux/audio_link.h"
 
 namespace quillon {
@@ -26,52 +20,36 @@ struct HeadsetIdentity {
   uint16_t productId = 0;
 };
 
-// The speaker configurations a client may choose, in the formats record's order.
-bool isSupportedSpeakerMask(uint32_t mask);
-
 class HeadsetDevice final : public InterfaceLinkSource {
  public:
-  // store keeps this headset's volume values; clock stamps its events. Both outlive it.
+  // store keeps this headset's volume values; clock stamps its events. Both outlive it. The
+  // model comes from the USB ids; the volume starts as the model's and the store's.
   HeadsetDevice(HeadsetIdentity identity, const SystemClock& clock, KeyValueStore& store);
   HeadsetDevice(const HeadsetDevice&) = delete;
   HeadsetDevice& operator=(const HeadsetDevice&) = delete;
 
   const HeadsetIdentity& identity() const { return identity_; }
-  const HardwareIdRow& row() const { return row_; }
+
+  HeadsetCore core;
 
   // KSCATEGORY_AUDIO: the audio link; any other class: none.
   NTSTATUS firstInterfaceLink(const GUID& interfaceClass, std::u16string& link) override;
-
-  // A new speaker configuration from an audio client. 0 changes nothing; anything but the
-  // five supported masks is STATUS_NO_MATCH. A change raises SpeakerConfigChanged for every
-  // handle. Control thread.
-  NTSTATUS setSpeakerConfig(uint32_t mask);
-  // The configuration in force: the last one set, 0x63F before any.
-  uint32_t speakerConfig() const;
 
   // The daemon's own requests (protocol/daemon_requests.h), with the request handler's
   // buffer contract; nullopt for a code that is not one of them. Control thread.
   std::optional<ControlResult> daemonRequest(uint32_t code, uint8_t* buffer, uint32_t inputLength,
                                              uint32_t outputLength);
 
-  // What the sink offers applications: eight channels at rate, minBits to maxBits wide.
-  // Fills the formats record as the device's data ranges would.
+  // What the sink offers applications: eight channels at rate, minBits to maxBits wide, as
+  // the device's data ranges would offer them.
   void setOfferedFormats(uint32_t rate, uint32_t minBits, uint32_t maxBits);
 
   // The sink's volume as a client set it (linear amplitude per side): becomes the driver's
-  // software volume, clamped, saved. Control thread.
+  // software volume. Control thread.
   void setVolumeFromSink(float left, float right);
-
-  DriverSettings settings;
-  StreamLists streams;
-  EventQueue events;
-  ControlRequestHandler handler;
-  VolumeState volume;
 
  private:
   HeadsetIdentity identity_;
-  const HardwareIdRow& row_;
-  KeyValueStore& store_;
 };
 
 // "USB\VID_vvvv&PID_pppp" for a USB headset, "" otherwise.

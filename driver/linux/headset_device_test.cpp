@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
+#include <optional>
+#include <vector>
 
-#include "driver/core/test_read.h"
 #include "driver/core/test_store.h"
+#include "protocol/daemon_requests.h"
 
 namespace quillon {
 namespace {
@@ -27,53 +27,55 @@ TEST(HeadsetDevice, ModelComesFromTheUsbIds) {
   FixedClock clock;
   MapStore store;
   HeadsetDevice withNode(usbIdentity(0x5E02), clock, store);
-  EXPECT_EQ(withNode.row().volumeNode, 8);
-  EXPECT_EQ(withNode.volume.levels[0].load(), -1310720);  // initial 25 %
+  EXPECT_EQ(withNode.core.row().volumeNode, 8);
+  EXPECT_EQ(withNode.core.volume.levels[0].load(), -1310720);  // initial 25 %
   HeadsetDevice other({"x", "x", "", "v", 0x1234, 0x5E02}, clock, store);
-  EXPECT_EQ(&other.row(), &defaultHardwareRow());
-  EXPECT_EQ(other.volume.levels[0].load(), 0);
+  EXPECT_EQ(&other.core.row(), &defaultHardwareRow());
+  EXPECT_EQ(other.core.volume.levels[0].load(), 0);
 }
 
-TEST(HeadsetDevice, SpeakerConfigurationRaisesAnEventOnRealChangesOnly) {
+// The daemon's own requests on the wire, bad buffers included; the rule behind them is the
+// core's.
+TEST(HeadsetDevice, DaemonRequestsCarryTheSpeakerConfiguration) {
   FixedClock clock;
   MapStore store;
   HeadsetDevice device(usbIdentity(0x5E04), clock, store);
-  int owner;
-  ASSERT_EQ(device.events.createHandle(&owner), STATUS_SUCCESS);
-  testing::TestRead first(&owner, 1024);
-  device.events.read(first);  // becomes a reader; stays pending
-
   struct Row {
-    uint32_t mask;
-    NTSTATUS status;
-    bool raises;
-  } rows[] = {{0x3F, STATUS_SUCCESS, true},  {0x3F, STATUS_SUCCESS, false},
-              {0x7, STATUS_NO_MATCH, false}, {0, STATUS_SUCCESS, false},
-              {0x63F, STATUS_SUCCESS, true}, {0x3, STATUS_SUCCESS, true}};
-  EXPECT_EQ(device.speakerConfig(), 0x63Fu);
-  int raised = 0;
-  for (const Row& row : rows) {
-    EXPECT_EQ(device.setSpeakerConfig(row.mask), row.status) << std::hex << row.mask;
-    raised += row.raises;
+    const char* name;
+    uint32_t code;
+    std::vector<uint8_t> buffer;  // empty: none
+    uint32_t inputLength, outputLength;
+    std::optional<ControlResult> result;
+    uint32_t configAfter;
+  };
+  const std::vector<Row> rows = {
+      {"get", IOCTL_SONAVEXD_GET_SPEAKER_CONFIG, {0, 0, 0, 0}, 0, 4,
+       ControlResult{STATUS_SUCCESS, 4}, 0x63F},
+      {"get without a buffer", IOCTL_SONAVEXD_GET_SPEAKER_CONFIG, {}, 0, 4,
+       ControlResult{STATUS_BUFFER_TOO_SMALL, 0}, 0x63F},
+      {"get into 2 bytes", IOCTL_SONAVEXD_GET_SPEAKER_CONFIG, {0, 0}, 0, 2,
+       ControlResult{STATUS_BUFFER_TOO_SMALL, 0}, 0x63F},
+      {"set 5.1", IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, {0x3F, 0, 0, 0}, 4, 0,
+       ControlResult{STATUS_SUCCESS, 0}, 0x3F},
+      {"set from 2 bytes", IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, {0xFF, 0}, 2, 0,
+       ControlResult{STATUS_INVALID_PARAMETER, 0}, 0x3F},
+      {"set without a buffer", IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, {}, 4, 0,
+       ControlResult{STATUS_INVALID_PARAMETER, 0}, 0x3F},
+      {"set 0x7", IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, {0x7, 0, 0, 0}, 4, 0,
+       ControlResult{STATUS_NO_MATCH, 0}, 0x3F},
+      {"a driver code", IOCTL_QUILLON_GET_EQ_STATE, {0, 0, 0, 0}, 0, 4, std::nullopt, 0x3F},
+  };
+  for (Row row : rows) {
+    SCOPED_TRACE(row.name);
+    uint8_t* buffer = row.buffer.empty() ? nullptr : row.buffer.data();
+    EXPECT_EQ(device.daemonRequest(row.code, buffer, row.inputLength, row.outputLength),
+              row.result);
+    EXPECT_EQ(device.core.speakerConfig(), row.configAfter);
   }
-  EXPECT_EQ(device.speakerConfig(), 0x3u);
-  EXPECT_EQ(device.settings.speakerChannelCount.load(), 2u);
-
-  // The pending read took the first event; the rest are queued.
-  ASSERT_EQ(first.completions.load(), 1);
-  auto records = first.records();
-  testing::TestRead rest(&owner, 1024);
-  device.events.read(rest);
-  auto more = rest.records();
-  records.insert(records.end(), more.begin(), more.end());
-  ASSERT_EQ(records.size(), static_cast<size_t>(raised));
-  EXPECT_EQ(records[0].code, SpeakerConfigChanged);
-  uint32_t payload[2];
-  std::memcpy(payload, records[0].payload.data(), 8);
-  EXPECT_EQ(payload[0], 6u);
-  EXPECT_EQ(payload[1], 0x3Fu);
-  device.events.cancelAll(&owner);
-  device.events.closeHandle(&owner);
+  uint32_t mask = 0;
+  ASSERT_TRUE(device.daemonRequest(IOCTL_SONAVEXD_GET_SPEAKER_CONFIG,
+                                   reinterpret_cast<uint8_t*>(&mask), 0, 4));
+  EXPECT_EQ(mask, 0x3Fu);
 }
 
 TEST(HeadsetDevice, OfferedFormatsFillTheFormatsRecord) {
@@ -81,14 +83,15 @@ TEST(HeadsetDevice, OfferedFormatsFillTheFormatsRecord) {
   MapStore store;
   HeadsetDevice device(usbIdentity(0x5E04), clock, store);
   device.setOfferedFormats(48000, 16, 24);
-  const _QuillonSupportedDataFormats record = device.settings.supportedFormats->snapshot();
+  const _QuillonSupportedDataFormats record = device.core.settings.supportedFormats->snapshot();
   EXPECT_EQ(record.maxChannels, 8u);
   EXPECT_EQ(record.minSampleRate, 48000u);
   EXPECT_EQ(record.maxSampleRate, 48000u);
   EXPECT_EQ(record.minBitsPerSample, 16u);
   EXPECT_EQ(record.maxBitsPerSample, 24u);
-  device.setOfferedFormats(32000, 16, 16);  // minimum raised to 44100, as the driver does
-  EXPECT_EQ(device.settings.supportedFormats->snapshot().minSampleRate, 44100u);
+  HeadsetDevice slow(usbIdentity(0x5E04), clock, store);
+  slow.setOfferedFormats(32000, 16, 16);  // minimum raised to 44100, as the driver does
+  EXPECT_EQ(slow.core.settings.supportedFormats->snapshot().minSampleRate, 44100u);
 }
 
 TEST(HeadsetDevice, SinkVolumeBecomesTheClampedSoftwareVolumeAndIsSaved) {
@@ -96,17 +99,17 @@ TEST(HeadsetDevice, SinkVolumeBecomesTheClampedSoftwareVolumeAndIsSaved) {
   MapStore store;
   HeadsetDevice device(usbIdentity(0x5E04), clock, store);
   device.setVolumeFromSink(0.5f, 0.0f);
-  EXPECT_EQ(device.volume.levels[0].load(), -655360);
-  EXPECT_EQ(device.volume.levels[1].load(), -0x600000);
-  EXPECT_FLOAT_EQ(device.volume.gains.left.load(), 0.5f);
-  EXPECT_NEAR(device.volume.gains.right.load(), 0.0013, 1e-4);
+  EXPECT_EQ(device.core.volume.levels[0].load(), -655360);
+  EXPECT_EQ(device.core.volume.levels[1].load(), -0x600000);
+  EXPECT_FLOAT_EQ(device.core.volume.gains.left.load(), 0.5f);
+  EXPECT_NEAR(device.core.volume.gains.right.load(), 0.0013, 1e-4);
   ASSERT_EQ(store.values["VolumeLevels"].size(), 8u);
 
   device.setVolumeFromSink(2.0f, 1.0f);  // above full scale
-  EXPECT_EQ(device.volume.levels[0].load(), 0);
+  EXPECT_EQ(device.core.volume.levels[0].load(), 0);
   HeadsetDevice restarted(usbIdentity(0x5E04), clock, store);
-  EXPECT_EQ(restarted.volume.levels[0].load(), 0);
-  EXPECT_EQ(restarted.volume.levels[1].load(), 0);
+  EXPECT_EQ(restarted.core.volume.levels[0].load(), 0);
+  EXPECT_EQ(restarted.core.volume.levels[1].load(), 0);
 }
 
 }  // namespace

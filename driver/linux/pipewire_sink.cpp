@@ -162,10 +162,11 @@ struct PipeWireSink::Impl {
 
   // Shows the stored software volume as the sink's volume.
   void publishVolume() {
-    const uint32_t channels = static_cast<uint32_t>(speakerPositionNames(device.speakerConfig()).size());
+    const uint32_t channels =
+        static_cast<uint32_t>(speakerPositionNames(device.core.speakerConfig()).size());
     float values[SPA_AUDIO_MAX_CHANNELS];
-    const float left = device.volume.gains.left.load();
-    const float right = device.volume.gains.right.load();
+    const float left = device.core.volume.gains.left.load();
+    const float right = device.core.volume.gains.right.load();
     for (uint32_t i = 0; i < channels; ++i) values[i] = i % 2 == 0 ? left : right;
     pw_stream_set_control(capture, SPA_PROP_channelVolumes, channels, values, 0);
     keepConverterAtUnity(channels);
@@ -181,7 +182,7 @@ struct PipeWireSink::Impl {
   }
 
   bool connectCapture(std::string& error) {
-    const uint32_t config = device.speakerConfig();
+    const uint32_t config = device.core.speakerConfig();
     const HeadsetIdentity& id = device.identity();
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_CLASS,

@@ -8,14 +8,14 @@ namespace quillon {
 RenderPath::RenderPath(HeadsetDevice& device, ChannelActivity* activity, const SystemClock& clock,
                        uint32_t maxFrames)
     : device_(device),
-      context_(StreamHost{&device.settings, &device.volume.gains, &clock, activity},
-               PathGains::fromModel(device.row().gainMode, device.row().baseGain)),
+      context_(StreamHost{&device.core.settings, &device.core.volume.gains, &clock, activity},
+               PathGains::fromModel(device.core.row().gainMode, device.core.row().baseGain)),
       scratch_(static_cast<size_t>(maxFrames) * StreamContext::kMaxChannels * 4),
       maxFrames_(maxFrames) {
-  device_.streams.active.add(&context_);
+  device_.core.streams.active.add(&context_);
 }
 
-RenderPath::~RenderPath() { device_.streams.active.remove(&context_); }
+RenderPath::~RenderPath() { device_.core.streams.active.remove(&context_); }
 
 void RenderPath::setFormat(uint32_t rate, uint32_t channels, uint32_t mask, uint32_t bits) {
   const WaveFormat format =

@@ -37,7 +37,7 @@ TEST(RenderPath, OutputIsIndependentOfBufferSplits) {
   const std::vector<uint8_t> input = tone16(4800, 8);
   auto render = [&](uint32_t maxFrames, std::vector<uint32_t> splits) {
     Fixture f;
-    f.device.settings.eqBands[3] = 6;
+    f.device.core.settings.eqBands[3] = 6;
     RenderPath path(f.device, nullptr, f.clock, maxFrames);
     path.context().seedDither(7);
     path.setFormat(48000, 8, 0x63F, 16);
@@ -61,7 +61,7 @@ TEST(RenderPath, OutputIsIndependentOfBufferSplits) {
 TEST(RenderPath, ProcessingAllocatesNothingAndHonoursTheOutputCapacity) {
   Fixture f;
   RenderPath path(f.device, nullptr, f.clock, 1024);
-  EXPECT_EQ(f.device.streams.active.size(), 1u);
+  EXPECT_EQ(f.device.core.streams.active.size(), 1u);
   path.setFormat(48000, 6, 0x3F, 24);
   EXPECT_EQ(path.clientFrameBytes(), 18u);
   EXPECT_EQ(path.deviceFrameBytes(), 6u);
@@ -86,7 +86,7 @@ TEST(RenderPath, WithoutAFormatNothingComesOut) {
     std::vector<uint8_t> in(1600), out(1600);
     EXPECT_EQ(path.process(in.data(), 1600, out.data(), 1600), 0u);
   }
-  EXPECT_EQ(f.device.streams.active.size(), 0u);
+  EXPECT_EQ(f.device.core.streams.active.size(), 0u);
 }
 
 }  // namespace

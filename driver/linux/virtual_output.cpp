@@ -32,7 +32,7 @@ bool VirtualOutput::play(const std::string& inputPath, bool paced, std::function
   const int subtype = info.format & SF_FORMAT_SUBMASK;
   const uint32_t bits = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : 0;
   const uint32_t channels = static_cast<uint32_t>(info.channels);
-  const uint32_t config = device_.speakerConfig();
+  const uint32_t config = device_.core.speakerConfig();
   uint32_t mask = speakerPositionNames(config).size() == channels ? config
                                                                   : defaultMaskForChannels(channels);
   const int type = info.format & SF_FORMAT_TYPEMASK;

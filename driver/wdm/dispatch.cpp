@@ -86,13 +86,13 @@ void cancelControlRead(DEVICE_OBJECT*, IRP* irp) {
   IoReleaseCancelSpinLock(irp->CancelIrql);
   auto* read = static_cast<IrpRead*>(irp->Tail.Overlay.DriverContext[0]);
   auto* device = static_cast<FilterDevice*>(irp->Tail.Overlay.DriverContext[1]);
-  device->events.cancelRead(*read);
+  device->core.events.cancelRead(*read);
 }
 
 NTSTATUS readControl(FilterDevice& device, IRP* irp) {
   auto* read = new (std::nothrow) IrpRead(device, irp);
   if (!read) return completeRequest(irp, STATUS_INSUFFICIENT_RESOURCES);
-  const NTSTATUS status = device.events.read(*read);
+  const NTSTATUS status = device.core.events.read(*read);
   if (status != STATUS_PENDING) delete read;  // completed at once; nothing refers to it
   return status;
 }
@@ -113,18 +113,19 @@ NTSTATUS onCreate(FilterDevice& device, IRP* irp) {
   FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   const std::u16string_view name = file ? view(file->FileName) : std::u16string_view();
   if (isPinOpen(name)) return openStream(device, irp);
-  if (isControlOpen(name)) return completeRequest(irp, device.events.createHandle(file));
+  if (isControlOpen(name)) return completeRequest(irp, device.core.events.createHandle(file));
   const NTSTATUS status = forwardAndWait(device, irp);
   return completeRequest(irp, status, irp->IoStatus.Information);
 }
 
 bool isControlHandle(FilterDevice& device, FILE_OBJECT* file) {
-  return device.events.handleState(file).has_value();
+  return device.core.events.handleState(file).has_value();
 }
 
 NTSTATUS onClose(FilterDevice& device, IRP* irp) {
   FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-  if (device.events.closeHandle(file) == STATUS_SUCCESS) return completeRequest(irp, STATUS_SUCCESS);
+  if (device.core.events.closeHandle(file) == STATUS_SUCCESS)
+    return completeRequest(irp, STATUS_SUCCESS);
   closeStream(device, file);
   return passDown(device, irp);
 }
@@ -137,7 +138,8 @@ NTSTATUS onRead(FilterDevice& device, IRP* irp) {
 
 NTSTATUS onCleanup(FilterDevice& device, IRP* irp) {
   FILE_OBJECT* file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-  if (device.events.cancelAll(file) == STATUS_SUCCESS) return completeRequest(irp, STATUS_SUCCESS);
+  if (device.core.events.cancelAll(file) == STATUS_SUCCESS)
+    return completeRequest(irp, STATUS_SUCCESS);
   return passDown(device, irp);
 }
 
@@ -145,7 +147,7 @@ NTSTATUS onControlRequest(FilterDevice& device, IRP* irp, ULONG code) {
   IO_STACK_LOCATION* location = IoGetCurrentIrpStackLocation(irp);
   const ULONG inputLength = location->Parameters.DeviceIoControl.InputBufferLength;
   const ULONG outputLength = location->Parameters.DeviceIoControl.OutputBufferLength;
-  quillon::ControlResult result = device.requests.handleControlRequest(
+  quillon::ControlResult result = device.core.requests.handleControlRequest(
       code, static_cast<uint8_t*>(irp->AssociatedIrp.SystemBuffer), inputLength, outputLength,
       location->FileObject);
   // The I/O manager copies Information bytes back for a warning status: a needed size larger
@@ -206,7 +208,7 @@ NTSTATUS onPnp(DEVICE_OBJECT* self, IRP* irp) {
         if (!device->interfaceEnabled &&
             NT_SUCCESS(IoSetDeviceInterfaceState(&device->interfaceLink, true)))
           device->interfaceEnabled = true;
-        quillon::loadVolumeLevels(device->volume, device->store);
+        device->core.loadVolumeLevels();
         device->startWorker();
         device->devicePowerState = PowerDeviceD0;
         POWER_STATE on;
@@ -218,14 +220,14 @@ NTSTATUS onPnp(DEVICE_OBJECT* self, IRP* irp) {
     case IRP_MN_SURPRISE_REMOVAL:
       irp->IoStatus.Status = STATUS_SUCCESS;
       status = passDown(*device, irp);
-      device->events.cancelAll(nullptr);
+      device->core.events.cancelAll(nullptr);
       disableInterface(*device);
       device->stopWorker();
       break;
     case IRP_MN_REMOVE_DEVICE: {
       irp->IoStatus.Status = STATUS_SUCCESS;
       status = passDown(*device, irp);
-      device->events.cancelAll(nullptr);
+      device->core.events.cancelAll(nullptr);
       IoReleaseRemoveLockAndWait(&device->removeLock, irp);
       disableInterface(*device);
       device->stopWorker();
@@ -331,9 +333,9 @@ NTSTATUS AddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical) {
   if (NT_SUCCESS(status)) {
     std::u16string id;
     status = firstHardwareId(physical, &id);
-    if (NT_SUCCESS(status)) device->hardwareRow = &quillon::matchHardwareId(id);
+    if (NT_SUCCESS(status)) device->core.identify(id);
   }
-  quillon::applyInitialVolume(device->volume, *device->hardwareRow, device->store);
+  device->core.applyInitialVolume();
   if (!NT_SUCCESS(status)) {
     IoDetachDevice(lower);
     device->lowerDevice = nullptr;

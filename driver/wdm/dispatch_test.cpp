@@ -27,8 +27,8 @@ TEST(AddDevice, MatchesTheHardwareIdTableCaseInsensitively) {
     SCOPED_TRACE(std::string(c.id, c.id + std::char_traits<char16_t>::length(c.id)));
     Machine m(c.id);
     ASSERT_EQ(m.plug(), STATUS_SUCCESS);
-    EXPECT_EQ(m.filter().hardwareRow->volumeNode, c.volumeNode);
-    EXPECT_EQ(m.filter().hardwareRow->idPrefix, c.prefix);
+    EXPECT_EQ(m.filter().core.row().volumeNode, c.volumeNode);
+    EXPECT_EQ(m.filter().core.row().idPrefix, c.prefix);
     EXPECT_EQ(m.filter().self->DeviceType, m.headset->function()->DeviceType);
   }
 }
@@ -111,7 +111,7 @@ TEST(ControlInterface, CancelledReadsCompleteOnceAndReadsOnOtherHandlesAreRefuse
     auto read = ioRead(control, buffer, sizeof buffer);
     std::thread raiser([&] {
       const int32_t on = 1;
-      m.filter().events.raiseEvent(quillon::DolbyStateChanged, &on, 4, nullptr);
+      m.filter().core.events.raiseEvent(quillon::DolbyStateChanged, &on, 4, nullptr);
     });
     ioCancel(control);
     raiser.join();
@@ -143,7 +143,7 @@ TEST(ControlInterface, ReadsWhoseBufferCannotBeMappedFailWithTheMappingStatus) {
     // The handle became a reader: an event raised now is kept for its next read, which then
     // cannot be mapped either and fails without losing the queue's order.
     const int32_t on = 1;
-    m.filter().events.raiseEvent(quillon::DolbyStateChanged, &on, 4, nullptr);
+    m.filter().core.events.raiseEvent(quillon::DolbyStateChanged, &on, 4, nullptr);
     m.sys.faults().failNth(Fault::MdlMap, 1);
     EXPECT_EQ(ioRead(control, buffer, sizeof buffer)->wait().Status, STATUS_UNSUCCESSFUL);
     m.sys.faults().reset();
@@ -185,7 +185,7 @@ TEST(Worker, ActiveChannelsAreAnnouncedAndAgeOutOnTheSimulatedClock) {
   ASSERT_EQ(events.list.size(), 1u);
   const uint32_t silent[2] = {0, 0};
   EXPECT_EQ(std::memcmp(events.list[0].second.data(), silent, 8), 0);
-  EXPECT_EQ(m.filter().settings.activeChannelMask.load(), 0u);
+  EXPECT_EQ(m.filter().core.settings.activeChannelMask.load(), 0u);
 }
 
 TEST(PassThrough, HandshakeIsRefusedAndUnknownCodesGoDown) {

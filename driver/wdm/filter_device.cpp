@@ -102,9 +102,9 @@ FilterDevice::FilterDevice(DEVICE_OBJECT* physical, DEVICE_OBJECT* selfDevice)
       physicalDevice(physical),
       self(selfDevice),
       links(physical),
-      requests(settings, events, streams, links),
       store(physical),
-      activity(settings, streams, events, clock, quillon::ChannelActivity::Options{false}) {
+      activity(core.settings, core.streams, core.events, clock,
+               quillon::ChannelActivity::Options{false}) {
   IoInitializeRemoveLock(&removeLock, poolTag("Sonv"), 0, 0);
   ExInitializeNPagedLookasideList(&savedSizes, nullptr, nullptr, 0, kSavedSizesEntryBytes,
                                   poolTag("SvSz"), 32);
@@ -125,7 +125,7 @@ FilterDevice* FilterDevice::of(DEVICE_OBJECT* device) {
 }
 
 quillon::StreamHost FilterDevice::streamHost() {
-  return quillon::StreamHost{&settings, &volume.gains, &clock, &activity};
+  return quillon::StreamHost{&core.settings, &core.volume.gains, &clock, &activity};
 }
 
 void FilterDevice::startWorker() {

@@ -6,12 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "driver/core/control_requests.h"
-#include "driver/core/driver_settings.h"
-#include "driver/core/event_queue.h"
-#include "driver/core/hardware_ids.h"
-#include "driver/core/stream_lists.h"
-#include "driver/core/volume_persistence.h"
+#include "driver/core/headset_core.h"
 #include "driver/dsp/channel_activity.h"
 #include "driver/dsp/stream_context.h"
 #include "platform/winsim/kernel/io.h"
@@ -76,17 +71,13 @@ struct FilterDevice {
   bool interfaceEnabled = false;
 
   KernelClock clock;
-  quillon::DriverSettings settings;
-  quillon::EventQueue events{clock};
-  quillon::StreamLists streams;
   KernelInterfaceLinks links;
-  quillon::ControlRequestHandler requests;
   HardwareKeyStore store;
+  // Settings, control handles, stream lists, request handler, model and software volume.
+  quillon::HeadsetCore core{clock, links, store};
   NPAGED_LOOKASIDE_LIST savedSizes;
 
-  const quillon::HardwareIdRow* hardwareRow = &quillon::defaultHardwareRow();
   std::atomic<LONG> supermixNode{-1};
-  quillon::VolumeState volume;
   std::atomic<uint32_t> volumeChannels{1};
   std::array<std::array<std::atomic<LONG>, 2>, 2> deviceBounds{};  // [channel][min, max]
   std::atomic<ULONG> systemPowerState{PowerSystemWorking};

@@ -1,7 +1,6 @@
 #include "driver/wdm/stream_interception.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 
@@ -12,7 +11,6 @@ namespace {
 constexpr ULONG kDataFormatBytes = sizeof(KSDATAFORMAT);
 constexpr ULONG kWaveExBytes = sizeof(WAVEFORMATEX);
 constexpr ULONG kExtensibleBytes = sizeof(WAVEFORMATEXTENSIBLE);
-constexpr ULONG kMinimumRate = 44100;
 constexpr ULONG kAccessGetSetSupport = 0x203;
 
 FilterDevice& deviceOf(IRP* irp) {
@@ -30,7 +28,7 @@ ULONG outputLength(IRP* irp) {
 
 InterceptedStream* newStream(FilterDevice& device) {
   if (System::current().faults().shouldFail(Fault::Pool)) return nullptr;
-  const auto& row = *device.hardwareRow;
+  const auto& row = device.core.row();
   return new (std::nothrow)
       InterceptedStream(device.streamHost(), quillon::PathGains::fromModel(row.gainMode, row.baseGain));
 }
@@ -42,8 +40,8 @@ InterceptedStream* asStream(quillon::StreamEntry* entry) {
 // Runs fn on the active context of file while the active list's lock is held.
 template <class Fn>
 bool withActiveStream(FilterDevice& device, FILE_OBJECT* file, Fn&& fn) {
-  std::lock_guard lock(device.streams.active.mutex());
-  for (quillon::StreamEntry* entry : device.streams.active.entriesLocked()) {
+  std::lock_guard lock(device.core.streams.active.mutex());
+  for (quillon::StreamEntry* entry : device.core.streams.active.entriesLocked()) {
     InterceptedStream* stream = asStream(entry);
     if (stream->owner == file) {
       fn(*stream);
@@ -191,7 +189,7 @@ NTSTATUS openStream(FilterDevice& device, IRP* irp) {
   if (saved) restoreDataFormat(dataFormat, format, saved);
 
   if (NT_SUCCESS(status) && format.kind == ParsedFormat::Wave) {
-    InterceptedStream* stream = asStream(device.streams.recycled.takeFirst());
+    InterceptedStream* stream = asStream(device.core.streams.recycled.takeFirst());
     if (stream) {
       stream->owner = file;
       stream->lastWriteTime.store(0);
@@ -202,22 +200,22 @@ NTSTATUS openStream(FilterDevice& device, IRP* irp) {
     }
     if (!stream) return completeRequest(irp, STATUS_INSUFFICIENT_RESOURCES);
     stream->setFormat(format.wave, deviceFrameBytes);
-    device.streams.active.add(stream);
+    device.core.streams.active.add(stream);
   }
   return completeRequest(irp, status, information);
 }
 
 void closeStream(FilterDevice& device, FILE_OBJECT* file) {
-  InterceptedStream* stream = asStream(device.streams.active.takeIf(
+  InterceptedStream* stream = asStream(device.core.streams.active.takeIf(
       [file](quillon::StreamEntry* e) { return asStream(e)->owner == file; }));
   if (!stream) return;
   stream->owner = nullptr;
-  if (!device.streams.recycled.addIfBelow(stream, kMaxRecycledStreams)) delete stream;
+  if (!device.core.streams.recycled.addIfBelow(stream, kMaxRecycledStreams)) delete stream;
   device.activity.requestRecomputeNow();
 }
 
 void destroyStreams(FilterDevice& device) {
-  for (quillon::StreamList* list : {&device.streams.active, &device.streams.recycled})
+  for (quillon::StreamList* list : {&device.core.streams.active, &device.core.streams.recycled})
     for (quillon::StreamEntry* e : list->takeAll()) delete asStream(e);
 }
 
@@ -416,12 +414,6 @@ void forEachAudioRange(uint8_t* list, size_t available, Fn&& fn) {
   }
 }
 
-void raiseAtLeast(std::atomic<uint32_t>& field, uint32_t value) {
-  uint32_t old = field.load();
-  while (old < value && !field.compare_exchange_weak(old, value)) {
-  }
-}
-
 NTSTATUS dataRangesGet(IRP* irp, KSIDENTIFIER* request, void* data) {
   ULONG flow;
   if (NTSTATUS s = pinDataFlow(irp, request, &flow); !NT_SUCCESS(s)) return s;
@@ -431,19 +423,14 @@ NTSTATUS dataRangesGet(IRP* irp, KSIDENTIFIER* request, void* data) {
   const size_t available = std::min<size_t>(result.Information, outputLength(irp));
   if (available < sizeof(KSMULTIPLE_ITEM) || loadRecord<KSMULTIPLE_ITEM>(list).Size > available)
     return finishWith(irp, result);
-  auto* formats = deviceOf(irp).settings.supportedFormats.get();
+  quillon::HeadsetCore& core = deviceOf(irp).core;
   forEachAudioRange(list, available, [&](size_t at) {
     auto range = loadRecord<KSDATARANGE_AUDIO>(list + at);
-    range.MinimumSampleFrequency = std::max<ULONG>(range.MinimumSampleFrequency, kMinimumRate);
-    range.MaximumChannels = 8;
+    range.MinimumSampleFrequency = core.offerRenderRange(
+        {range.MinimumSampleFrequency, range.MaximumSampleFrequency, range.MinimumBitsPerSample,
+         range.MaximumBitsPerSample});
+    range.MaximumChannels = quillon::kOfferedChannels;
     std::memcpy(list + at + offsetof(KSDATARANGE_AUDIO, MaximumChannels), &range.MaximumChannels, 20);
-    if (formats) {
-      raiseAtLeast(formats->maxChannels, 8);
-      raiseAtLeast(formats->minSampleRate, range.MinimumSampleFrequency);
-      raiseAtLeast(formats->maxSampleRate, range.MaximumSampleFrequency);
-      raiseAtLeast(formats->minBitsPerSample, range.MinimumBitsPerSample);
-      raiseAtLeast(formats->maxBitsPerSample, range.MaximumBitsPerSample);
-    }
   });
   return finishWith(irp, result);
 }
@@ -462,7 +449,7 @@ NTSTATUS dataIntersectionGet(IRP* irp, KSIDENTIFIER* request, void* data) {
   if (result.Status == STATUS_BUFFER_OVERFLOW || !NT_SUCCESS(result.Status)) return finishWith(irp, result);
   auto* format = static_cast<uint8_t*>(data);
   auto wave = loadRecord<WAVEFORMATEX>(format + kDataFormatBytes);
-  if (wave.nSamplesPerSec < kMinimumRate) {
+  if (wave.nSamplesPerSec < quillon::kMinimumSampleRate) {
     irp->IoStatus.Information = 0;
     return STATUS_NO_MATCH;
   }
@@ -474,7 +461,7 @@ NTSTATUS dataIntersectionGet(IRP* irp, KSIDENTIFIER* request, void* data) {
     channels = std::max(channels, range.MaximumChannels);
   });
   uint32_t mask = 0;
-  const auto& settings = deviceOf(irp).settings;
+  const auto& settings = deviceOf(irp).core.settings;
   if (channels >= 9) {
     const uint32_t count = settings.speakerChannelCount.load();
     if (count >= 1 && count <= 8) {
@@ -575,28 +562,14 @@ NTSTATUS channelConfigGet(IRP* irp, KSIDENTIFIER* request, void* data) {
   if (!onSupermix(irp, request)) return notMine(irp);
   irp->IoStatus.Information = 4;
   if (outputLength(irp) < 4) return STATUS_BUFFER_OVERFLOW;
-  const uint32_t mask = deviceOf(irp).settings.speakerMask.load();
-  storeRecord<uint32_t>(data, mask ? mask : 0x63F);
+  storeRecord<uint32_t>(data, deviceOf(irp).core.speakerConfig());
   return STATUS_SUCCESS;
 }
 
 NTSTATUS channelConfigSet(IRP* irp, KSIDENTIFIER* request, void* data) {
   if (!onSupermix(irp, request)) return notMine(irp);
   if (outputLength(irp) < 4 || !data) return STATUS_INVALID_PARAMETER;
-  const uint32_t mask = loadRecord<uint32_t>(data);
-  if (mask == 0) return STATUS_SUCCESS;
-  if (std::find(std::begin(quillon::kSupportedMasks), std::end(quillon::kSupportedMasks), mask) ==
-      std::end(quillon::kSupportedMasks))
-    return STATUS_NO_MATCH;
-  auto& settings = deviceOf(irp).settings;
-  if (settings.speakerMask.load() != mask) {
-    const uint32_t count = static_cast<uint32_t>(std::popcount(mask));
-    settings.speakerChannelCount.store(count);
-    settings.speakerMask.store(mask);
-    const uint32_t payload[2] = {count, mask};
-    deviceOf(irp).events.raiseEvent(quillon::SpeakerConfigChanged, payload, sizeof payload, nullptr);
-  }
-  return STATUS_SUCCESS;
+  return deviceOf(irp).core.setSpeakerConfig(loadRecord<uint32_t>(data));
 }
 
 NTSTATUS channelConfigSupport(IRP* irp, KSIDENTIFIER* request, void* data) {
@@ -618,7 +591,7 @@ NTSTATUS channelConfigSupport(IRP* irp, KSIDENTIFIER* request, void* data) {
 
 // Software volume on the model's volume node.
 bool onVolumeNode(IRP* irp, KSIDENTIFIER* request) {
-  const LONG node = deviceOf(irp).hardwareRow->volumeNode;
+  const LONG node = deviceOf(irp).core.row().volumeNode;
   return node >= 0 && static_cast<LONG>(loadRecord<KSNODEPROPERTY>(request).NodeId) == node;
 }
 
@@ -634,7 +607,7 @@ NTSTATUS volumeGet(IRP* irp, KSIDENTIFIER* request, void* data) {
   if (!onVolumeNode(irp, request)) return notMine(irp);
   LONG channel;
   if (NTSTATUS s = volumeChecks(irp, request, data, &channel); !NT_SUCCESS(s)) return s;
-  storeRecord<LONG>(data, deviceOf(irp).volume.levels[channel >= 2 ? 0 : channel].load());
+  storeRecord<LONG>(data, deviceOf(irp).core.volume.levels[channel >= 2 ? 0 : channel].load());
   irp->IoStatus.Information = 4;
   return STATUS_SUCCESS;
 }
@@ -648,15 +621,14 @@ NTSTATUS volumeSet(IRP* irp, KSIDENTIFIER* request, void* data) {
   KSNODEPROPERTY_AUDIO_CHANNEL full = loadRecord<KSNODEPROPERTY_AUDIO_CHANNEL>(request);
   LONG maximum = device.deviceBounds[channel >= 2 ? 0 : channel][1].load();
   forwardProperty(irp, &full, sizeof full, &maximum, sizeof maximum);
-  const LONG level = std::clamp(loadRecord<LONG>(data), quillon::kVolumeLevelMin, quillon::kVolumeLevelMax);
-  if (channel < 2) quillon::setVolumeLevel(device.volume, static_cast<uint32_t>(channel), level, device.store);
+  device.core.setVolumeLevel(static_cast<uint32_t>(channel), loadRecord<LONG>(data));
   irp->IoStatus.Information = 4;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS volumeSupport(IRP* irp, KSIDENTIFIER* request, void* data) {
   FilterDevice& device = deviceOf(irp);
-  if (device.hardwareRow->volumeNode < 0) return notMine(irp);
+  if (device.core.row().volumeNode < 0) return notMine(irp);
   const IO_STATUS_BLOCK result = forwardAsIs(irp, request, data);
   irp->IoStatus.Information = result.Information;
   const size_t available = std::min<size_t>(outputLength(irp), result.Information);

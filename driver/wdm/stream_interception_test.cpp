@@ -43,7 +43,7 @@ TEST_F(Streams, MultichannelOpenReachesTheDeviceAsStereoAndTheCallerKeepsItsForm
   EXPECT_EQ(pins[0].format.Format.nBlockAlign, 4);
   EXPECT_EQ(pins[0].format.Format.nAvgBytesPerSec, 192000u);
   EXPECT_EQ(pins[0].format.dwChannelMask, 0x3u);
-  EXPECT_EQ(m.filter().streams.active.size(), 1u);
+  EXPECT_EQ(m.filter().core.streams.active.size(), 1u);
 }
 
 TEST_F(Streams, WritesAreProcessedToStereoAndTheClientSeesItsWholeBuffer) {
@@ -128,7 +128,7 @@ TEST_F(Streams, FuzzedPinNamesNeverCrash) {
     if (pin) m.close(pin);
     EXPECT_NE(status, STATUS_PENDING);
   }
-  EXPECT_EQ(m.filter().streams.active.size(), 0u);
+  EXPECT_EQ(m.filter().core.streams.active.size(), 0u);
 }
 
 TEST_F(Streams, MalformedStreamHeadersAndResetsGetTheirStatus) {
@@ -238,8 +238,8 @@ std::vector<uint8_t> intersectionRequest(std::vector<ULONG> maxChannels) {
 }
 
 TEST_F(Streams, IntersectionOffersTheSpeakerLayoutOrSevenOne) {
-  m.filter().settings.speakerMask = 0x3F;
-  m.filter().settings.speakerChannelCount = 6;
+  m.filter().core.settings.speakerMask = 0x3F;
+  m.filter().core.settings.speakerChannelCount = 6;
   struct Case {
     const char* name;
     std::vector<ULONG> ranges;
@@ -300,7 +300,7 @@ TEST(Ranges, DeviceRangesAreWidenedToSevenOneAtCdRate) {
   const auto range = loadRecord<KSDATARANGE_AUDIO>(ranges.data() + 8);
   EXPECT_EQ(range.MinimumSampleFrequency, 44100u);
   EXPECT_EQ(range.MaximumChannels, 8u);
-  const auto formats = narrow.filter().settings.supportedFormats->snapshot();
+  const auto formats = narrow.filter().core.settings.supportedFormats->snapshot();
   EXPECT_EQ(formats.maxChannels, 8u);
   EXPECT_EQ(formats.minSampleRate, 44100u);
   EXPECT_EQ(formats.maxSampleRate, 48000u);
@@ -344,12 +344,12 @@ TEST_F(Streams, PropertyRequestsOfEverySizeAnswerWithAStatus) {
 TEST_F(Streams, ClosedContextsAreRecycledUpToTen) {
   std::vector<FILE_OBJECT*> pins;
   for (int i = 0; i < 12; ++i) pins.push_back(open(k71));
-  EXPECT_EQ(m.filter().streams.active.size(), 12u);
+  EXPECT_EQ(m.filter().core.streams.active.size(), 12u);
   for (FILE_OBJECT* p : pins) m.close(p);
-  EXPECT_EQ(m.filter().streams.active.size(), 0u);
-  EXPECT_EQ(m.filter().streams.recycled.size(), 10u);
+  EXPECT_EQ(m.filter().core.streams.active.size(), 0u);
+  EXPECT_EQ(m.filter().core.streams.recycled.size(), 10u);
   open(pcmFormat(44100, 6, 16, 0x3F));
-  EXPECT_EQ(m.filter().streams.recycled.size(), 9u);
+  EXPECT_EQ(m.filter().core.streams.recycled.size(), 9u);
 }
 
 TEST_F(Streams, AFormatChangeIsRewrittenForTheDeviceAndFollowedByTheContext) {
@@ -366,7 +366,7 @@ TEST_F(Streams, AFormatChangeIsRewrittenForTheDeviceAndFollowedByTheContext) {
   EXPECT_EQ(r.Information, 0u);
   EXPECT_EQ(format, before);
   EXPECT_EQ(m.headset->pins()[0].format.Format.nChannels, 2);
-  EXPECT_EQ(m.filter().streams.active.size(), 1u);
+  EXPECT_EQ(m.filter().core.streams.active.size(), 1u);
 
   // Writes now go by the six-channel frame: 480 frames of 12 bytes become 480 of 4.
   std::vector<uint8_t> audio(480 * 12, 0);
@@ -459,7 +459,7 @@ TEST(Volume, BasicSupportIsRewrittenToMinus96To0InOneDbSteps) {
 TEST(Volume, ASetIsSoftwareVolumeSavedAndRestoredAtTheNextStart) {
   Machine m;
   ASSERT_EQ(m.plug(), STATUS_SUCCESS);
-  EXPECT_EQ(m.filter().volume.levels[0].load(), -1310720);  // initial -20 dB
+  EXPECT_EQ(m.filter().core.volume.levels[0].load(), -1310720);  // initial -20 dB
   FILE_OBJECT* f = m.openFilter();
   uint8_t out[96];
   learnVolume(m, f, out, sizeof out);
@@ -467,9 +467,9 @@ TEST(Volume, ASetIsSoftwareVolumeSavedAndRestoredAtTheNextStart) {
   setVolume(m, f, 1, -6 * 65536, STATUS_SUCCESS);
   setVolume(m, f, 2, 0, STATUS_INVALID_DEVICE_REQUEST);
   setVolume(m, f, 0, -200 * 65536, STATUS_SUCCESS);  // clamped to -96 dB
-  EXPECT_EQ(m.filter().volume.levels[0].load(), -0x600000);
+  EXPECT_EQ(m.filter().core.volume.levels[0].load(), -0x600000);
   setVolume(m, f, 0, -20 * 65536, STATUS_SUCCESS);
-  EXPECT_FLOAT_EQ(m.filter().volume.gains.left.load(), 0.25f);
+  EXPECT_FLOAT_EQ(m.filter().core.volume.gains.left.load(), 0.25f);
   EXPECT_EQ(m.headset->volumeLevels()[0], 0x60000);  // the device stays at its own maximum
 
   KSNODEPROPERTY_AUDIO_CHANNEL get{{{KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY}, 8, 0}, 1, 0};
@@ -486,8 +486,8 @@ TEST(Volume, ASetIsSoftwareVolumeSavedAndRestoredAtTheNextStart) {
 
   m.unplug();
   ASSERT_EQ(m.plug(), STATUS_SUCCESS);
-  EXPECT_EQ(m.filter().volume.levels[1].load(), -393216);
-  EXPECT_NEAR(m.filter().volume.gains.right.load(), quillon::volumeGainFromLevel(-393216), 1e-7);
+  EXPECT_EQ(m.filter().core.volume.levels[1].load(), -393216);
+  EXPECT_NEAR(m.filter().core.volume.gains.right.load(), quillon::volumeGainFromLevel(-393216), 1e-7);
 }
 
 TEST(Volume, InitialVolumeFollowsTheModelAndTheRegistry) {
@@ -514,8 +514,8 @@ TEST(Volume, InitialVolumeFollowsTheModelAndTheRegistry) {
                                     std::u16string(testing::kInstance) + u"\\Device Parameters\\Settings",
                                 u"InitialVolumeLevel", REG_DWORD, c.initial);
     ASSERT_EQ(m.plug(), STATUS_SUCCESS);
-    EXPECT_EQ(m.filter().volume.levels[0].load(), c.level);
-    EXPECT_FLOAT_EQ(m.filter().volume.gains.left.load(), c.gain);
+    EXPECT_EQ(m.filter().core.volume.levels[0].load(), c.level);
+    EXPECT_FLOAT_EQ(m.filter().core.volume.gains.left.load(), c.gain);
   }
 }
 

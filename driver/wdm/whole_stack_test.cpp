@@ -75,7 +75,7 @@ TEST(WholeStack, AHeadsetFromPlugToRemoval) {
   // A headset of hardware-ID row 3 is plugged in; the filter attaches and starts.
   Machine m(testing::kRow3Id);
   ASSERT_EQ(m.plug(), STATUS_SUCCESS);
-  EXPECT_EQ(m.filter().hardwareRow->volumeNode, 8);
+  EXPECT_EQ(m.filter().core.row().volumeNode, 8);
 
   // The control panel opens the control interface twice: one handle to send, one to listen.
   FILE_OBJECT* panel = m.openControl();
@@ -132,7 +132,7 @@ TEST(WholeStack, AHeadsetFromPlugToRemoval) {
     LONG level = -6 * 65536;
     EXPECT_EQ(m.property(filter, &set, sizeof set, &level, 4).Status, STATUS_SUCCESS);
   }
-  EXPECT_NEAR(m.filter().volume.gains.left.load(), std::pow(2.0, -0.6), 1e-6);
+  EXPECT_NEAR(m.filter().core.volume.gains.left.load(), std::pow(2.0, -0.6), 1e-6);
 
   // The device restarts: everything is closed, removed and plugged again; the volume is back.
   m.close(stream);
@@ -144,8 +144,8 @@ TEST(WholeStack, AHeadsetFromPlugToRemoval) {
   EXPECT_TRUE(last == STATUS_CANCELLED || last == STATUS_SUCCESS) << std::hex << last;
   m.unplug();
   ASSERT_EQ(m.plug(), STATUS_SUCCESS);
-  EXPECT_EQ(m.filter().volume.levels[0].load(), -6 * 65536);
-  EXPECT_EQ(m.filter().volume.levels[1].load(), -6 * 65536);
+  EXPECT_EQ(m.filter().core.volume.levels[0].load(), -6 * 65536);
+  EXPECT_EQ(m.filter().core.volume.levels[1].load(), -6 * 65536);
 
   // Removal with requests in flight: a read waits for events, a write is held in the device.
   FILE_OBJECT* control = m.openControl();

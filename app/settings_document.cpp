@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
@@ -10,8 +11,7 @@
 
 QDomDocument createSettingsDocument() {
   QDomImplementation implementation;
-  QDomDocument document(
-      implementation.createDocumentType(kSettingsRootName, QString(), QString()));
+  QDomDocument document(implementation.createDocumentType(kSettingsRootName, QString(), QString()));
   document.appendChild(document.createElement(kSettingsRootName));
   return document;
 }
@@ -98,9 +98,7 @@ QDomDocument SettingsDocument::build() const {
   return document;
 }
 
-bool SettingsDocument::save(const QString& path) const {
-  return writeSettingsFile(path, build());
-}
+bool SettingsDocument::save(const QString& path) const { return writeSettingsFile(path, build()); }
 
 void SettingsDocument::apply(const QDomElement& root) const {
   for (const Section& section : sections_) {
@@ -122,9 +120,7 @@ QDomElement micCheckToXml(QDomDocument* document, bool checked) {
   return element;
 }
 
-bool micCheckFromXml(const QDomElement& element) {
-  return element.attribute("checked") == "true";
-}
+bool micCheckFromXml(const QDomElement& element) { return element.attribute("checked") == "true"; }
 
 QDomElement equalizerToXml(QDomDocument* document, const ProfileList& profiles,
                            const QString& currentName, const QList<int>& sliderValues) {
@@ -137,8 +133,7 @@ QDomElement equalizerToXml(QDomDocument* document, const ProfileList& profiles,
   return element;
 }
 
-std::unique_ptr<ProfileClass> equalizerFromXml(const QDomElement& element,
-                                               ProfileList* profiles) {
+std::unique_ptr<ProfileClass> equalizerFromXml(const QDomElement& element, ProfileList* profiles) {
   profiles->ProfilesFromXML(firstChildNamed(element, "profiles"), false);
   const QDomElement stored = firstChildNamed(element, "profile");
   if (stored.isNull()) return nullptr;
@@ -148,7 +143,9 @@ std::unique_ptr<ProfileClass> equalizerFromXml(const QDomElement& element,
 }
 
 QString defaultPresetFilePath() {
-  return QCoreApplication::applicationDirPath() + "/" + style::kSettingsFileName;
+  const QString beside = QCoreApplication::applicationDirPath() + "/" + style::kSettingsFileName;
+  const QString installed = QString(QUILLON_DATA_DIR) + "/" + style::kSettingsFileName;
+  return !QFileInfo::exists(beside) && QFileInfo::exists(installed) ? installed : beside;
 }
 
 bool loadPresetProfiles(const QString& path, ProfileList* profiles) {

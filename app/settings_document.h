@@ -84,7 +84,8 @@ QDomElement equalizerToXml(QDomDocument* document, const ProfileList& profiles,
 std::unique_ptr<ProfileClass> equalizerFromXml(const QDomElement& element,
                                                ProfileList* profiles);
 
-// The preset file: "Quillon.ini" in the program's own directory.
+// The preset file: "Quillon.ini" in the program's own directory, or in the suite's installed
+// data folder when the program's directory has none.
 QString defaultPresetFilePath();
 
 // Rebuilds profiles from scratch: "Default", then the presets of the preset file at path.

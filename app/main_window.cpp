@@ -1,0 +1,273 @@
+// mainWindow: construction, the shaped frame, dragging, closing to the tray, the tray icon and
+// its menu, the about box and the close request.
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGraphicsBlurEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "app/about_dialog.h"
+#include "app/bypass_button.h"
+#include "app/clock_watcher.h"
+#include "app/close_request_watcher.h"
+#include "app/left_panel.h"
+#include "app/right_panel.h"
+#include "app/style.h"
+#include "app/top_panel.h"
+
+mainWindow::mainWindow(QWidget* parent) : mainWindow(Setup{}, parent) {}
+
+mainWindow::mainWindow(const Setup& setup, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      setup_(setup),
+      platform_(setup.platform ? *setup.platform : quillon::win32::currentWin32()) {
+  setObjectName("mainWindow");
+  connect(this, &mainWindow::MultiChannelStateChanged, this,
+          &mainWindow::onMultiChannelStateChanged, Qt::QueuedConnection);
+  setStyleSheet(style::windowStyleSheet());
+
+  // The mask gives the window its shape and its size.
+  const QBitmap mask(":/mask");
+  setFixedSize(mask.size());
+  setMask(mask);
+  setWindowIcon(QIcon(":/icon/tonedeck"));
+
+  createChildren();
+  createLayout();
+  createTrayIcon();
+  setWindowTitle(QObject::tr("Quillon Gaming Headset Control Panel"));
+  connectPanels();
+
+  clockWatcher_ = new ClockWatcher(this);
+  connect(clockWatcher_, &ClockWatcher::clockChanged, this, &mainWindow::ReloadLastHeard);
+
+  LoadSettings();
+  setUpBinding();
+  StartCloseRequestWatcher();
+}
+
+void mainWindow::createChildren() {
+  bypassButton_ = new BypassButton(this);
+  bypassButton_->setObjectName("bypassButton");
+  secondLogo_ = new QLabel(this);
+  secondLogo_->setObjectName("secondLogo");
+  headphonesLogo_ = new QLabel(this);
+  headphonesLogo_->setObjectName("headphonesLogo");
+  leftPanel_ = new LeftPanel(this);
+  leftPanel_->setObjectName("leftPanel");
+  rightPanel_ = new RightPanel(this);
+  rightPanel_->setObjectName("rightPanel");
+  if (!setup_.presetFile.isEmpty()) rightPanel_->setPresetFilePath(setup_.presetFile);
+  topPanel_ = new TopPanel(this);
+  topPanel_->setObjectName("topPanel");
+  if (!setup_.presetFile.isEmpty()) topPanel_->setWebPages(loadWebPages(setup_.presetFile));
+
+  SetLogoEnabled(bypassButton_->isChecked());
+  leftPanel_->enableVolumeControls(false);
+  leftPanel_->enableMicControls(false);
+}
+
+void mainWindow::createLayout() {
+  auto* logos = new QHBoxLayout;
+  logos->setContentsMargins(0, 0, 0, 0);
+  logos->setSpacing(0);
+  logos->addWidget(headphonesLogo_);
+  logos->addWidget(secondLogo_);
+
+  auto* columnA = new QVBoxLayout;
+  columnA->setContentsMargins(4, 0, 0, 0);
+  columnA->setSpacing(0);
+  columnA->addStretch();
+  columnA->addWidget(bypassButton_, 0, Qt::AlignHCenter);
+  columnA->addStretch();
+  columnA->addLayout(logos);
+  columnA->setAlignment(logos, Qt::AlignCenter);
+  columnA->addStretch();
+  columnA->addWidget(leftPanel_, 0, Qt::AlignHCenter);
+
+  auto* columnB = new QVBoxLayout;
+  columnB->setSpacing(0);
+  columnB->addStretch(1);
+  columnB->addWidget(rightPanel_, 0, Qt::AlignCenter);
+
+  auto* rowC = new QHBoxLayout;
+  rowC->setContentsMargins(0, 0, 0, 0);
+  rowC->setSpacing(0);
+  rowC->addStretch(0);
+  rowC->addLayout(columnA);
+  rowC->addStretch(0);
+  rowC->addLayout(columnB);
+  rowC->addStretch(0);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(topPanel_);
+  layout->addSpacing(20);
+  layout->addLayout(rowC);
+  layout->addStretch(3);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  for (QWidget* widget :
+       {static_cast<QWidget*>(headphonesLogo_), static_cast<QWidget*>(secondLogo_),
+        static_cast<QWidget*>(leftPanel_), static_cast<QWidget*>(rightPanel_)}) {
+    widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+}
+
+void mainWindow::createTrayIcon() {
+  trayIcon_ = new QSystemTrayIcon(QIcon(":/tray"), this);
+  trayIcon_->setObjectName("trayIcon");
+  trayIcon_->setToolTip(QObject::tr("Quillon Gaming Headset Control Panel"));
+
+  trayMenu_ = new QMenu(this);
+  trayMenu_->setObjectName("trayMenu");
+  restoreAction_ = trayMenu_->addAction(QObject::tr("Restore"), this, &mainWindow::RestoreWindow);
+  trayMenu_->addSeparator();
+  informationAction_ =
+      trayMenu_->addAction(QObject::tr("Information"), this, &mainWindow::ShowAboutDialog);
+  trayMenu_->addAction(QObject::tr("Exit"), qApp, &QCoreApplication::quit);
+  trayMenu_->setDefaultAction(restoreAction_);
+
+  trayIcon_->setContextMenu(trayMenu_);
+  connect(trayIcon_, &QSystemTrayIcon::activated, this, &mainWindow::iconActivated);
+  trayIcon_->setVisible(true);
+  SetTrayActionsEnabled(false);
+}
+
+void mainWindow::connectPanels() {
+  connect(rightPanel_, &RightPanel::SettingsChanged, this, &mainWindow::SaveSettings);
+  connect(rightPanel_, &RightPanel::sliderValueChanged, this, &mainWindow::EQBandChangeHandler);
+  connect(rightPanel_, &RightPanel::systemTypeChanged, this, &mainWindow::onSpeakerConfigChange);
+  connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::SaveSettings);
+  connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::onDolbyButtonHandler);
+  connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::SetLogoEnabled);
+  connect(bypassButton_, &BypassButton::Bypass, rightPanel_, &RightPanel::EnableSurround);
+  connect(leftPanel_, &LeftPanel::micStateChanged, this, &mainWindow::onMuteMicHandler);
+  connect(leftPanel_, &LeftPanel::volumeStateChanged, this, &mainWindow::onMuteVolHandler);
+  connect(leftPanel_, &LeftPanel::micLevelChanged, this, &mainWindow::onMicLevelChangeHandler);
+  connect(leftPanel_, &LeftPanel::volumeLevelChanged, this, &mainWindow::onVolLevelChangeHandler);
+  connect(leftPanel_->micCheckBox(), &QCheckBox::stateChanged, this, &mainWindow::MicCheckChecked);
+}
+
+mainWindow::~mainWindow() {
+  StopCloseRequestWatcher();
+  closing_ = true;
+  if (detector_) quillon::DeviceDetector::Destroy(detector_);
+  detector_ = nullptr;
+  releaseDevice();
+  {
+    std::lock_guard lock(replacementMutex_);
+    delete replacement_;
+    replacement_ = nullptr;
+  }
+  // Driver events still queued: their slots only release the blocks now.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  if (comEntered_) quillon::win32::currentWin32().CoUninitialize();
+}
+
+void mainWindow::SetTrayActionsEnabled(bool on) {
+  restoreAction_->setEnabled(on);
+  informationAction_->setEnabled(on);
+}
+
+void mainWindow::StartCloseRequestWatcher() {
+  if (!setup_.closeRequests) return;
+  closeRequestWatcher_ = new CloseRequestWatcher(QDBusConnection::sessionBus(), this);
+  connect(closeRequestWatcher_, &CloseRequestWatcher::closeRequested, this,
+          &mainWindow::CloseWindow);
+  connect(this, &mainWindow::CloseWindow, this, &mainWindow::onCloseWindow, Qt::QueuedConnection);
+  closeRequestWatcher_->start();
+}
+
+void mainWindow::StopCloseRequestWatcher() {
+  if (closeRequestWatcher_) closeRequestWatcher_->stop();
+}
+
+// ---- Tray ----------------------------------------------------------------------------------
+
+void mainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason) {
+  // Trays of the StatusNotifierItem kind report a click as one activation and never a double
+  // click, so both restore.
+  if (reason != QSystemTrayIcon::DoubleClick && reason != QSystemTrayIcon::Trigger) return;
+  if (QAction* restore = trayMenu_->defaultAction(); restore && restore->isEnabled()) {
+    restore->trigger();
+  }
+}
+
+void mainWindow::RestoreWindow() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void mainWindow::ShowAboutDialog() {
+  setGraphicsEffect(new QGraphicsBlurEffect);
+  auto* dialog = new AboutDialog(this, device_, boundInstance_);
+  dialog->exec();
+  delete dialog;
+  setGraphicsEffect(nullptr);
+}
+
+void mainWindow::onCloseWindow() {
+  if (!closing_) close();
+}
+
+// ---- Frame ---------------------------------------------------------------------------------
+
+void mainWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter(this).drawPixmap(0, 0, QPixmap(":/main"));
+  // A window without a headset has nothing to show: it goes back to the tray once painted.
+  if (!isBound()) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (!isBound()) topPanel_->ClickMinimize();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void mainWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  QWidget* child = childAt(event->position().toPoint());
+  const bool background =
+      child == nullptr || child == topPanel_ || child == topPanel_->findChild<QLabel*>("title");
+  if (background) {
+    // A compositor that moves windows itself (Wayland) is asked to; elsewhere the window
+    // follows the pointer.
+    const bool systemMove = windowHandle() != nullptr && windowHandle()->startSystemMove();
+    if (!systemMove) {
+      dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+      dragging_ = true;
+    }
+  }
+  event->accept();
+}
+
+void mainWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+    move(event->globalPosition().toPoint() - dragOffset_);
+    event->accept();
+  }
+}
+
+void mainWindow::mouseReleaseEvent(QMouseEvent*) { dragging_ = false; }
+
+void mainWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  topPanel_->ClickMinimize();
+}
+
+void mainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (device_) emit QuillonEventMaskChanged();
+}

@@ -1,0 +1,200 @@
+// mainWindow: the control panel's one top-level window, the only place where the panels meet
+// the headset. It shows the panels in a shaped, frameless window with a tray icon, binds to one
+// headset at a time (its control interface and its audio endpoints), carries the user's
+// actions to the headset and the headset's events to the panels, and keeps the user's choices
+// in the settings file. Everything runs on the GUI thread except the listener operations,
+// which the device library calls on its own threads and which only hand work over.
+#pragma once
+
+#include <QDomDocument>
+#include <QList>
+#include <QPoint>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "app/human_widget.h"
+#include "devicelib/audio_device.h"
+#include "devicelib/device_detector.h"
+#include "devicelib/quillon_device.h"
+
+class BypassButton;
+class ClockWatcher;
+class CloseRequestWatcher;
+class LeftPanel;
+class QAction;
+class QLabel;
+class QMenu;
+class RightPanel;
+class TopPanel;
+
+class mainWindow : public QWidget,
+                   public quillon::DeviceDetectorListener,
+                   public quillon::IQuillonDeviceEventsListener,
+                   public quillon::IAudioDeviceHandler {
+  Q_OBJECT
+
+ public:
+  struct Setup {
+    // Where headsets are found and opened; null: the process's platform. Endpoint objects
+    // come from the process's platform in every case (AudioDevice::Create).
+    quillon::win32::Win32Api* platform = nullptr;
+    // Folder of the settings file; empty: the user's data location and "/Quillon/Headset/".
+    QString settingsFolder;
+    // The preset file; empty: the one defaultPresetFilePath() finds.
+    QString presetFile;
+    // Serve the close request on the session bus.
+    bool closeRequests = true;
+  };
+
+  explicit mainWindow(QWidget* parent = nullptr);
+  explicit mainWindow(const Setup& setup, QWidget* parent = nullptr);
+  ~mainWindow() override;
+
+  // Enables or disables "Restore" and "Information"; "Exit" stays enabled.
+  void SetTrayActionsEnabled(bool on);
+
+  // The settings file: the settings folder followed by "Quillon.ini".
+  QString settingsFilePath() const;
+  // Whether a headset is bound, and whether it has an endpoint object.
+  bool isBound() const { return boundInstance_ != nullptr; }
+  bool hasEndpoints() const { return endpoint_ != nullptr; }
+  QSystemTrayIcon* trayIcon() const { return trayIcon_; }
+
+  // ---- Listener operations, called by the device library on its threads.
+  void OnDeviceArrived(quillon::DeviceInstance* dev) override;
+  void OnDeviceRemoved(quillon::DeviceInstance* dev) override;
+  bool OnDeviceHandleChanged(quillon::DeviceInstance* dev, quillon::win32::HANDLE inUse,
+                             quillon::win32::HANDLE replacement) override;
+  void OnQuillonDeviceEvent(quillon::win32::SYSTEMTIME time, quillon::QuillonDriverEvents event,
+                            void* payload) override;
+  void OnDeviceChanged() override;
+  void OnEndpointStateChanged(quillon::EndpointType type, quillon::EndpointState state) override;
+  void OnEndpointVolumeChanged(quillon::EndpointType type, quillon::win32::DWORD flags,
+                               quillon::win32::DWORD reserved) override;
+
+ signals:
+  void DeviceArrived(quillon::DeviceInstance* dev);
+  void DeviceRemoved(quillon::DeviceInstance* dev);
+  void QuillonEventEQBandChanged(void* block);
+  void QuillonEventMaskChanged();
+  void QuillonEventEQChanged(void* block);
+  void QuillonEventDolbyChanged(void* block);
+  void QuillonEventSpeakerConfigChanged();
+  void MultiChannelStateChanged(bool on);
+  void CloseWindow();
+  void RestartMicFeedback();
+
+ public slots:
+  // Writes the settings file, unless the window is putting values into the panels.
+  void SaveSettings();
+
+ private slots:
+  void iconActivated(QSystemTrayIcon::ActivationReason reason);
+  void ShowAboutDialog();
+  void RestoreWindow();
+  void SetLogoEnabled(bool on);
+  void ProcessDeviceArrived(quillon::DeviceInstance* dev);
+  void ProcessDeviceRemoved(quillon::DeviceInstance* dev);
+  void EQBandChangeHandler(int band, int level);
+  void onMuteMicHandler(bool muted);
+  void onMuteVolHandler(bool muted);
+  void onMicLevelChangeHandler(int level);
+  void onVolLevelChangeHandler(int level);
+  void onDolbyButtonHandler(bool on);
+  void onSpeakerConfigChange(HumanWidget::SystemType type);
+  void onQuillonEventEQBandChange(void* block);
+  void onQuillonEventMaskChange();
+  void onQuillonEventEQChange(void* block);
+  void onQuillonEventDolbyChange(void* block);
+  void onQuillonEventSpeakerConfigChange();
+  void MicCheckChecked(int state);
+  void onMultiChannelStateChanged(bool on);
+  void onCloseWindow();
+  void onRestartMicFeedback();
+  // The system clock was set: re-reads the last-heard time from the settings file.
+  void ReloadLastHeard();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // ---- Frame and tray (main_window.cpp)
+  void createChildren();
+  void createLayout();
+  void createTrayIcon();
+  void connectPanels();
+  void StartCloseRequestWatcher();
+  void StopCloseRequestWatcher();
+
+  // ---- Binding (main_window_binding.cpp)
+  void setUpBinding();
+  void bindInstance(quillon::DeviceInstance* dev);
+  bool OpenDevice(quillon::win32::HANDLE handle);
+  // Steps after the control interface is open: endpoints, initial state, settings file.
+  void completeBinding();
+  void ReadInitialState();
+  void releaseDevice();
+  void adoptReplacementDevice();
+
+  // ---- Events and actions (main_window_events.cpp)
+  void UpdateMultiChannelState();
+  // The render endpoint's channel count; 0 without an endpoint object or on failure.
+  int renderChannelCount();
+  void applyEndpointVolume(quillon::EndpointType type, quillon::win32::DWORD flags);
+  void applyEndpointState(quillon::EndpointType type, quillon::EndpointState state);
+
+  // ---- Settings (main_window_settings.cpp)
+  QString BuildSettingsDocument() const;
+  QDomDocument buildSettings() const;
+  bool LoadSettings();
+  // Keeps a settings file that cannot be read beside it, so the next save loses nothing.
+  void setAsideUnreadableSettings();
+  // Sends the panels' equalizer and surround state to the bound headset.
+  void sendPanelStateToDevice();
+
+  Setup setup_;
+  quillon::win32::Win32Api& platform_;
+
+  // Frame
+  QPoint dragOffset_;
+  bool dragging_ = false;
+  BypassButton* bypassButton_ = nullptr;
+  QLabel* secondLogo_ = nullptr;
+  QLabel* headphonesLogo_ = nullptr;
+  LeftPanel* leftPanel_ = nullptr;
+  RightPanel* rightPanel_ = nullptr;
+  TopPanel* topPanel_ = nullptr;
+  QSystemTrayIcon* trayIcon_ = nullptr;
+  QMenu* trayMenu_ = nullptr;
+  QAction* restoreAction_ = nullptr;
+  QAction* informationAction_ = nullptr;
+  CloseRequestWatcher* closeRequestWatcher_ = nullptr;
+  ClockWatcher* clockWatcher_ = nullptr;
+
+  // Binding
+  quillon::DeviceDetector* detector_ = nullptr;
+  QList<quillon::DeviceInstance*> devices_;
+  quillon::DeviceInstance* boundInstance_ = nullptr;
+  quillon::QuillonDevice* device_ = nullptr;
+  quillon::AudioDevice* endpoint_ = nullptr;
+  bool updating_ = false;
+  // The bound control handle, read by the detector's thread.
+  std::atomic<quillon::win32::HANDLE> boundHandle_{nullptr};
+  // A device opened on a replacement handle by the detector's thread, waiting for the GUI
+  // thread to take it.
+  std::mutex replacementMutex_;
+  quillon::QuillonDevice* replacement_ = nullptr;
+  quillon::DeviceInstance* replacementInstance_ = nullptr;
+  // Set in the destructor: queued driver events only release their blocks.
+  bool closing_ = false;
+  bool comEntered_ = false;
+};

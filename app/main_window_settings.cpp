@@ -1,0 +1,93 @@
+// mainWindow: the settings file, written on every change and read at start, at every binding
+// and when the system clock was set.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "app/bypass_button.h"
+#include "app/left_panel.h"
+#include "app/main_window.h"
+#include "app/right_panel.h"
+#include "app/settings_document.h"
+#include "app/style.h"
+
+QString mainWindow::settingsFilePath() const {
+  QString folder = setup_.settingsFolder;
+  if (folder.isEmpty()) {
+    folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+             style::kSettingsFolder;
+  }
+  return QDir(folder).filePath(style::kSettingsFileName);
+}
+
+void mainWindow::SaveSettings() {
+  if (updating_) return;
+  const QString path = settingsFilePath();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  writeSettingsFile(path, buildSettings());
+}
+
+QDomDocument mainWindow::buildSettings() const {
+  QDomDocument document = createSettingsDocument();
+  QDomElement root = document.documentElement();
+  root.appendChild(leftPanel_->micCheckToXml(&document));
+  root.appendChild(rightPanel_->equalizerToXml(&document));
+  root.appendChild(bypassButton_->dolbyToXml(&document));
+  return document;
+}
+
+QString mainWindow::BuildSettingsDocument() const {
+  return QString::fromUtf8(serializeSettingsDocument(buildSettings()));
+}
+
+bool mainWindow::LoadSettings() {
+  updating_ = true;
+  rightPanel_->loadPresetProfiles();
+  updating_ = false;
+
+  QDomDocument document;
+  const QDomElement root = readSettingsFile(settingsFilePath(), &document);
+  if (root.isNull()) {
+    setAsideUnreadableSettings();
+    return false;
+  }
+  updating_ = true;
+  leftPanel_->micCheckFromXml(firstChildNamed(root, "mic_check"));
+  rightPanel_->equalizerFromXml(firstChildNamed(root, "equalizer"));
+  bypassButton_->dolbyFromXml(firstChildNamed(root, "dolby"));
+  updating_ = false;
+  return true;
+}
+
+void mainWindow::setAsideUnreadableSettings() {
+  const QString path = settingsFilePath();
+  if (!QFileInfo::exists(path)) return;
+  const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+  QString aside = path + ".unreadable-" + stamp;
+  for (int n = 2; QFileInfo::exists(aside); ++n) {
+    aside = path + ".unreadable-" + stamp + "-" + QString::number(n);
+  }
+  if (QFile::rename(path, aside)) {
+    qWarning(
+        "tonedeck: the settings file %s could not be read; it is kept as %s and a new one "
+        "is written on the next change",
+        qPrintable(QDir::toNativeSeparators(path)), qPrintable(QDir::toNativeSeparators(aside)));
+  }
+}
+
+void mainWindow::sendPanelStateToDevice() {
+  if (device_ == nullptr) return;
+  const QList<int> levels = rightPanel_->sliderValues();
+  for (int band = 0; band < levels.size(); ++band) device_->SetEQSingleBand(band, levels[band]);
+  device_->SetDolbyState(bypassButton_->isChecked() ? 1 : 0);
+}
+
+void mainWindow::ReloadLastHeard() {
+  updating_ = true;
+  QDomDocument document;
+  const QDomElement root = readSettingsFile(settingsFilePath(), &document);
+  if (!root.isNull()) rightPanel_->lastHeardFromXml(firstChildNamed(root, "lastHeard"));
+  updating_ = false;
+}

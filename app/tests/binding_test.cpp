@@ -1,0 +1,323 @@
+// The main window bound to a real headset driver: sonavexd's virtual headset over its socket
+// ("linux") and the filter driver on the simulated Windows machine ("simulated"). User actions
+// reach the driver, the endpoints and the settings file; changes made elsewhere reach the
+// panels; unplugging releases the headset and plugging it again binds it with the stored
+// settings applied.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/bypass_button.h"
+#include "app/main_window.h"
+#include "app/my_slider.h"
+#include "app/settings_document.h"
+#include "app/start_up.h"
+#include "app/tests/headset_rigs.h"
+
+namespace {
+
+QList<int> storedBands(const QString& path) {
+  QDomDocument document;
+  const QDomElement root = readSettingsFile(path, &document);
+  QList<int> values;
+  const QDomElement profile = firstChildNamed(firstChildNamed(root, "equalizer"), "profile");
+  for (QDomElement v = profile.firstChildElement("value"); !v.isNull();
+       v = v.nextSiblingElement("value")) {
+    values << v.text().toInt();
+  }
+  return values;
+}
+
+QString storedDolby(const QString& path) {
+  QDomDocument document;
+  const QDomElement root = readSettingsFile(path, &document);
+  return firstChildNamed(firstChildNamed(root, "dolby"), "state").text();
+}
+
+QList<int> bandsWith(int band, int level, QList<int> values = QList<int>(10, 0)) {
+  values[band] = level;
+  return values;
+}
+
+}  // namespace
+
+class BindingTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // A window on its own settings folder, shown and bound to the rig's headset.
+  std::unique_ptr<mainWindow> openWindow(HeadsetRig& rig, const QByteArray& stored = {}) {
+    auto folder = std::make_unique<QTemporaryDir>();
+    if (!stored.isEmpty()) {
+      QFile file(folder->filePath("Quillon.ini"));
+      if (!file.open(QIODevice::WriteOnly) || file.write(stored) != stored.size()) return nullptr;
+    }
+    mainWindow::Setup setup;
+    setup.platform = &rig.api();
+    setup.settingsFolder = folder->path();
+    setup.presetFile = folder->filePath("no-presets.ini");
+    setup.closeRequests = false;
+    folders_.push_back(std::move(folder));
+    auto window = std::make_unique<mainWindow>(setup);
+    window->show();
+    return window;
+  }
+  bool start(const QString& platform, const QByteArray& stored = {}) {
+    rig_ = makeRig(platform);
+    if (!rig_) return false;
+    if (!rig_->plug()) return false;
+    window_ = openWindow(*rig_, stored);
+    return QTest::qWaitFor([&] { return window_->isBound(); });
+  }
+  static MySlider* band(mainWindow& window, int index) {
+    return window.findChild<MySlider*>(QString("bandSlider%1").arg(index));
+  }
+  MySlider* band(int index) { return band(*window_, index); }
+  template <class T>
+  T* child(const char* name) {
+    return window_->findChild<T*>(name);
+  }
+  // Moves a slider the way the keyboard does.
+  static void press(MySlider* slider, int steps) {
+    for (int i = 0; i < std::abs(steps); ++i) {
+      QTest::keyClick(slider, steps > 0 ? Qt::Key_Up : Qt::Key_Down);
+    }
+  }
+  QList<bool> trayEntries() {
+    QList<bool> enabled;
+    for (QAction* action : window_->trayIcon()->contextMenu()->actions()) {
+      if (!action->isSeparator()) enabled << action->isEnabled();
+    }
+    return enabled;
+  }
+  static void platforms() {
+    QTest::addColumn<QString>("platform");
+    QTest::newRow("linux") << "linux";
+    QTest::newRow("simulated") << "simulated";
+  }
+
+  std::vector<std::unique_ptr<QTemporaryDir>> folders_;
+  std::unique_ptr<HeadsetRig> rig_;
+  std::unique_ptr<mainWindow> window_;
+
+ private slots:
+  void initTestCase() {
+    registerPanelTypes();
+    QCoreApplication::setApplicationVersion(kApplicationVersion);
+  }
+  void cleanup() {
+    window_.reset();
+    rig_.reset();
+    folders_.clear();
+  }
+
+  void bindingReadsTheHeadset_data() { platforms(); }
+  void bindingReadsTheHeadset() {
+    QFETCH(QString, platform);
+    if (!start(platform)) QSKIP("no headset on this platform in this build");
+    QVERIFY(window_->isVisible());
+    QCOMPARE(trayEntries(), QList<bool>({true, true, true}));
+    // The driver offers 2, 6 and 8 channels: the Source Type box lists those layouts.
+    auto* sourceType = child<QComboBox>("sourceTypeBox");
+    QStringList layouts;
+    for (int i = 0; i < sourceType->count(); ++i) layouts << sourceType->itemText(i).trimmed();
+    QCOMPARE(layouts, QStringList({"2.0 Stereo", "5.1 Surround", "7.1 Surround"}));
+    // Level controls work exactly when the platform has endpoints.
+    QTRY_COMPARE(child<MySlider>("volumeSlider")->isEnabled(), rig_->hasEndpoints());
+    QCOMPARE(child<MySlider>("micSlider")->isEnabled(), rig_->hasEndpoints());
+    QCOMPARE(window_->hasEndpoints(), rig_->hasEndpoints());
+  }
+
+  void sliderReachesDriverAndFile_data() { platforms(); }
+  void sliderReachesDriverAndFile() {
+    QFETCH(QString, platform);
+    if (!start(platform)) QSKIP("no headset on this platform in this build");
+    const QString file = window_->settingsFilePath();
+    QVERIFY(!QFileInfo::exists(file));  // nothing changed yet, nothing written
+    press(band(5), 4);
+    press(band(9), -12);
+    QCOMPARE(rig_->band(5), 4);
+    QCOMPARE(rig_->band(9), -12);
+    QCOMPARE(storedBands(file), bandsWith(9, -12, bandsWith(5, 4)));
+
+    QTest::mouseClick(child<BypassButton>("bypassButton"), Qt::LeftButton);
+    QCOMPARE(rig_->dolby(), 1);
+    QCOMPARE(storedDolby(file), QString("on"));
+  }
+
+  void changeElsewhereMovesPanel_data() { platforms(); }
+  void changeElsewhereMovesPanel() {
+    QFETCH(QString, platform);
+    if (!start(platform)) QSKIP("no headset on this platform in this build");
+    QVERIFY(rig_->setBandElsewhere(3, -5));
+    QTRY_COMPARE(band(3)->value(), -5);
+    // The panel's echo is no change for the driver, and the new state is stored.
+    QCOMPARE(rig_->band(3), -5);
+    QCOMPARE(storedBands(window_->settingsFilePath()), bandsWith(3, -5));
+
+    QVERIFY(rig_->setBandElsewhere(3, 12));
+    QVERIFY(rig_->setBandElsewhere(0, -1));
+    QTRY_COMPARE(band(0)->value(), -1);
+    QCOMPARE(band(3)->value(), 12);
+
+    QCOMPARE(rig_->client()->SetDolbyState(1), 0u);
+    QTRY_VERIFY(child<BypassButton>("bypassButton")->isChecked());
+    QCOMPARE(rig_->dolby(), 1);
+    QCOMPARE(storedDolby(window_->settingsFilePath()), QString("on"));
+    QCOMPARE(rig_->client()->SetDolbyState(0), 0u);
+    QTRY_VERIFY(!child<BypassButton>("bypassButton")->isChecked());
+  }
+
+  void unplugAndPlugAgain_data() { platforms(); }
+  void unplugAndPlugAgain() {
+    QFETCH(QString, platform);
+    if (!start(platform)) QSKIP("no headset on this platform in this build");
+    press(band(2), 6);
+    QTest::mouseClick(child<BypassButton>("bypassButton"), Qt::LeftButton);
+    QCOMPARE(rig_->dolby(), 1);
+
+    rig_->unplug();
+    QTRY_VERIFY(!window_->isBound());
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(trayEntries(), QList<bool>({false, false, true}));
+    QVERIFY(!child<MySlider>("volumeSlider")->isEnabled());
+    // Without a headset the panel still keeps the user's choices.
+    press(band(7), 1);
+    QCOMPARE(storedBands(window_->settingsFilePath()), bandsWith(7, 1, bandsWith(2, 6)));
+
+    // The headset comes back with the driver's defaults; binding applies the stored settings.
+    QVERIFY(rig_->plug());
+    QTRY_VERIFY(window_->isBound());
+    QCOMPARE(trayEntries(), QList<bool>({true, true, true}));
+    for (int i = 0; i < 10; ++i) QCOMPARE(rig_->band(i), i == 2 ? 6 : i == 7 ? 1 : 0);
+    QCOMPARE(rig_->dolby(), 1);
+    QVERIFY(child<BypassButton>("bypassButton")->isChecked());
+    QTRY_COMPARE(child<MySlider>("volumeSlider")->isEnabled(), rig_->hasEndpoints());
+  }
+
+  // The driver was changed by another program before the panel started: binding gives it the
+  // stored settings, also where the panel's own sliders did not have to move.
+  void bindingAppliesStoredSettings_data() { platforms(); }
+  void bindingAppliesStoredSettings() {
+    QFETCH(QString, platform);
+    rig_ = makeRig(platform);
+    if (!rig_) QSKIP("no headset on this platform in this build");
+    QVERIFY(rig_->plug());
+    QVERIFY(rig_->setBandElsewhere(6, 9));
+    QCOMPARE(rig_->client()->SetDolbyState(1), 0u);
+    const QByteArray stored =
+        "<!DOCTYPE SOLACE><SOLACE><mic_check checked=\"false\"/><equalizer><profile>"
+        "<name></name><value>0</value><value>2</value><value>0</value><value>0</value>"
+        "<value>0</value><value>0</value><value>0</value><value>0</value><value>0</value>"
+        "<value>0</value></profile><profiles/></equalizer><dolby><state>off</state></dolby>"
+        "</SOLACE>";
+    window_ = openWindow(*rig_, stored);
+    QVERIFY(window_);
+    QTRY_VERIFY(window_->isBound());
+    for (int i = 0; i < 10; ++i) QCOMPARE(rig_->band(i), i == 1 ? 2 : 0);
+    QCOMPARE(rig_->dolby(), 0);
+    QCOMPARE(band(6)->value(), 0);
+    QVERIFY(!child<BypassButton>("bypassButton")->isChecked());
+  }
+
+  void twoPanelsDoNotCross() {
+    auto rigA = makeRig("linux");
+    auto rigB = makeRig("linux");
+    if (!rigA) QSKIP("this build has no daemon");
+    QVERIFY(rigA->plug());
+    QVERIFY(rigB->plug());
+    auto windowA = openWindow(*rigA);
+    auto windowB = openWindow(*rigB);
+    QTRY_VERIFY(windowA->isBound() && windowB->isBound());
+
+    press(band(*windowA, 4), 3);
+    QCOMPARE(rigA->band(4), 3);
+    QCOMPARE(rigB->band(4), 0);
+    QVERIFY(rigB->setBandElsewhere(8, -7));
+    QTRY_COMPARE(band(*windowB, 8)->value(), -7);
+    QCOMPARE(rigA->band(8), 0);
+    QCOMPARE(band(*windowA, 8)->value(), 0);
+    QCOMPARE(band(*windowB, 4)->value(), 0);
+    QCOMPARE(storedBands(windowA->settingsFilePath()), bandsWith(4, 3));
+    QCOMPARE(storedBands(windowB->settingsFilePath()), bandsWith(8, -7));
+    windowA.reset();
+    windowB.reset();
+  }
+
+  // ---- The endpoints, on the platform that has a back end for them ---------------------------
+
+  void levelsReachEndpointsAndComeBack() {
+    if (!start("simulated")) QFAIL("the simulated headset did not bind");
+    auto& rig = static_cast<SimulatedRig&>(*rig_);
+    auto* volume = child<MySlider>("volumeSlider");
+    auto* mic = child<MySlider>("micSlider");
+    QTRY_VERIFY(volume->isEnabled() && mic->isEnabled());
+    QCOMPARE(volume->value(), rig.endpointVolume(true));
+    QCOMPARE(mic->value(), rig.endpointVolume(false));
+
+    volume->setValue(30);
+    QCOMPARE(rig.endpointVolume(true), 30);
+    mic->setValue(45);
+    QCOMPARE(rig.endpointVolume(false), 45);
+    QTest::mouseClick(child<QPushButton>("volumeButton"), Qt::LeftButton);
+    QCOMPARE(rig.endpointMute(true), 1);
+
+    // Changes made elsewhere come back on the engine's thread and are not written back.
+    auto& engine = rig.machine().engine();
+    engine.setVolumeElsewhere(rig.machine().renderEndpoint(), 0.6f);
+    QTRY_COMPARE(volume->value(), 60);
+    engine.setMuteElsewhere(rig.machine().captureEndpoint(), true);
+    QTRY_VERIFY(child<QPushButton>("micButton")->isChecked());
+    engine.setMuteElsewhere(rig.machine().renderEndpoint(), false);
+    QTRY_VERIFY(!child<QPushButton>("volumeButton")->isChecked());
+    QCOMPARE(rig.endpointVolume(true), 60);
+    QCOMPARE(rig.endpointMute(false), 1);
+  }
+
+  void sourceTypeSetsTheRenderFormat() {
+    if (!start("simulated")) QFAIL("the simulated headset did not bind");
+    auto& rig = static_cast<SimulatedRig&>(*rig_);
+    auto& engine = rig.machine().engine();
+    const std::u16string render = rig.machine().renderEndpoint();
+    auto* sourceType = child<QComboBox>("sourceTypeBox");
+    const struct {
+      const char* text;
+      int channels;
+      uint32_t mask;
+    } rows[] = {{"5.1 Surround", 6, 0x3F}, {"7.1 Surround", 8, 0x63F}, {"2.0 Stereo", 2, 0x3}};
+    for (const auto& row : rows) {
+      sourceType->setCurrentIndex(sourceType->findText(row.text, Qt::MatchContains));
+      QCOMPARE(engine.deviceFormat(render).Format.nChannels, row.channels);
+      QCOMPARE(engine.deviceFormat(render).dwChannelMask, row.mask);
+    }
+    // 7.1 takes the decoder off: its logo goes dark while surround is on.
+    QTest::mouseClick(child<BypassButton>("bypassButton"), Qt::LeftButton);
+    QVERIFY(rig.client() != nullptr);
+    for (const auto& [text, pl2] : {std::pair{"7.1 Surround", 0}, std::pair{"5.1 Surround", 1}}) {
+      sourceType->setCurrentIndex(sourceType->findText(text, Qt::MatchContains));
+      quillon::win32::BOOL state = -1;
+      QCOMPARE(rig.client()->GetDolbyPL2State(state), 0u);
+      QCOMPARE(state, pl2);
+    }
+  }
+
+  void micCheckRunsMonitoring() {
+    if (!start("simulated")) QFAIL("the simulated headset did not bind");
+    auto& engine = static_cast<SimulatedRig&>(*rig_).machine().engine();
+    auto* check = child<QCheckBox>("micCheck");
+    QCOMPARE(engine.openStreams(), 0u);
+    check->click();
+    QCOMPARE(engine.openStreams(), 1u);
+    QDomDocument document;
+    const QDomElement root = readSettingsFile(window_->settingsFilePath(), &document);
+    QCOMPARE(firstChildNamed(root, "mic_check").attribute("checked"), QString("true"));
+    check->click();
+    QCOMPARE(engine.openStreams(), 0u);
+  }
+};
+
+QTEST_MAIN(BindingTest)
+#include "binding_test.moc"

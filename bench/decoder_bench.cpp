@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "driver/dsp/matrix_decoder.h"
@@ -122,7 +123,8 @@ void BM_FullChainStereo48k(benchmark::State& state) {
   uint32_t offset = 0;
   for (auto _ : state) {
     std::copy_n(pcm.begin() + 2 * offset, 2 * kWrite, buffer.begin());
-    context->processBuffer(reinterpret_cast<uint8_t*>(buffer.data()), 4 * kWrite);
+    const auto bytes = std::as_writable_bytes(std::span(buffer));
+    context->process(bytes, bytes);
     benchmark::DoNotOptimize(buffer.data());
     offset = (offset + kWrite) % (kRate - kWrite);
   }

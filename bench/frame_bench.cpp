@@ -1,8 +1,9 @@
-// processBuffer on 10 ms writes: the whole chain a stream runs per buffer. Each iteration
-// copies a fresh write into the buffer first (the frame works in place).
+// StreamContext::process on 10 ms writes: the whole chain a stream runs per buffer. Each
+// iteration copies a fresh write into the buffer first (the frame works in place here).
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <span>
 #include <vector>
 
 #include "driver/dsp/stream_context.h"
@@ -44,7 +45,8 @@ void runFrame(benchmark::State& state, Setup s) {
   std::vector<uint8_t> work(in.size());
   for (auto _ : state) {
     std::copy(in.begin(), in.end(), work.begin());
-    benchmark::DoNotOptimize(context->processBuffer(work.data(), uint32_t(work.size())));
+    const auto bytes = std::as_writable_bytes(std::span(work));
+    benchmark::DoNotOptimize(context->process(bytes, bytes));
   }
   state.SetItemsProcessed(state.iterations() * kFrames);
   state.counters["x_realtime"] = benchmark::Counter(

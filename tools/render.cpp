@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <sstream>
 
 #include "driver/core/driver_settings.h"
@@ -286,7 +287,7 @@ std::string renderFile(const RenderOptions& o, RenderSummary& summary,
   summary.channelMask = mask;
   summary.sampleRate = rate;
   summary.bitsPerSample = bits;
-  summary.surroundRendered = context->rateSupported;
+  summary.surroundRendered = context->rateSupported();
 
   const uint64_t total = static_cast<uint64_t>(inInfo.frames);
   const uint64_t switchFrame = o.switchSurroundAt < 0
@@ -294,7 +295,6 @@ std::string renderFile(const RenderOptions& o, RenderSummary& summary,
                                    : static_cast<uint64_t>(std::llround(o.switchSurroundAt * rate));
   std::vector<uint8_t> raw(size_t(o.block) * channels * bytes);
   std::vector<uint8_t> buffer(size_t(o.block) * clientFrame);
-  DirectMapper mapper;
   uint64_t done = 0;
   uint64_t lastReport = 0;
   for (;;) {
@@ -314,17 +314,17 @@ std::string renderFile(const RenderOptions& o, RenderSummary& summary,
     } else {
       std::memcpy(buffer.data(), raw.data(), size_t(frames) * clientFrame);
     }
-    StreamHeader header;
-    header.Data = buffer.data();
-    header.DataUsed = frames * clientFrame;
-    context->processWrite(reinterpret_cast<uint8_t*>(&header), sizeof header, 1, mapper);
+    const auto block =
+        std::as_writable_bytes(std::span(buffer.data(), size_t(frames) * clientFrame));
+    context->beginWrite();
+    const uint32_t bytesOut = context->process(block, block);
     summary.activeChannelMask |= context->detectedMask.load(std::memory_order_relaxed);
-    if (sf_write_raw(out.get(), buffer.data(), header.DataUsed) != sf_count_t(header.DataUsed)) {
+    if (sf_write_raw(out.get(), buffer.data(), bytesOut) != sf_count_t(bytesOut)) {
       return "cannot write " + o.output + ": " + sf_strerror(out.get());
     }
     done += frames;
     summary.framesIn += frames;
-    summary.framesOut += header.DataUsed / deviceFrame;
+    summary.framesOut += bytesOut / deviceFrame;
     if (progress && (done - lastReport >= rate || done == total)) {
       progress(done, total);
       lastReport = done;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "driver/dsp/stream_context.h"
@@ -32,8 +33,8 @@ class DecoderPathTest : public ::testing::Test {
   // the stream's width, starting at frame `start`.
   static std::vector<uint8_t> tones(const StreamContext& context, uint32_t frames,
                                     uint32_t activeMask, uint32_t start = 0) {
-    const uint32_t channels = context.format.nChannels;
-    const uint32_t bytes = context.format.wBitsPerSample / 8;
+    const uint32_t channels = context.format().nChannels;
+    const uint32_t bytes = context.format().wBitsPerSample / 8;
     std::vector<uint8_t> out(size_t(frames) * channels * bytes);
     for (uint32_t n = 0; n < frames; ++n) {
       for (uint32_t c = 0; c < channels; ++c) {
@@ -51,7 +52,8 @@ class DecoderPathTest : public ::testing::Test {
 
   // Runs one buffer through the frame; returns the device's stereo bytes.
   static std::vector<uint8_t> play(StreamContext& context, std::vector<uint8_t> data) {
-    const uint32_t used = context.processBuffer(data.data(), uint32_t(data.size()));
+    const auto bytes = std::as_writable_bytes(std::span(data));
+    const uint32_t used = context.process(bytes, bytes);
     data.resize(used);
     return data;
   }
@@ -61,18 +63,55 @@ class DecoderPathTest : public ::testing::Test {
   StreamHost host;
 };
 
+// The path on its own: what it takes, and that it leaves what it does not take untouched.
+TEST(DecoderPath, RendersOnlyTheLayoutsItDecodesWhenReady) {
+  struct Row {
+    const char* name;
+    uint32_t rate;
+    int32_t mode;
+    uint32_t channels, mask, detected;
+    bool pl2Auto;
+    int32_t result;
+  };
+  const Row rows[] = {
+      {"stereo", 48000, 1, 2, 0x3, 0x3, false, 200},
+      {"5.1 surround pair", 48000, 1, 6, 0x3F, 0x3F, false, 200},
+      {"5.1 fronts only, automatic", 48000, 1, 6, 0x3F, 0x3, true, 200},
+      {"7.1", 48000, 1, 8, 0x63F, 0x63F, false, -1},
+      {"rate without coefficients", 22050, 1, 2, 0x3, 0x3, false, -1},
+      {"mode 3", 48000, 3, 2, 0x3, 0x3, false, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto path = std::make_unique<DecoderPath>();
+    auto virtualizer = std::make_unique<Virtualizer>();
+    virtualizer->setup(row.rate, 7);
+    _QuillonPL2Settings settings;
+    settings.mode = row.mode;
+    path->setup(row.rate, settings);
+    EXPECT_EQ(path->ready(), row.mode != 3 && row.rate == 48000);
+    std::vector<float> block(200 * row.channels);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = 0.25f * std::sin(0.01f * float(i));
+    const std::vector<float> before = block;
+    EXPECT_EQ(path->render(block.data(), 200, row.channels, row.mask, row.detected, row.pl2Auto,
+                           *virtualizer, 1.0f, 1.0f),
+              row.result);
+    EXPECT_EQ(block == before, row.result < 0);
+  }
+}
+
 TEST_F(DecoderPathTest, SettingsChangeWhilePlayingTakesEffectAtTheNextBlock) {
   // Mode 3 leaves the decoder unready; switching to mode 1 readies it without a new format.
   settings.pl2Settings[0] = 3;
   auto context = open(2, 16, 0x3);
-  EXPECT_FALSE(context->decoderReady);
+  EXPECT_FALSE(context->decoderPath().ready());
   play(*context, tones(*context, 480, 0x3));
   settings.pl2Settings[0] = 1;
   context->pl2Dirty = 1;
   play(*context, tones(*context, 480, 0x3, 480));
-  EXPECT_TRUE(context->decoderReady);
+  EXPECT_TRUE(context->decoderPath().ready());
   EXPECT_EQ(context->pl2Dirty.load(), 0u);
-  EXPECT_EQ(context->decoder.engine().state.ringPos, 2 * 480);
+  EXPECT_EQ(context->decoderPath().decoder().engine().state.ringPos, 2 * 480);
 
   // param2 from 7 to 0 in mode 0: the engine starts over once, at the next block, and then
   // keeps its state.
@@ -80,14 +119,14 @@ TEST_F(DecoderPathTest, SettingsChangeWhilePlayingTakesEffectAtTheNextBlock) {
   settings.pl2Settings[2] = 7;
   context->pl2Dirty = 1;
   play(*context, tones(*context, 480, 0x3, 960));
-  EXPECT_EQ(context->decoder.engine().config.param2Value, 7u);
+  EXPECT_EQ(context->decoderPath().decoder().engine().config.param2Value, 7u);
   settings.pl2Settings[2] = 0;
   context->pl2Dirty = 1;
   play(*context, tones(*context, 300, 0x3, 1440));
-  EXPECT_EQ(context->decoder.engine().config.param2Value, 0u);
-  EXPECT_EQ(context->decoder.engine().state.ringPos, 2 * 300);
+  EXPECT_EQ(context->decoderPath().decoder().engine().config.param2Value, 0u);
+  EXPECT_EQ(context->decoderPath().decoder().engine().state.ringPos, 2 * 300);
   play(*context, tones(*context, 300, 0x3, 1740));
-  EXPECT_EQ(context->decoder.engine().state.ringPos, 2 * 600);
+  EXPECT_EQ(context->decoderPath().decoder().engine().state.ringPos, 2 * 600);
   EXPECT_EQ(context->pl2Dirty.load(), 0u);
 
   // With Pro Logic II off the flag waits for the decoder's next use.
@@ -95,7 +134,7 @@ TEST_F(DecoderPathTest, SettingsChangeWhilePlayingTakesEffectAtTheNextBlock) {
   context->pl2Dirty = 1;
   play(*context, tones(*context, 300, 0x3, 2040));
   EXPECT_EQ(context->pl2Dirty.load(), 1u);
-  EXPECT_EQ(context->decoder.engine().state.ringPos, 2 * 600);
+  EXPECT_EQ(context->decoderPath().decoder().engine().state.ringPos, 2 * 600);
 }
 
 TEST_F(DecoderPathTest, FrontsOnlySourceDecodesItsFrontsWithAutomaticMode) {
@@ -135,10 +174,10 @@ TEST_F(DecoderPathTest, DecodingAllocatesNothing) {
   settings.pl2Settings[2] = 3;
   stereo->pl2Dirty = 1;  // the set-up runs on the audio path too
   testing::AllocationScope scope;
-  stereo->processBuffer(a.data(), uint32_t(a.size()));
-  surround->processBuffer(b.data(), uint32_t(b.size()));
+  play(*stereo, std::move(a));
+  play(*surround, std::move(b));
   EXPECT_EQ(scope.count(), 0u);
-  EXPECT_EQ((stereo->decoder.words().second >> 8) & 15, 3u);
+  EXPECT_EQ((stereo->decoderPath().decoder().words().second >> 8) & 15, 3u);
 }
 
 }  // namespace

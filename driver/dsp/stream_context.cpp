@@ -41,157 +41,147 @@ PathGains PathGains::fromModel(uint32_t gainMode, float baseGain) {
 }
 
 StreamContext::StreamContext(const StreamHost& h, PathGains pathGains, uint32_t ditherSeed)
-    : host(h),
-      streamDolbyState(h.settings->dolbyState.load(std::memory_order_acquire)),
-      gains(pathGains),
-      noise(ditherSeed) {
+    : host_(h),
+      gains_(pathGains),
+      streamDolbyState_(h.settings->dolbyState.load(std::memory_order_acquire)),
+      noise_(ditherSeed) {
   // Without memory for it the stream plays without an equalizer.
   try {
-    equalizer = std::make_unique<EqualizerBank>();
+    equalizer_ = std::make_unique<EqualizerBank>();
   } catch (const std::bad_alloc&) {
   }
 }
 
 void StreamContext::useKernels(const DspKernels& kernels) noexcept {
   kernels_ = &kernels;
-  virtualizer.useKernels(kernels);
-  if (equalizer) equalizer->useKernels(kernels);
+  virtualizer_.useKernels(kernels);
+  if (equalizer_) equalizer_->useKernels(kernels);
 }
 
 void StreamContext::setFormat(const WaveFormat& newFormat, uint32_t newDeviceFrameBytes) {
   const uint32_t compared =
       std::min<uint32_t>(kWaveFormatExSize + newFormat.cbSize, sizeof(WaveFormat));
-  if (hasFormat && newFormat.cbSize == format.cbSize &&
-      std::memcmp(&newFormat, &format, compared) == 0) {
+  if (hasFormat_ && newFormat.cbSize == format_.cbSize &&
+      std::memcmp(&newFormat, &format_, compared) == 0) {
     return;
   }
-  hasFormat = true;
-  format = newFormat;
-  deviceFrameBytes = newDeviceFrameBytes;
-  clientFrameBytes = format.nBlockAlign;
-  const bool extensible = format.wFormatTag == kWaveFormatExtensible && format.cbSize >= 22;
-  channelMask = extensible ? format.dwChannelMask : 0x3;
+  hasFormat_ = true;
+  format_ = newFormat;
+  deviceFrameBytes_ = newDeviceFrameBytes;
+  clientFrameBytes_ = format_.nBlockAlign;
+  const bool extensible = format_.wFormatTag == kWaveFormatExtensible && format_.cbSize >= 22;
+  map_.mask = extensible ? format_.dwChannelMask : 0x3;
   if (!extensible) {
-    std::memset(reinterpret_cast<uint8_t*>(&format) + kWaveFormatExSize, 0,
+    std::memset(reinterpret_cast<uint8_t*>(&format_) + kWaveFormatExSize, 0,
                 sizeof(WaveFormat) - kWaveFormatExSize);
-    format.dwChannelMask = 0x3;
+    format_.dwChannelMask = 0x3;
   }
-  const uint32_t rate = format.nSamplesPerSec;
-  fadeLength = rate / 2;
-  fadeStep = fadeLength ? static_cast<float>(0.5 / fadeLength) : 0.0f;
+  const uint32_t rate = format_.nSamplesPerSec;
+  fade_.length = rate / 2;
+  fade_.step = fade_.length ? static_cast<float>(0.5 / fade_.length) : 0.0f;
 
-  if (equalizer) {
+  if (equalizer_) {
     eqDirty.exchange(0, std::memory_order_acquire);
-    equalizer->setSampleRate(static_cast<int32_t>(rate));
+    equalizer_->setSampleRate(static_cast<int32_t>(rate));
     for (int b = 0; b < EqualizerBank::kBandCount; ++b) {
-      equalizer->setBandLevel(b, host.settings->eqBands[b].load(std::memory_order_relaxed));
+      equalizer_->setBandLevel(b, host_.settings->eqBands[b].load(std::memory_order_relaxed));
     }
   }
 
-  const uint32_t nChannels = format.nChannels;
-  channelBits.fill(0);
-  lfeIndex = -1;
+  const uint32_t nChannels = format_.nChannels;
+  map_.bits.fill(0);
+  map_.lfeIndex = -1;
   uint32_t n = 0;
   for (uint32_t bit = 0; bit < 32 && n < std::min(nChannels, kMaxChannels); ++bit) {
     const uint32_t position = 1u << bit;
-    if (!(channelMask & position)) continue;
-    if (position == kLfeBit) lfeIndex = static_cast<int32_t>(n);
-    channelBits[n++] = position;
+    if (!(map_.mask & position)) continue;
+    if (position == kLfeBit) map_.lfeIndex = static_cast<int32_t>(n);
+    map_.bits[n++] = position;
   }
 
-  rateSupported = Virtualizer::rateSupported(rate);
-  virtualizerChannels = nChannels - ((channelMask & kLfeBit) && nChannels > 0 ? 1 : 0);
-  virtualizer.setup(rate, virtualizerChannels);
+  rateSupported_ = Virtualizer::rateSupported(rate);
+  map_.virtualizerChannels = nChannels - ((map_.mask & kLfeBit) && nChannels > 0 ? 1 : 0);
+  virtualizer_.setup(rate, map_.virtualizerChannels);
 
-  decoderSetup(*this);
+  setupDecoder();
 
-  const uint32_t bits = format.wBitsPerSample;
-  for (size_t i = 0; i < dither.size(); ++i) {
+  const uint32_t bits = format_.wBitsPerSample;
+  std::array<float, 10> table;
+  for (size_t i = 0; i < table.size(); ++i) {
     float d = 0.0f;
-    if (bits == 16) d = static_cast<float>(noise.next(3)) / 32768.0f;
-    if (bits == 24) d = static_cast<float>(noise.next(5)) / 8388608.0f;
-    dither[i] = (i % 2) ? -d : d;
+    if (bits == 16) d = static_cast<float>(noise_.next(3)) / 32768.0f;
+    if (bits == 24) d = static_cast<float>(noise_.next(5)) / 8388608.0f;
+    table[i] = (i % 2) ? -d : d;
   }
-  setDither(dither);
+  setDither(table);
 
   // The frame converts 16- and 24-bit frames of one to eight channels whose device side is a
   // stereo frame no larger than the client's; anything else passes through untouched.
   const uint32_t bytes = bits / 8;
   const bool convertible = (bits == 16 || bits == 24) && nChannels >= 1 &&
-                           nChannels <= kMaxChannels && clientFrameBytes >= nChannels * bytes &&
-                           deviceFrameBytes >= 2 * bytes && deviceFrameBytes <= clientFrameBytes;
-  channels = convertible ? nChannels : 0;
+                           nChannels <= kMaxChannels && clientFrameBytes_ >= nChannels * bytes &&
+                           deviceFrameBytes_ >= 2 * bytes && deviceFrameBytes_ <= clientFrameBytes_;
+  map_.channels = convertible ? nChannels : 0;
+}
+
+void StreamContext::setupDecoder() noexcept {
+  pl2Dirty.exchange(0, std::memory_order_acquire);
+  decoder_.setup(format_.nSamplesPerSec, host_.settings->loadPl2Settings());
 }
 
 void StreamContext::setDither(const std::array<float, 10>& values) noexcept {
-  dither = values;
+  dither_ = values;
   for (size_t p = 0; p < 100; ++p) {
-    ditherPairs_[2 * p] = dither[p / 10];
-    ditherPairs_[2 * p + 1] = dither[p % 10];
+    ditherPairs_[2 * p] = dither_[p / 10];
+    ditherPairs_[2 * p + 1] = dither_[p % 10];
   }
   hasCarriedDither_ = false;
 }
 
 void StreamContext::checkDolbySwitch() noexcept {
-  const int32_t state = host.settings->dolbyState.load(std::memory_order_acquire);
-  if (state == streamDolbyState) return;
+  const int32_t state = host_.settings->dolbyState.load(std::memory_order_acquire);
+  if (state == streamDolbyState_) return;
   // Only a change between off and on fades; a different non-zero value keeps the path.
-  const bool fade = (state != 0) != (streamDolbyState != 0);
-  streamDolbyState = state;
+  const bool fade = (state != 0) != (streamDolbyState_ != 0);
+  streamDolbyState_ = state;
   if (fade) {
-    fadeOutGain = 1.0f;
-    fadeInGain = 0.0f;
-    fadeRemaining = fadeLength;
+    fade_.outGain = 1.0f;
+    fade_.inGain = 0.0f;
+    fade_.remaining = fade_.length;
   }
 }
 
-NTSTATUS StreamContext::processWrite(uint8_t* headers, uint32_t length, uint32_t headerCount,
-                                     DataMapper& mapper) noexcept {
-  lastWriteTime.store(host.clock->systemTime(), std::memory_order_relaxed);
-  NTSTATUS status = STATUS_SUCCESS;
-  uint32_t offset = 0;
-  for (uint32_t i = 0; i < headerCount && length - offset >= sizeof(StreamHeader); ++i) {
-    auto* header = reinterpret_cast<StreamHeader*>(headers + offset);
-    if (header->DataUsed != 0) {
-      checkDolbySwitch();
-      uint8_t* data = nullptr;
-      status = mapper.map(*header, &data);
-      if (NT_SUCCESS(status)) {
-        header->DataUsed = processBuffer(data, header->DataUsed);
-        mapper.unmap(*header);
-      }
-    }
-    // A header shorter than the record would be walked again; the walk ends there.
-    if (header->Size < sizeof(StreamHeader) || header->Size > length - offset) break;
-    offset += header->Size;
-  }
-  return status;
+void StreamContext::beginWrite() noexcept {
+  lastWriteTime.store(host_.clock->systemTime(), std::memory_order_relaxed);
 }
 
 void StreamContext::detectBuffer(const uint8_t* data, uint32_t frames) noexcept {
-  const uint32_t bits = format.wBitsPerSample;
+  const uint32_t bits = format_.wBitsPerSample;
   const uint32_t bytes = std::max(bits / 8, 1u);
-  const uint32_t n = std::min({uint32_t(format.nChannels), kMaxChannels, clientFrameBytes / bytes});
-  const uint32_t mask = detectChannels(data, frames, clientFrameBytes, n, bits, channelBits.data());
+  const uint32_t n =
+      std::min({uint32_t(format_.nChannels), kMaxChannels, clientFrameBytes_ / bytes});
+  const uint32_t mask = detectChannels(data, frames, clientFrameBytes_, n, bits, map_.bits.data());
   if (mask != detectedMask.load(std::memory_order_relaxed)) {
     detectedMask.store(mask, std::memory_order_relaxed);
-    if (host.activity) host.activity->requestRecompute();
+    if (host_.activity) host_.activity->requestRecompute();
   }
 }
 
 void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
+  const uint32_t channels = map_.channels;
   const uint32_t count = frames * channels;
   if (count == 0) return;
-  const uint32_t bytes = format.wBitsPerSample / 8;
+  const uint32_t bytes = format_.wBitsPerSample / 8;
   const float scale = bytes == 2 ? 1.0f / 32768.0f : 1.0f / 8388608.0f;
-  const bool packed = clientFrameBytes == channels * bytes;
+  const uint32_t frameBytes = clientFrameBytes_;
+  const bool packed = frameBytes == channels * bytes;
   // Sample k of the block, as an integer.
   auto sample = [&](uint32_t k) -> int32_t {
     const uint32_t f = packed ? 0 : k / channels;
-    const uint8_t* p = packed ? in + k * bytes : in + f * clientFrameBytes + (k - f * channels) * bytes;
+    const uint8_t* p = packed ? in + k * bytes : in + f * frameBytes + (k - f * channels) * bytes;
     return readSample(p, bytes);
   };
-  float* out = bufferA.data();
+  float* out = bufferA_.data();
   uint32_t k = 0;
   if (hasCarriedDither_) {
     out[0] = static_cast<float>(sample(0)) * scale + carriedDither_;
@@ -199,7 +189,7 @@ void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
     k = 1;
   }
   const uint32_t pairs = (count - k + 1) / 2;
-  noise.fill(ditherIndex_.data(), pairs, 100);
+  noise_.fill(ditherIndex_.data(), pairs, 100);
   const uint8_t* idx = ditherIndex_.data();
   const float* table = ditherPairs_.data();
   uint32_t p = 0;
@@ -236,17 +226,18 @@ void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
 }
 
 void StreamContext::toDevice(const float* out, uint8_t* dst, uint32_t frames) noexcept {
-  const bool wide = format.wBitsPerSample == 24;
+  const bool wide = format_.wBitsPerSample == 24;
   const float scale = wide ? 8388608.0f : 32768.0f;
   const float lo = -scale;
   const float hi = wide ? 8388607.0f : 32767.0f;
+  const uint32_t frameBytes = deviceFrameBytes_;
   uint32_t f = kernels_->packStereo
-                   ? kernels_->packStereo(out, dst, frames, deviceFrameBytes, format.wBitsPerSample)
+                   ? kernels_->packStereo(out, dst, frames, frameBytes, format_.wBitsPerSample)
                    : 0;
   for (; f < frames; ++f) {
     for (uint32_t c = 0; c < 2; ++c) {
       const int32_t v = toInteger(out[2 * f + c], scale, lo, hi);
-      uint8_t* d = dst + f * deviceFrameBytes + (wide ? 3 : 2) * c;
+      uint8_t* d = dst + f * frameBytes + (wide ? 3 : 2) * c;
       d[0] = static_cast<uint8_t>(v);
       d[1] = static_cast<uint8_t>(v >> 8);
       if (wide) d[2] = static_cast<uint8_t>(v >> 16);
@@ -254,78 +245,102 @@ void StreamContext::toDevice(const float* out, uint8_t* dst, uint32_t frames) no
   }
 }
 
-void StreamContext::crossfade(float* newPath, const float* oldPath, uint32_t frames) noexcept {
-  const uint32_t k = std::min(fadeRemaining, frames);
+void StreamContext::runCrossfade(float* newPath, const float* oldPath, uint32_t frames) noexcept {
+  const uint32_t k = std::min(fade_.remaining, frames);
   for (uint32_t i = 0; i < 2 * k; ++i) {
-    newPath[i] = newPath[i] * fadeInGain + oldPath[i] * fadeOutGain;
-    fadeInGain += fadeStep;
-    fadeOutGain -= fadeStep;
+    newPath[i] = newPath[i] * fade_.inGain + oldPath[i] * fade_.outGain;
+    fade_.inGain += fade_.step;
+    fade_.outGain -= fade_.step;
   }
-  fadeRemaining -= k;
+  fade_.remaining -= k;
 }
 
 void StreamContext::runEqualizer(float* out, uint32_t frames) noexcept {
-  if (!equalizer || host.settings->eqEnabled.load(std::memory_order_acquire) == 0) return;
+  if (!equalizer_ || host_.settings->eqEnabled.load(std::memory_order_acquire) == 0) return;
   if (eqDirty.exchange(0, std::memory_order_acquire) != 0) {
-    equalizer->setSampleRate(static_cast<int32_t>(format.nSamplesPerSec));
+    equalizer_->setSampleRate(static_cast<int32_t>(format_.nSamplesPerSec));
     for (int b = 0; b < EqualizerBank::kBandCount; ++b) {
-      equalizer->setBandLevel(b, host.settings->eqBands[b].load(std::memory_order_relaxed));
+      equalizer_->setBandLevel(b, host_.settings->eqBands[b].load(std::memory_order_relaxed));
     }
   }
-  equalizer->processStereo(out, frames);
+  equalizer_->processStereo(out, frames);
 }
 
-uint32_t StreamContext::processBuffer(uint8_t* data, uint32_t dataUsed) noexcept {
-  if (!hasFormat || clientFrameBytes == 0) return dataUsed;
-  const uint32_t frames = dataUsed / clientFrameBytes;
-  detectBuffer(data, frames);
-  if (channels == 0) return frames * deviceFrameBytes;
+uint32_t StreamContext::passThrough(std::span<const std::byte> in, std::span<std::byte> out,
+                                    uint32_t frames) noexcept {
+  const size_t bytes = size_t(frames) * deviceFrameBytes_;
+  if (out.data() != in.data()) {
+    const size_t copied = std::min(bytes, in.size());
+    std::memmove(out.data(), in.data(), copied);
+    std::memset(out.data() + copied, 0, bytes - copied);
+  }
+  return static_cast<uint32_t>(bytes);
+}
 
-  const DriverSettings& settings = *host.settings;
+uint32_t StreamContext::process(std::span<const std::byte> input,
+                                std::span<std::byte> output) noexcept {
+  if (!hasFormat_ || clientFrameBytes_ == 0) return 0;
+  uint32_t frames = static_cast<uint32_t>(input.size() / clientFrameBytes_);
+  if (deviceFrameBytes_ != 0) {
+    frames = std::min(frames, static_cast<uint32_t>(output.size() / deviceFrameBytes_));
+  }
+  checkDolbySwitch();
+  const auto* in = reinterpret_cast<const uint8_t*>(input.data());
+  auto* out = reinterpret_cast<uint8_t*>(output.data());
+  detectBuffer(in, frames);
+  if (map_.channels == 0) return passThrough(input, output, frames);
+
+  const DriverSettings& settings = *host_.settings;
+  const uint32_t channels = map_.channels;
   const uint32_t mask =
-      static_cast<uint32_t>(std::popcount(channelMask)) <= channels ? channelMask : 0;
+      static_cast<uint32_t>(std::popcount(map_.mask)) <= channels ? map_.mask : 0;
   uint32_t done = 0;
   while (done < frames) {
     const uint32_t n = std::min(kBlockFrames, frames - done);
-    const float volumeLeft = host.volume->left.load(std::memory_order_relaxed);
-    const float volumeRight = host.volume->right.load(std::memory_order_relaxed);
-    const bool surround = streamDolbyState != 0 && rateSupported;
-    const bool fading = fadeRemaining > 0;
+    const float volumeLeft = host_.volume->left.load(std::memory_order_relaxed);
+    const float volumeRight = host_.volume->right.load(std::memory_order_relaxed);
+    const bool surround = streamDolbyState_ != 0 && rateSupported_;
+    const bool fading = fade_.remaining > 0;
     // The downmix is needed unless the virtualizer alone is heard in this block.
     const bool needDownmix = !surround || fading;
 
-    toFloat(data + done * clientFrameBytes, n);
-    if (needDownmix) std::copy_n(bufferA.data(), n * channels, bufferB.data());
+    toFloat(in + size_t(done) * clientFrameBytes_, n);
+    if (needDownmix) std::copy_n(bufferA_.data(), n * channels, bufferB_.data());
 
-    if (!rateSupported) {
-      std::fill_n(bufferA.data(), 2 * n, 0.0f);
+    if (!rateSupported_) {
+      std::fill_n(bufferA_.data(), 2 * n, 0.0f);
     } else {
-      const float left = gains.virtualizerGain * volumeLeft;
-      const float right = gains.virtualizerGain * volumeRight;
+      const float left = gains_.virtualizerGain * volumeLeft;
+      const float right = gains_.virtualizerGain * volumeRight;
+      bool decoded = false;
       // A pending settings change may make an unready decoder ready, so it is looked at too.
-      const bool decoded = settings.pl2State.load(std::memory_order_acquire) != 0 &&
-                           (decoderReady || pl2Dirty.load(std::memory_order_relaxed) != 0) &&
-                           renderDecoded(*this, bufferA.data(), n, channels,
-                                         detectedMask.load(std::memory_order_relaxed), left,
-                                         right) >= 0;
+      if (settings.pl2State.load(std::memory_order_acquire) != 0 &&
+          (decoder_.ready() || pl2Dirty.load(std::memory_order_relaxed) != 0)) {
+        if (pl2Dirty.load(std::memory_order_relaxed) != 0) setupDecoder();
+        const bool pl2Auto = settings.pl2Auto.load(std::memory_order_acquire) != 0;
+        decoded = decoder_.render(bufferA_.data(), n, channels, map_.mask,
+                                  detectedMask.load(std::memory_order_relaxed), pl2Auto,
+                                  virtualizer_, left, right) >= 0;
+      }
       if (!decoded) {
-        virtualizer.render(bufferA.data(), bufferA.data(), n, channels, virtualizerChannels,
-                           mask, left, right);
+        virtualizer_.render(bufferA_.data(), bufferA_.data(), n, channels,
+                            map_.virtualizerChannels, mask, left, right);
       }
     }
     if (needDownmix) {
-      downmixToStereo(bufferB.data(), n, channels, mask, gains.downmixGain * volumeLeft,
-                      gains.downmixGain * volumeRight);
+      downmixToStereo(bufferB_.data(), n, channels, mask, gains_.downmixGain * volumeLeft,
+                      gains_.downmixGain * volumeRight);
     }
 
-    float* out = surround ? bufferA.data() : bufferB.data();
-    const float* old = !rateSupported ? bufferB.data() : surround ? bufferB.data() : bufferA.data();
-    if (fading) crossfade(out, old, n);
-    runEqualizer(out, n);
-    toDevice(out, data + done * deviceFrameBytes, n);
+    float* path = surround ? bufferA_.data() : bufferB_.data();
+    const float* old =
+        !rateSupported_ ? bufferB_.data() : surround ? bufferB_.data() : bufferA_.data();
+    if (fading) runCrossfade(path, old, n);
+    runEqualizer(path, n);
+    toDevice(path, out + size_t(done) * deviceFrameBytes_, n);
     done += n;
   }
-  return done * deviceFrameBytes;
+  return done * deviceFrameBytes_;
 }
 
 }  // namespace quillon

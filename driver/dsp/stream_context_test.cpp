@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "driver/dsp/channel_activity.h"
@@ -18,6 +19,14 @@ class FixedClock final : public SystemClock {
   uint64_t systemTime() const override { return now; }
   uint64_t now = 1'000'000'000;
 };
+
+std::span<const std::byte> bytesOf(const std::vector<uint8_t>& data, size_t from = 0,
+                                   size_t count = SIZE_MAX) {
+  return std::as_bytes(std::span(data)).subspan(from, std::min(count, data.size() - from));
+}
+std::span<std::byte> bytesOf(std::vector<uint8_t>& data) {
+  return std::as_writable_bytes(std::span(data));
+}
 
 // Interleaved integer samples of `bits` width, written little-endian and packed.
 std::vector<uint8_t> pack(const std::vector<int32_t>& samples, uint32_t bits) {
@@ -66,27 +75,24 @@ class StreamContextTest : public ::testing::Test {
     return context;
   }
 
-  // Runs `data` through processWrite in writes of the given frame counts (cycled).
-  std::vector<uint8_t> play(StreamContext& context, std::vector<uint8_t> data,
-                            const std::vector<uint32_t>& writeFrames) {
-    const uint32_t clientFrame = context.clientFrameBytes;
-    const uint32_t deviceFrame = context.deviceFrameBytes;
+  // Runs `data` through the frame in writes of the given frame counts (cycled), each into an
+  // output buffer of its own, or in place as the kernel glue does.
+  std::vector<uint8_t> play(StreamContext& context, const std::vector<uint8_t>& data,
+                            const std::vector<uint32_t>& writeFrames, bool inPlace = false) {
+    const uint32_t clientFrame = context.clientFrameBytes();
+    const uint32_t deviceFrame = context.deviceFrameBytes();
     const uint32_t frames = static_cast<uint32_t>(data.size() / clientFrame);
     std::vector<uint8_t> out;
-    DirectMapper mapper;
     size_t w = 0;
     for (uint32_t done = 0; done < frames;) {
       const uint32_t n = std::min(writeFrames[w++ % writeFrames.size()], frames - done);
       std::vector<uint8_t> chunk(data.begin() + done * clientFrame,
                                  data.begin() + (done + n) * clientFrame);
-      StreamHeader header;
-      header.Data = chunk.data();
-      header.DataUsed = n * clientFrame;
-      EXPECT_EQ(context.processWrite(reinterpret_cast<uint8_t*>(&header), sizeof header, 1,
-                                     mapper),
-                STATUS_SUCCESS);
-      EXPECT_EQ(header.DataUsed, n * deviceFrame);
-      out.insert(out.end(), chunk.begin(), chunk.begin() + header.DataUsed);
+      std::vector<uint8_t> separate(n * deviceFrame, 0xEE);
+      std::vector<uint8_t>& target = inPlace ? chunk : separate;
+      context.beginWrite();
+      EXPECT_EQ(context.process(bytesOf(chunk), bytesOf(target)), n * deviceFrame);
+      out.insert(out.end(), target.begin(), target.begin() + n * deviceFrame);
       done += n;
     }
     return out;
@@ -126,12 +132,7 @@ TEST_F(StreamContextTest, EightChannelsInThreeBlocks) {
   std::vector<int32_t> in(1200 * 8);
   for (size_t i = 0; i < in.size(); ++i) in[i] = level[i % 8];
   std::vector<uint8_t> data = pack(in, 16);
-  DirectMapper mapper;
-  StreamHeader header;
-  header.Data = data.data();
-  header.DataUsed = static_cast<uint32_t>(data.size());
-  context->processWrite(reinterpret_cast<uint8_t*>(&header), sizeof header, 1, mapper);
-  ASSERT_EQ(header.DataUsed, 1200u * 4);
+  ASSERT_EQ(context->process(bytesOf(data), bytesOf(data)), 1200u * 4);
 
   const double c = 0.707;
   const double sl = c * (level[4] + level[6]), sr = c * (level[5] + level[7]);
@@ -159,8 +160,8 @@ TEST_F(StreamContextTest, TwentyFourBitSamplesConvertExactly) {
     // Ten frames: long enough for the four-sample path and its three-byte tail.
     const std::vector<int32_t> samples(20, row.sample);
     std::vector<uint8_t> data = pack(samples, 24);
-    EXPECT_EQ(context->processBuffer(data.data(), 60), 60u);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(context->bufferB[i], row.value) << row.sample;
+    EXPECT_EQ(context->process(bytesOf(data), bytesOf(data)), 60u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(context->downmixBlock()[i], row.value) << row.sample;
     EXPECT_EQ(unpack(data.data(), 20, 24), samples);
   }
 }
@@ -173,8 +174,9 @@ TEST_F(StreamContextTest, DitherTableForEachWidth) {
   };
   for (const Row& row : {Row{16, 1.0f / 32768, 3}, Row{24, 1.0f / 8388608, 5}, Row{32, 0, 1}}) {
     auto context = open(48000, 2, row.bits, 0);
-    for (size_t i = 0; i < context->dither.size(); ++i) {
-      const float units = row.step ? context->dither[i] / row.step : context->dither[i];
+    const std::array<float, 10>& dither = context->dither();
+    for (size_t i = 0; i < dither.size(); ++i) {
+      const float units = row.step ? dither[i] / row.step : dither[i];
       EXPECT_EQ(units, std::trunc(units));
       EXPECT_LT(std::fabs(units), row.range);
       if (i % 2 == 1) {
@@ -202,9 +204,9 @@ TEST_F(StreamContextTest, DolbySwitchCrossfadesHalfASecond) {
   std::vector<uint8_t> tail(data.begin() + 960 * 4, data.end());
   const std::vector<uint8_t> after = play(*context, tail, {480});
 
-  EXPECT_EQ(context->fadeRemaining, 0u);
-  EXPECT_NEAR(context->fadeInGain, 1.0f, 1e-3f);
-  EXPECT_NEAR(context->fadeOutGain, 0.0f, 1e-3f);
+  EXPECT_EQ(context->crossfade().remaining, 0u);
+  EXPECT_NEAR(context->crossfade().inGain, 1.0f, 1e-3f);
+  EXPECT_NEAR(context->crossfade().outGain, 0.0f, 1e-3f);
   const uint32_t fade = 24000;
   const size_t fadeEnd = (960 + fade) * 4;
   // Within the fade the output differs from the virtualizer alone ...
@@ -226,7 +228,7 @@ TEST_F(StreamContextTest, UnsupportedRatePlaysTheDownmix) {
     const std::vector<uint8_t> expected = play(*downmix, data, {480});
     settings.dolbyState = 1;
     auto surround = open(96000, channels, 16, mask);
-    EXPECT_FALSE(surround->rateSupported);
+    EXPECT_FALSE(surround->rateSupported());
     EXPECT_EQ(play(*surround, data, {480}), expected) << std::hex << mask;
   }
 }
@@ -264,6 +266,8 @@ TEST_F(StreamContextTest, SameOutputWhateverTheWriteSizes) {
     EXPECT_EQ(play(*single, data, {1}), expected);
     auto odd = open(48000, layout.channels, layout.bits, layout.mask);
     EXPECT_EQ(play(*odd, data, {7, 499, 1, 501, 13}), expected);
+    auto inPlace = open(48000, layout.channels, layout.bits, layout.mask);
+    EXPECT_EQ(play(*inPlace, data, {7, 499, 1, 501, 13}, true), expected);
     // Every kernel set this processor runs, byte for byte.
     for (const DspKernels* kernels : availableDspKernels()) {
       auto other = open(48000, layout.channels, layout.bits, layout.mask);
@@ -281,14 +285,14 @@ TEST_F(StreamContextTest, EqualizerHistorySurvivesOffAndOn) {
   auto context = open(48000, 2, 16, 0);
   const std::vector<uint8_t> data = pack(noise(480 * 2, 20000, 7), 16);
   play(*context, data, {480});
-  const BandFilter kept = context->equalizer->filter(1, 5);
+  const BandFilter kept = context->equalizer()->filter(1, 5);
   EXPECT_NE(kept.y1, 0.0f);
   settings.eqEnabled = 0;
   play(*context, data, {480});
-  EXPECT_EQ(std::memcmp(&context->equalizer->filter(1, 5), &kept, sizeof kept), 0);
+  EXPECT_EQ(std::memcmp(&context->equalizer()->filter(1, 5), &kept, sizeof kept), 0);
   settings.eqEnabled = 1;
   play(*context, data, {480});
-  EXPECT_NE(context->equalizer->filter(1, 5).y1, kept.y1);
+  EXPECT_NE(context->equalizer()->filter(1, 5).y1, kept.y1);
 }
 
 TEST_F(StreamContextTest, BandChangeTakesEffectAtTheNextWrite) {
@@ -300,8 +304,8 @@ TEST_F(StreamContextTest, BandChangeTakesEffectAtTheNextWrite) {
   context->eqDirty = 1;
   play(*context, data, {480});
   EXPECT_EQ(context->eqDirty.load(), 0u);
-  EXPECT_EQ(context->equalizer->filter(0, 3).level, 9.0f);
-  EXPECT_EQ(context->equalizer->filter(1, 3).level, 9.0f);
+  EXPECT_EQ(context->equalizer()->filter(0, 3).level, 9.0f);
+  EXPECT_EQ(context->equalizer()->filter(1, 3).level, 9.0f);
 }
 
 TEST_F(StreamContextTest, VolumeGainsScaleEachSide) {
@@ -317,56 +321,21 @@ TEST_F(StreamContextTest, VolumeGainsScaleEachSide) {
   }
 }
 
-TEST_F(StreamContextTest, HeaderWalk) {
-  class FailingSecond final : public DataMapper {
-   public:
-    NTSTATUS map(StreamHeader& header, uint8_t** data) override {
-      if (++calls == 2) return STATUS_INSUFFICIENT_RESOURCES;
-      *data = static_cast<uint8_t*>(header.Data);
-      return STATUS_SUCCESS;
-    }
-    void unmap(StreamHeader&) override { ++unmaps; }
-    int calls = 0;
-    int unmaps = 0;
-  };
+// A buffer with room for fewer frames than the input holds gets whole frames only, the same
+// ones a write of just those frames gives.
+TEST_F(StreamContextTest, OnlyWholeFramesWithRoomAreWritten) {
+  const std::vector<uint8_t> data = pack(noise(100 * 8, 8000, 13), 16);
+  auto reference = open(48000, 8, 16, 0x63F);
+  const std::vector<uint8_t> first40 = play(*reference, {data.begin(), data.begin() + 40 * 16}, {40});
   auto context = open(48000, 8, 16, 0x63F);
-  std::vector<uint8_t> a = pack(noise(100 * 8, 1000, 9), 16), b = a, c = a;
-  // Four headers, each followed by 8 bytes of extension; the second is empty.
-  constexpr uint32_t kStride = sizeof(StreamHeader) + 8;
-  std::vector<uint8_t> headers(4 * kStride);
-  uint8_t* buffers[4] = {a.data(), nullptr, b.data(), c.data()};
-  for (int i = 0; i < 4; ++i) {
-    StreamHeader h;
-    h.Size = kStride;
-    h.Data = buffers[i];
-    h.DataUsed = buffers[i] ? 1600 : 0;
-    std::memcpy(&headers[i * kStride], &h, sizeof h);
-  }
-  auto used = [&](int i) {
-    StreamHeader h;
-    std::memcpy(&h, &headers[i * kStride], sizeof h);
-    return h.DataUsed;
-  };
-  FailingSecond mapper;
-  EXPECT_EQ(context->processWrite(headers.data(), uint32_t(headers.size()), 4, mapper),
-            STATUS_SUCCESS);
-  EXPECT_EQ(mapper.calls, 3);
-  EXPECT_EQ(mapper.unmaps, 2);
-  EXPECT_EQ(used(0), 400u);
-  EXPECT_EQ(used(1), 0u);
-  EXPECT_EQ(used(2), 1600u);  // mapping failed: unchanged
-  EXPECT_EQ(used(3), 400u);
+  std::vector<uint8_t> out(40 * 4 + 3, 0xEE);
+  EXPECT_EQ(context->process(bytesOf(data), bytesOf(out)), 40u * 4);
+  EXPECT_TRUE(std::equal(first40.begin(), first40.end(), out.begin()));
+  EXPECT_EQ(std::vector<uint8_t>(out.end() - 3, out.end()), std::vector<uint8_t>(3, 0xEE));
 
-  // A failure on the last header is the write's status.
-  FailingSecond lastFails;
-  lastFails.calls = 1;
-  std::vector<uint8_t> d = pack(noise(100 * 8, 1000, 9), 16);
-  StreamHeader h;
-  h.Data = d.data();
-  h.DataUsed = 1600;
-  EXPECT_EQ(context->processWrite(reinterpret_cast<uint8_t*>(&h), sizeof h, 1, lastFails),
-            STATUS_INSUFFICIENT_RESOURCES);
-  EXPECT_EQ(h.DataUsed, 1600u);
+  StreamContext unformatted(host, PathGains{}, 1);
+  EXPECT_EQ(unformatted.process(bytesOf(data), bytesOf(out)), 0u);
+  EXPECT_EQ(context->process(bytesOf(data, 0, 15), bytesOf(out)), 0u);  // less than a frame
 }
 
 TEST_F(StreamContextTest, FormatsTheFrameDoesNotConvertPassThrough) {
@@ -380,36 +349,41 @@ TEST_F(StreamContextTest, FormatsTheFrameDoesNotConvertPassThrough) {
   WaveFormat nine = makePcmFormat(48000, 9, 16, 0x7FF);
   for (const Row& row : {Row{"32-bit", wide, 8}, Row{"mono device", mono, 2},
                          Row{"nine channels", nine, 4}}) {
+    SCOPED_TRACE(row.name);
     auto context = std::make_unique<StreamContext>(host, PathGains{}, 1);
     context->setFormat(row.format, row.deviceFrameBytes);
     std::vector<uint8_t> data(row.format.nBlockAlign * 10u);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
     const std::vector<uint8_t> original = data;
-    EXPECT_EQ(context->processBuffer(data.data(), uint32_t(data.size())),
-              10 * row.deviceFrameBytes)
-        << row.name;
-    EXPECT_EQ(data, original) << row.name;
+    EXPECT_EQ(context->process(bytesOf(data), bytesOf(data)), 10 * row.deviceFrameBytes);
+    EXPECT_EQ(data, original);
+    // Into a buffer of its own the bytes arrive as they are.
+    std::vector<uint8_t> out(10 * row.deviceFrameBytes, 0xEE);
+    EXPECT_EQ(context->process(bytesOf(data), bytesOf(out)), 10 * row.deviceFrameBytes);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), original.begin()));
   }
 }
 
 TEST_F(StreamContextTest, SameFormatAgainChangesNothing) {
   auto context = open(48000, 2, 16, 0);
-  const auto dither = context->dither;
+  const auto dither = context->dither();
   context->setFormat(makePcmFormat(48000, 2, 16, 0), 4);
-  EXPECT_EQ(context->dither, dither);
+  EXPECT_EQ(context->dither(), dither);
   context->setFormat(makePcmFormat(44100, 2, 16, 0), 4);
-  EXPECT_EQ(context->fadeLength, 22050u);
-  EXPECT_FLOAT_EQ(context->fadeStep, 0.5f / 22050);
+  EXPECT_EQ(context->crossfade().length, 22050u);
+  EXPECT_FLOAT_EQ(context->crossfade().step, 0.5f / 22050);
 }
 
 TEST_F(StreamContextTest, ChannelMapAndLfe) {
   auto context = open(48000, 6, 16, 0x60F);
-  EXPECT_EQ(context->channelBits, (std::array<uint32_t, 8>{0x1, 0x2, 0x4, 0x8, 0x200, 0x400, 0, 0}));
-  EXPECT_EQ(context->lfeIndex, 3);
-  EXPECT_EQ(context->virtualizerChannels, 5u);
+  const StreamContext::ChannelMap& map = context->channelMap();
+  EXPECT_EQ(map.bits, (std::array<uint32_t, 8>{0x1, 0x2, 0x4, 0x8, 0x200, 0x400, 0, 0}));
+  EXPECT_EQ(map.lfeIndex, 3);
+  EXPECT_EQ(map.virtualizerChannels, 5u);
+  EXPECT_EQ(map.channels, 6u);
   auto plain = open(48000, 2, 16, 0);
-  EXPECT_EQ(plain->channelMask, 0x3u);
-  EXPECT_EQ(plain->lfeIndex, -1);
+  EXPECT_EQ(plain->channelMap().mask, 0x3u);
+  EXPECT_EQ(plain->channelMap().lfeIndex, -1);
 }
 
 // With Dolby on, the decoder takes the layouts it decodes and leaves the others to the
@@ -432,17 +406,17 @@ TEST_F(StreamContextTest, DecoderPathTakesOnlyItsLayouts) {
     settings.pl2State = 1;
     settings.pl2Settings[0] = row.mode;
     auto context = open(48000, row.channels, 16, row.mask);
-    EXPECT_EQ(context->decoderReady, row.mode != 3);
+    EXPECT_EQ(context->decoderPath().ready(), row.mode != 3);
     EXPECT_EQ(play(*context, data, {480}) != virtualized, row.decoded);
   }
   // A settings change reconfigures the decoder at the next block.
   settings.pl2Settings[0] = 3;
   auto context = open(48000, 2, 16, 0);
-  EXPECT_FALSE(context->decoderReady);
+  EXPECT_FALSE(context->decoderPath().ready());
   settings.pl2Settings[0] = 1;
   context->pl2Dirty = 1;
-  decoderSetup(*context);
-  EXPECT_TRUE(context->decoderReady);
+  play(*context, pack(noise(480 * 2, 12000, 12), 16), {480});
+  EXPECT_TRUE(context->decoderPath().ready());
   EXPECT_EQ(context->pl2Dirty.load(), 0u);
 }
 
@@ -479,16 +453,16 @@ TEST_F(StreamContextTest, ProcessingAllocatesNothing) {
   settings.eqBands[4] = 5;
   auto context = open(48000, 8, 24, 0x63F);
   std::vector<uint8_t> data = pack(noise(1200 * 8, 100000, 10), 24);
-  StreamHeader header;
-  header.Data = data.data();
-  header.DataUsed = uint32_t(data.size());
-  DirectMapper mapper;
+  std::vector<uint8_t> out(1200 * 6);
   settings.dolbyState = 0;  // a crossfade runs too
   context->eqDirty = 1;
   testing::AllocationScope scope;
-  context->processWrite(reinterpret_cast<uint8_t*>(&header), sizeof header, 1, mapper);
+  context->beginWrite();
+  const uint32_t written = context->process(bytesOf(data), bytesOf(out));
+  const uint32_t inPlace = context->process(bytesOf(data), bytesOf(data));
   EXPECT_EQ(scope.count(), 0u);
-  EXPECT_EQ(header.DataUsed, 1200u * 6);
+  EXPECT_EQ(written, 1200u * 6);
+  EXPECT_EQ(inPlace, 1200u * 6);
 }
 
 }  // namespace

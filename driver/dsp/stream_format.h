@@ -1,5 +1,5 @@
-// The stream-level records the processing frame reads: the client's wave format and the
-// kernel-streaming header of one write, in the byte layouts the audio stack uses.
+// The stream-level record the processing frame reads: the client's wave format, in the byte
+// layout the audio stack uses.
 #pragma once
 
 #include <cstdint>
@@ -31,22 +31,5 @@ constexpr uint32_t kWaveFormatExSize = 18;
 // PCM format of `channels` interleaved samples of `bits` (16 or 24) each; mask 0 makes a plain
 // WAVEFORMATEX, any other mask an extensible format.
 WaveFormat makePcmFormat(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t mask);
-
-// One stream header of a write request (64-bit layout). Headers follow each other, each
-// Size bytes after the previous one.
-struct StreamHeader {
-  uint32_t Size = sizeof(StreamHeader);
-  uint32_t TypeSpecificFlags = 0;
-  int64_t PresentationTime = 0;
-  uint32_t PresentationNumerator = 1;
-  uint32_t PresentationDenominator = 1;
-  int64_t Duration = 0;
-  uint32_t FrameExtent = 0;
-  uint32_t DataUsed = 0;
-  void* Data = nullptr;
-  uint32_t OptionsFlags = 0;
-  uint32_t Reserved = 0;
-};
-static_assert(sizeof(StreamHeader) == 56);
 
 }  // namespace quillon

@@ -1,7 +1,6 @@
 #include "driver/linux/render_path.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quillon {
 
@@ -10,8 +9,8 @@ RenderPath::RenderPath(HeadsetDevice& device, ChannelActivity* activity, const S
     : device_(device),
       context_(StreamHost{&device.core.settings, &device.core.volume.gains, &clock, activity},
                PathGains::fromModel(device.core.row().gainMode, device.core.row().baseGain)),
-      scratch_(static_cast<size_t>(maxFrames) * StreamContext::kMaxChannels * 4),
-      maxFrames_(maxFrames) {
+      maxFrames_(std::max(maxFrames, 1u)),
+      dropped_(static_cast<size_t>(maxFrames_) * StreamContext::kMaxChannels * 4) {
   device_.core.streams.active.add(&context_);
 }
 
@@ -25,23 +24,19 @@ void RenderPath::setFormat(uint32_t rate, uint32_t channels, uint32_t mask, uint
 
 uint32_t RenderPath::process(const uint8_t* in, uint32_t inBytes, uint8_t* out,
                              uint32_t outCapacity) noexcept {
-  const uint32_t clientFrame = context_.clientFrameBytes;
-  if (!context_.hasFormat || clientFrame == 0) return 0;
-  uint32_t frames = inBytes / clientFrame;
-  uint32_t written = 0;
-  while (frames > 0) {
-    const uint32_t n = std::min(frames, maxFrames_);
-    std::memcpy(scratch_.data(), in, static_cast<size_t>(n) * clientFrame);
-    StreamHeader header;
-    header.DataUsed = n * clientFrame;
-    header.FrameExtent = header.DataUsed;
-    header.Data = scratch_.data();
-    context_.processWrite(reinterpret_cast<uint8_t*>(&header), sizeof header, 1, mapper_);
-    const uint32_t bytes = std::min(header.DataUsed, outCapacity - written);
-    std::memcpy(out + written, scratch_.data(), bytes);
-    written += bytes;
-    in += static_cast<size_t>(n) * clientFrame;
-    frames -= n;
+  const uint32_t clientFrame = context_.clientFrameBytes();
+  const uint32_t deviceFrame = context_.deviceFrameBytes();
+  if (!context_.hasFormat() || clientFrame == 0) return 0;
+  const uint32_t frames = inBytes / clientFrame;
+  const uint32_t fit = deviceFrame ? std::min(frames, outCapacity / deviceFrame) : frames;
+  const auto* input = reinterpret_cast<const std::byte*>(in);
+  context_.beginWrite();
+  const uint32_t written = context_.process({input, size_t(fit) * clientFrame},
+                                            {reinterpret_cast<std::byte*>(out), outCapacity});
+  for (uint32_t done = fit; done < frames;) {
+    const uint32_t n = std::min(frames - done, maxFrames_);
+    context_.process({input + size_t(done) * clientFrame, size_t(n) * clientFrame}, dropped_);
+    done += n;
   }
   return written;
 }

@@ -1,6 +1,6 @@
 // One render stream of a headset: the driver's processing frame (a StreamContext in the
-// headset's active stream list) with scratch memory taken up front, so a host can feed it
-// buffers it must not write into.
+// headset's active stream list) fed straight from the host's buffers, which it never writes
+// into.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@ namespace quillon {
 
 class RenderPath {
  public:
-  // activity may be null. maxFrames bounds one process() call's frames; more are processed in
-  // pieces.
+  // activity may be null. maxFrames bounds the pieces in which frames without room in the
+  // output are processed (their memory is taken here).
   RenderPath(HeadsetDevice& device, ChannelActivity* activity, const SystemClock& clock,
              uint32_t maxFrames = 8192);
   ~RenderPath();
@@ -24,13 +24,14 @@ class RenderPath {
 
   // The client format: interleaved 16- or 24-bit PCM. Never while process() runs.
   void setFormat(uint32_t rate, uint32_t channels, uint32_t mask, uint32_t bits);
-  bool hasFormat() const { return context_.hasFormat; }
-  uint32_t clientFrameBytes() const { return context_.clientFrameBytes; }
-  uint32_t deviceFrameBytes() const { return context_.deviceFrameBytes; }
+  bool hasFormat() const { return context_.hasFormat(); }
+  uint32_t clientFrameBytes() const { return context_.clientFrameBytes(); }
+  uint32_t deviceFrameBytes() const { return context_.deviceFrameBytes(); }
 
   // Processes the whole frames of in (inBytes) and writes the stereo device frames to out,
-  // at most outCapacity bytes (frames that do not fit are processed and dropped). Returns the
-  // bytes written. Audio thread: allocates nothing, takes no lock, makes no system call.
+  // as many whole frames as outCapacity bytes hold (the others are processed and dropped, so
+  // the stream's state follows its input). Returns the bytes written. Audio thread: allocates
+  // nothing, takes no lock, makes no system call.
   uint32_t process(const uint8_t* in, uint32_t inBytes, uint8_t* out,
                    uint32_t outCapacity) noexcept;
 
@@ -39,9 +40,8 @@ class RenderPath {
  private:
   HeadsetDevice& device_;
   StreamContext context_;
-  DirectMapper mapper_;
-  std::vector<uint8_t> scratch_;
   uint32_t maxFrames_;
+  std::vector<std::byte> dropped_;  // where frames without room in the output go
 };
 
 }  // namespace quillon

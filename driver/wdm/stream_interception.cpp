@@ -86,13 +86,13 @@ void unmapBuffer(MDL* mdl) {
 }
 
 // Maps each header's data for the processing frame.
-class HeaderDataMapper final : public quillon::DataMapper {
+class HeaderDataMapper final : public DataMapper {
  public:
   explicit HeaderDataMapper(KPROCESSOR_MODE mode) : mode_(mode) {}
-  NTSTATUS map(quillon::StreamHeader& header, uint8_t** data) override {
+  NTSTATUS map(const KSSTREAM_HEADER& header, uint8_t** data) override {
     return mapBuffer(header.Data, header.DataUsed, mode_, &mdl_, data);
   }
-  void unmap(quillon::StreamHeader&) override {
+  void unmap() override {
     unmapBuffer(mdl_);
     mdl_ = nullptr;
   }
@@ -264,6 +264,31 @@ NTSTATUS writeCompleted(DEVICE_OBJECT*, IRP* irp, void* context) {
 
 }  // namespace
 
+NTSTATUS processHeaders(quillon::StreamContext& stream, uint8_t* headers, ULONG length,
+                        ULONG headerCount, DataMapper& mapper) noexcept {
+  stream.beginWrite();
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG offset = 0;
+  for (ULONG i = 0; i < headerCount && length - offset >= sizeof(KSSTREAM_HEADER); ++i) {
+    uint8_t* at = headers + offset;
+    const auto header = loadRecord<KSSTREAM_HEADER>(at);
+    if (header.DataUsed != 0) {
+      uint8_t* data = nullptr;
+      status = mapper.map(header, &data);
+      if (NT_SUCCESS(status)) {
+        const auto bytes = reinterpret_cast<std::byte*>(data);
+        const ULONG used = stream.process({bytes, header.DataUsed}, {bytes, header.DataUsed});
+        storeRecord<ULONG>(at + offsetof(KSSTREAM_HEADER, DataUsed), used);
+        mapper.unmap();
+      }
+    }
+    // A header shorter than the record would be walked again; the walk ends there.
+    if (header.Size < sizeof(KSSTREAM_HEADER) || header.Size > length - offset) break;
+    offset += header.Size;
+  }
+  return status;
+}
+
 NTSTATUS interceptWrite(FilterDevice& device, IRP* irp) {
   InterceptedStream* stream = findActive(device, fileOf(irp));
   if (!stream) return completeRequest(irp, STATUS_INVALID_DEVICE_STATE);
@@ -303,7 +328,7 @@ NTSTATUS interceptWrite(FilterDevice& device, IRP* irp) {
   }
 
   HeaderDataMapper mapper(irp->RequestorMode);
-  status = stream->processWrite(record->headers, record->length, record->count, mapper);
+  status = processHeaders(*stream, record->headers, record->length, record->count, mapper);
   if (!NT_SUCCESS(status)) {
     putSizesBack(*record);
     releaseRecord(record);
@@ -525,7 +550,7 @@ NTSTATUS positionGet(IRP* irp, KSIDENTIFIER* request, void* data) {
     if (s.resetting) {
       position = {0, 0};
     } else {
-      const uint64_t from = std::max<uint32_t>(s.deviceFrameBytes, 1), to = s.clientFrameBytes;
+      const uint64_t from = std::max<uint32_t>(s.deviceFrameBytes(), 1), to = s.clientFrameBytes();
       position.PlayOffset = position.PlayOffset / from * to;
       position.WriteOffset = position.WriteOffset / from * to;
     }
@@ -544,7 +569,7 @@ NTSTATUS positionSet(IRP* irp, KSIDENTIFIER* request, void* data) {
   auto* at = copy + positionOffset(request);
   const bool found = withActiveStream(deviceOf(irp), fileOf(irp), [&](InterceptedStream& s) {
     auto position = loadRecord<KSAUDIO_POSITION>(at);
-    const uint64_t to = s.deviceFrameBytes, from = std::max<uint32_t>(s.clientFrameBytes, 1);
+    const uint64_t to = s.deviceFrameBytes(), from = std::max<uint32_t>(s.clientFrameBytes(), 1);
     position.PlayOffset = position.PlayOffset / from * to;
     position.WriteOffset = position.WriteOffset / from * to;
     storeRecord(at, position);

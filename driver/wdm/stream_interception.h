@@ -17,6 +17,23 @@ void closeStream(FilterDevice& device, FILE_OBJECT* file);
 void destroyStreams(FilterDevice& device);
 
 NTSTATUS interceptWrite(FilterDevice& device, IRP* irp);
+
+// Maps a write's data buffers for reading and writing and releases them again.
+class DataMapper {
+ public:
+  virtual ~DataMapper() = default;
+  // On success *data points at header.DataUsed bytes.
+  virtual NTSTATUS map(const KSSTREAM_HEADER& header, uint8_t** data) = 0;
+  virtual void unmap() = 0;
+};
+
+// The header walk of one write: stamps the stream's write time, then hands each header's data
+// to the processing frame in place and stores the device's byte count in its DataUsed.
+// headers holds headerCount headers within length bytes, walked by their Size. A header with
+// no data is skipped; one whose data cannot be mapped keeps its DataUsed and its status. Returns
+// the status of the last header processed.
+NTSTATUS processHeaders(quillon::StreamContext& stream, uint8_t* headers, ULONG length,
+                        ULONG headerCount, DataMapper& mapper) noexcept;
 NTSTATUS interceptReset(FilterDevice& device, IRP* irp);
 NTSTATUS interceptProperty(FilterDevice& device, IRP* irp);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "driver/core/volume_law.h"
 #include "driver/wdm/stream_interception.h"
@@ -394,6 +396,72 @@ TEST_F(Streams, AFormatChangeIsRewrittenForTheDeviceAndFollowedByTheContext) {
   // A format the device cannot play leaves the stream as it was.
   storeRecord(format.data() + 64, pcmFormat(96000, 6, 16, 0x3F));
   EXPECT_EQ(m.property(pin, &change, sizeof change, format.data(), 104).Status, STATUS_NO_MATCH);
+}
+
+// The header walk on its own: empty headers are skipped, a header whose data cannot be
+// mapped keeps its size and gives the write its status, the others get the device's size.
+TEST(HeaderWalk, EachHeaderThroughTheFrameInPlace) {
+  class FailingMapper final : public DataMapper {
+   public:
+    explicit FailingMapper(int failingCall) : failingCall_(failingCall) {}
+    NTSTATUS map(const KSSTREAM_HEADER& header, uint8_t** data) override {
+      if (++calls == failingCall_) return STATUS_INSUFFICIENT_RESOURCES;
+      *data = static_cast<uint8_t*>(header.Data);
+      return STATUS_SUCCESS;
+    }
+    void unmap() override { ++unmaps; }
+    int calls = 0;
+    int unmaps = 0;
+
+   private:
+    int failingCall_;
+  };
+  class Clock final : public quillon::SystemClock {
+   public:
+    uint64_t systemTime() const override { return 77; }
+  } clock;
+  quillon::DriverSettings settings;
+  quillon::OutputGains volume;
+  auto stream = std::make_unique<quillon::StreamContext>(
+      quillon::StreamHost{&settings, &volume, &clock, nullptr}, quillon::PathGains{});
+  stream->setFormat(quillon::makePcmFormat(48000, 8, 16, 0x63F), 4);
+
+  std::vector<uint8_t> a(1600, 0x10), b = a, c = a;
+  // Four headers, each followed by 8 bytes of extension; the second is empty.
+  constexpr ULONG kStride = sizeof(KSSTREAM_HEADER) + 8;
+  std::vector<uint8_t> headers(4 * kStride);
+  uint8_t* buffers[4] = {a.data(), nullptr, b.data(), c.data()};
+  for (int i = 0; i < 4; ++i) {
+    KSSTREAM_HEADER h{};
+    h.Size = kStride;
+    h.Data = buffers[i];
+    h.DataUsed = buffers[i] ? 1600 : 0;
+    storeRecord(&headers[i * kStride], h);
+  }
+  auto used = [&](int i) { return loadRecord<KSSTREAM_HEADER>(&headers[i * kStride]).DataUsed; };
+  FailingMapper secondFails(2);
+  EXPECT_EQ(processHeaders(*stream, headers.data(), ULONG(headers.size()), 4, secondFails),
+            STATUS_SUCCESS);
+  EXPECT_EQ(secondFails.calls, 3);
+  EXPECT_EQ(secondFails.unmaps, 2);
+  EXPECT_EQ(used(0), 400u);
+  EXPECT_EQ(used(1), 0u);
+  EXPECT_EQ(used(2), 1600u);  // mapping failed: unchanged
+  EXPECT_EQ(b, std::vector<uint8_t>(1600, 0x10));
+  EXPECT_EQ(used(3), 400u);
+  EXPECT_EQ(stream->lastWriteTime.load(), 77u);
+
+  // A failure on the last header is the write's status; a header count beyond the buffer
+  // stops at its end.
+  FailingMapper firstFails(1);
+  KSSTREAM_HEADER h{};
+  h.Size = sizeof h;
+  h.Data = c.data();
+  h.DataUsed = 1600;
+  EXPECT_EQ(processHeaders(*stream, reinterpret_cast<uint8_t*>(&h), sizeof h, 3, firstFails),
+            STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(h.DataUsed, 1600u);
+  EXPECT_EQ(firstFails.calls, 1);
 }
 
 TEST_F(Streams, FuzzedStreamHeadersNeverReadPastTheRequest) {

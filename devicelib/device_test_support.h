@@ -2,6 +2,7 @@
 // starts, and a listener that records what it hears and lets a test wait for it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -64,6 +65,12 @@ class RecordingListener : public IQuillonDeviceEventsListener {
   std::vector<Delivered> waitFor(size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return delivered_.size() >= count; });
+    return delivered_;
+  }
+  // The same, giving up after timeout with what has arrived by then.
+  std::vector<Delivered> waitFor(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return delivered_.size() >= count; });
     return delivered_;
   }
   // Waits until a record with code has arrived.

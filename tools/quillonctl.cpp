@@ -228,9 +228,6 @@ class Printer final : public IQuillonDeviceEventsListener {
 void onSignal(int) { wake(); }
 
 int watch(QuillonDevice& device, Printer& printer) {
-  // A request answered after Open means the daemon has our first read in its queue.
-  BOOL state;
-  if (DWORD e = device.GetEQState(state)) return failure("GetEQState", e);
   std::fprintf(stderr, "quillonctl: watching\n");
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
@@ -239,6 +236,7 @@ int watch(QuillonDevice& device, Printer& printer) {
     const int ready = ::poll(&p, 1, 1000);
     if (ready > 0) break;
     // Once a second: a daemon or headset that went away ends the watch.
+    BOOL state;
     if (ready == 0) {
       if (DWORD e = device.GetEQState(state)) return failure("watch", e);
     }

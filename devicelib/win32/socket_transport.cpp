@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "protocol/socket_frame.h"
 #include "protocol/socket_paths.h"
@@ -150,7 +151,16 @@ class SocketFile final : public DeviceFile {
     if (!send(frame)) {
       // The reader thread completes it when it sees the connection end.
       ::shutdown(fd_, SHUT_RDWR);
+      return;
     }
+    if (std::exchange(readIssued_, true)) return;
+    lock.unlock();
+    // The daemon starts keeping events for a handle at its first read. It handles a
+    // connection's frames in order, so once a request sent behind that read is answered the
+    // daemon holds the read, as a driver does when the read call returns: no change made
+    // after this returns is lost to this handle.
+    uint32_t state = 0;
+    deviceControl(IOCTL_QUILLON_GET_EQ_STATE, nullptr, 0, &state, sizeof state);
   }
 
   void cancelIo() override {
@@ -234,6 +244,7 @@ class SocketFile final : public DeviceFile {
   std::map<uint32_t, Read> reads_;
   uint32_t nextTag_ = 1;
   bool gone_ = false;
+  bool readIssued_ = false;  // the first read has been sent
   std::atomic<bool> closed_{false};
 };
 

@@ -1,7 +1,8 @@
 // The device side on Linux: each headset sonavexd serves is a Unix socket in its socket
 // directory; a device path is that socket's file path. Opening connects, device control and
 // reads travel as the daemon's frames, and the directory is watched for arrivals and
-// removals.
+// removals. A connection's first read returns once the daemon holds it, as a driver holds a
+// read when the read call returns.
 #pragma once
 
 #include <memory>

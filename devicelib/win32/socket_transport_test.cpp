@@ -89,10 +89,6 @@ TEST_F(SocketTransportTest, QuillonDeviceOpensASocketPathAndHearsOtherClients) {
   QuillonDevice watcher(platform), sender(platform);
   ASSERT_EQ(watcher.Open(path.c_str(), &heard), ERROR_SUCCESS);
   ASSERT_EQ(sender.Open(path.c_str(), nullptr), ERROR_SUCCESS);
-  BOOL state = 0;
-  ASSERT_EQ(watcher.GetEQState(state), ERROR_SUCCESS);  // its first read is in the queue now
-  EXPECT_EQ(state, 1);
-
   EXPECT_EQ(sender.SetEQSingleBand(5, 4), ERROR_SUCCESS);
   const auto records = heard.waitFor(1);
   EXPECT_EQ(records[0].code, EQBandChanged);
@@ -104,6 +100,9 @@ TEST_F(SocketTransportTest, QuillonDeviceOpensASocketPathAndHearsOtherClients) {
   LONG level = 0;
   EXPECT_EQ(watcher.GetEQSingleBand(5, level), ERROR_SUCCESS);
   EXPECT_EQ(level, 4);
+  BOOL state = 0;
+  ASSERT_EQ(watcher.GetEQState(state), ERROR_SUCCESS);
+  EXPECT_EQ(state, 1);
   EXPECT_EQ(sender.SetEQSingleBand(10, 4), ERROR_INVALID_PARAMETER);
   LONG bands[10] = {13};
   EXPECT_EQ(sender.SetEQBands(bands), ERROR_INVALID_PARAMETER);
@@ -133,8 +132,6 @@ TEST_F(SocketTransportTest, SpeakerConfigurationThroughTheLibrary) {
   QuillonDevice watcher(platform), sender(platform);
   ASSERT_EQ(watcher.Open(path.c_str(), &heard), ERROR_SUCCESS);
   ASSERT_EQ(sender.Open(path.c_str(), nullptr), ERROR_SUCCESS);
-  BOOL state = 0;
-  ASSERT_EQ(watcher.GetEQState(state), ERROR_SUCCESS);  // its first read is in the queue now
 
   DWORD mask = 0;
   ASSERT_EQ(GetSpeakerConfig(sender, mask), ERROR_SUCCESS);
@@ -185,6 +182,29 @@ TEST_F(SocketTransportTest, SpeakerConfigurationThroughTheLibrary) {
   // Nothing above raised a second record: the next one the watcher hears is this one.
   ASSERT_EQ(sender.SetDolbyState(1), ERROR_SUCCESS);
   EXPECT_EQ(heard.waitFor(2)[1].code, DolbyStateChanged);
+}
+
+// Open with a listener returns once the daemon holds the first read, so a change another
+// client makes right after it always arrives.
+TEST_F(SocketTransportTest, NoEventAfterOpenIsLost) {
+  ServedHeadset headset(dir_);
+  SocketTransport transport(dir_);
+  Win32Platform platform(transport);
+  const std::u16string path = pathToUtf16(headset.path());
+  QuillonDevice sender(platform);
+  ASSERT_EQ(sender.Open(path.c_str(), nullptr), ERROR_SUCCESS);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    testing::RecordingListener heard;
+    QuillonDevice watcher(platform);
+    ASSERT_EQ(watcher.Open(path.c_str(), &heard), ERROR_SUCCESS);
+    ASSERT_EQ(sender.SetDolbyState(round % 2 == 0), ERROR_SUCCESS);
+    // A lost event never comes; one that comes does so within milliseconds.
+    const auto records = heard.waitFor(1, std::chrono::seconds(5));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].code, DolbyStateChanged);
+    watcher.Close();
+  }
 }
 
 TEST_F(SocketTransportTest, ListsAndWatchesTheSocketDirectory) {

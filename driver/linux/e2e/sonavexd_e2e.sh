@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end tests of sonavexd on a real, private PipeWire.
 #   sonavexd_e2e.sh CASE BUILD_DIR SOURCE_DIR
-# CASE: render | eq-watch | restart | abuse | hotplug. Uses the session that scripts/test.sh
-# started (QUILLON_PIPEWIRE=1), or starts one of its own. Exits 77 (skipped) only when
-# PipeWire cannot start at all.
+# CASE: render | eq-watch | restart | abuse | hotplug | first-events. Uses the session that
+# scripts/test.sh started (QUILLON_PIPEWIRE=1), or starts one of its own. Exits 77 (skipped)
+# only when PipeWire cannot start at all.
 set -uo pipefail
 case_name=$1
 build=$2
@@ -14,6 +14,7 @@ gen=$build/tools/quillon-gen
 render=$build/tools/quillon-render
 compare=$build/driver/linux/wav_compare
 probe=$build/driver/linux/socket_probe
+first_events=$build/driver/linux/first_events
 
 own_session=
 if [ "${QUILLON_PIPEWIRE:-0}" != 1 ]; then
@@ -292,6 +293,12 @@ hotplug)
   check "the socket comes back when the headset does" wait_for 10 test -S "$socket"
   check "and serves" "$ctl" -d "$sink" get eq-state
   check "the virtual sink is back" wait_for 10 has_sink "$virtual"
+  ;;
+
+first-events)
+  # A client's Open returns once the daemon holds its first read: a change made right after
+  # it reaches that client, round after round.
+  check "every change made after Open reaches the new listener" "$first_events" "$socket" 300
   ;;
 
 *)

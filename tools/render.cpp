@@ -24,6 +24,7 @@ namespace quillon::tools {
 namespace {
 
 constexpr uint32_t kMaxBlock = 1u << 20;
+constexpr size_t kChunkBytes = size_t(1) << 20;
 
 const char kUsage[] =
     "usage: quillon-render [options] INPUT.wav OUTPUT.wav\n"
@@ -293,42 +294,62 @@ std::string renderFile(const RenderOptions& o, RenderSummary& summary,
   const uint64_t switchFrame = o.switchSurroundAt < 0
                                    ? UINT64_MAX
                                    : static_cast<uint64_t>(std::llround(o.switchSurroundAt * rate));
-  std::vector<uint8_t> raw(size_t(o.block) * channels * bytes);
-  std::vector<uint8_t> buffer(size_t(o.block) * clientFrame);
+  // The file is read and written in chunks of about a megabyte, so system calls stay few
+  // whatever --block is; the chain still gets exactly the writes the block size and the
+  // switch time make. A block cut by a chunk's end waits for the next read.
+  const uint32_t inFrame = channels * bytes;
+  const size_t chunkFrames = std::max<size_t>(kChunkBytes / inFrame, o.block);
+  std::vector<std::byte> raw(chunkFrames * inFrame);
+  std::vector<std::byte> pending(chunkFrames * clientFrame);
+  std::vector<std::byte> monoBlock(mono ? size_t(o.block) * clientFrame : 0);
+  const auto toggleSurround = [&settings] { settings.dolbyState = settings.dolbyState ? 0 : 1; };
+  if (switchFrame == 0) toggleSurround();
+  size_t held = 0;  // bytes in raw, from its start
+  bool atEnd = false;
   uint64_t done = 0;
   uint64_t lastReport = 0;
-  for (;;) {
-    if (stop && stop->load()) return "interrupted";
-    if (done == switchFrame) settings.dolbyState = settings.dolbyState ? 0 : 1;
-    uint64_t want = o.block;
-    if (done < switchFrame) want = std::min<uint64_t>(want, switchFrame - done);
-    const sf_count_t got = sf_read_raw(in.get(), raw.data(), sf_count_t(want * channels * bytes));
+  while (!atEnd) {
+    const sf_count_t got =
+        sf_read_raw(in.get(), raw.data() + held, sf_count_t(raw.size() - held));
     if (got < 0) return "cannot read " + o.input + ": " + sf_strerror(in.get());
-    const uint32_t frames = static_cast<uint32_t>(got / (channels * bytes));
-    if (frames == 0) break;
-    if (mono) {
-      std::fill_n(buffer.begin(), size_t(frames) * clientFrame, uint8_t{0});
-      for (uint32_t f = 0; f < frames; ++f) {
-        std::memcpy(&buffer[size_t(f) * clientFrame + 2 * bytes], &raw[size_t(f) * bytes], bytes);
+    atEnd = got == 0;
+    held += size_t(got);
+    const size_t heldFrames = held / inFrame;
+    size_t used = 0;  // frames of raw taken
+    size_t outBytes = 0;
+    for (;;) {
+      if (stop && stop->load()) return "interrupted";
+      uint64_t want = o.block;
+      if (done < switchFrame) want = std::min<uint64_t>(want, switchFrame - done);
+      const size_t left = heldFrames - used;
+      if (left == 0 || (left < want && !atEnd)) break;
+      const size_t frames = size_t(std::min<uint64_t>(want, left));
+      std::span<const std::byte> block(raw.data() + used * inFrame, frames * inFrame);
+      if (mono) {
+        std::fill_n(monoBlock.begin(), frames * clientFrame, std::byte{0});
+        for (size_t f = 0; f < frames; ++f) {
+          std::memcpy(&monoBlock[f * clientFrame + 2 * bytes], &block[f * bytes], bytes);
+        }
+        block = std::span(monoBlock.data(), frames * clientFrame);
       }
-    } else {
-      std::memcpy(buffer.data(), raw.data(), size_t(frames) * clientFrame);
+      context->beginWrite();
+      outBytes += context->process(block, std::span(pending).subspan(outBytes));
+      summary.activeChannelMask |= context->detectedMask.load(std::memory_order_relaxed);
+      used += frames;
+      done += frames;
+      if (done == switchFrame) toggleSurround();
+      if (progress && (done - lastReport >= rate || done == total)) {
+        progress(done, total);
+        lastReport = done;
+      }
     }
-    const auto block =
-        std::as_writable_bytes(std::span(buffer.data(), size_t(frames) * clientFrame));
-    context->beginWrite();
-    const uint32_t bytesOut = context->process(block, block);
-    summary.activeChannelMask |= context->detectedMask.load(std::memory_order_relaxed);
-    if (sf_write_raw(out.get(), buffer.data(), bytesOut) != sf_count_t(bytesOut)) {
+    if (sf_write_raw(out.get(), pending.data(), sf_count_t(outBytes)) != sf_count_t(outBytes)) {
       return "cannot write " + o.output + ": " + sf_strerror(out.get());
     }
-    done += frames;
-    summary.framesIn += frames;
-    summary.framesOut += bytesOut / deviceFrame;
-    if (progress && (done - lastReport >= rate || done == total)) {
-      progress(done, total);
-      lastReport = done;
-    }
+    summary.framesIn += used;
+    summary.framesOut += outBytes / deviceFrame;
+    held -= used * inFrame;
+    std::memmove(raw.data(), raw.data() + used * inFrame, held);
   }
   // A mono source is reported by its own position.
   if (mono && (summary.activeChannelMask & 0x4)) summary.activeChannelMask = mask;

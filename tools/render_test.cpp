@@ -248,6 +248,41 @@ TEST_F(RenderTest, SurroundSwitchesAtTheGivenTime) {
                           b.begin() + header + 4800 * 4));
 }
 
+// The file is read in chunks of about a megabyte; a write cut by a chunk's end must wait for
+// the next read, so every block size gives the same output with no frame lost or repeated.
+TEST_F(RenderTest, SameOutputWhateverTheBlockAcrossReadChunks) {
+  struct Case {
+    uint32_t mask;
+    uint32_t bits;
+  };
+  for (const Case c : {Case{0x63F, 24}, Case{0x4, 16}}) {
+    SCOPED_TRACE(c.mask);
+    ClipOptions clip;
+    clip.output = (dir / "clip.wav").string();
+    clip.mask = c.mask;
+    clip.bits = c.bits;
+    clip.seconds = 2.5;  // several chunks at either width
+    clip.kind = ClipKind::Noise;
+    ASSERT_EQ(writeClip(clip), "");
+    std::vector<uint8_t> first;
+    for (const char* block : {"480", "1", "333", "65536"}) {
+      SCOPED_TRACE(block);
+      const std::string out = (dir / "out.wav").string();
+      const Captured r = runRender({"--surround", "on", "--switch-surround-at", "1.7", "--block",
+                                    block, "--json", clip.output, out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("\"frames_out\": 120000"), std::string::npos) << r.out;
+      const std::vector<uint8_t> bytes = readBytes(out);
+      ASSERT_EQ(bytes.size(), 44 + 120000u * 2 * c.bits / 8);
+      if (first.empty()) {
+        first = bytes;
+      } else {
+        EXPECT_EQ(bytes, first);
+      }
+    }
+  }
+}
+
 TEST_F(RenderTest, DecoderOptions) {
   const std::string stereo =
       writeWav("stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 9600, tone);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "coinstaller/largest_format.h"
 #include "devicelib/audio_device.h"
 #include "devicelib/quillon_device.h"
 #include "devicelib/wide_text.h"
@@ -63,19 +64,12 @@ DWORD configureHeadset(Win32Api& api, HDEVINFO set, SP_DEVINFO_DATA* deviceInfo)
   if (DWORD error = driver.Open(control->c_str(), nullptr)) return error;
   _QuillonSupportedDataFormats* formats = nullptr;
   if (DWORD error = driver.GetDataFormatRange(&formats)) return error;
-  const bool usable = formats->maxSampleRate >= formats->minSampleRate &&
-                      formats->maxBitsPerSample >= formats->minBitsPerSample;
-  DWORD mask = 0;
-  for (uint32_t i = 0; i < std::min<uint32_t>(formats->maskCount, kSupportedMaskCount); ++i)
-    mask = std::max(mask, formats->masks[i]);
-  const WORD channels = static_cast<WORD>(AudioDevice::GetMaskChannelsCount(mask));
-  const WORD bits = static_cast<WORD>(formats->maxBitsPerSample);
-  const DWORD rate = formats->maxSampleRate;
+  const std::optional<SpeakerFormat> best = largestFormat(*formats);
   QuillonDevice::Free(formats);
   WCHAR* link = nullptr;
   if (DWORD error = driver.GetAudioInterface(&link)) return error;
   driver.Close();
-  if (!usable) {
+  if (!best) {
     QuillonDevice::FreeArray(link);
     return 0;
   }
@@ -84,7 +78,8 @@ DWORD configureHeadset(Win32Api& api, HDEVINFO set, SP_DEVINFO_DATA* deviceInfo)
   DWORD result = ERROR_NOT_ENOUGH_MEMORY;
   if (AudioDevice* device = AudioDevice::Create(nullptr, link, nullptr)) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      const HRESULT hr = device->SetSpeakerConfig(EndpointRender, mask, channels, bits, rate);
+      const HRESULT hr = device->SetSpeakerConfig(EndpointRender, best->mask, best->channels,
+                                                    best->bitsPerSample, best->sampleRate);
       if (SUCCEEDED(hr)) {
         result = 0;
         break;

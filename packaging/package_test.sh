@@ -14,11 +14,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=/dev/null
+source "$source/testing/e2e_checks.sh"
 
 echo "--- building the package"
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || {
@@ -75,7 +72,7 @@ fi
 
 echo "--- user unit"
 unit="$root/usr/lib/systemd/user/sonavexd.service"
-grep -qx 'ExecStart=/usr/bin/sonavexd $SONAVEXD_SINK_FORMAT $SONAVEXD_OPTIONS' "$unit" ||
+grep -qx 'ExecStart=/usr/bin/sonavexd $SONAVEXD_OPTIONS $SONAVEXD_SINK_FORMAT' "$unit" ||
   fail "the unit does not start /usr/bin/sonavexd: $(grep ExecStart "$unit")"
 if command -v systemd-analyze >/dev/null; then
   # The unit names /usr/bin/sonavexd; verify it against the unpacked root's copy.
@@ -96,12 +93,11 @@ echo "--- the installed programs"
 export LD_LIBRARY_PATH="$root/usr/lib"
 export XDG_RUNTIME_DIR="$work/runtime" XDG_STATE_HOME="$work/state"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+[[ $("$root/usr/bin/quillon-setup" --version 2>&1) == "quillon-setup 1.0.0."* ]] ||
+  fail "quillon-setup --version: $("$root/usr/bin/quillon-setup" --version 2>&1)"
 "$root/usr/bin/sonavexd" --virtual >"$work/sonavexd.log" 2>&1 &
 daemon=$!
-for _ in $(seq 100); do
-  [[ -S $XDG_RUNTIME_DIR/quillon/virtual-headset ]] && break
-  sleep 0.1
-done
+wait_for 10 test -S "$XDG_RUNTIME_DIR/quillon/virtual-headset"
 version=$("$root/usr/bin/quillonctl" get version) || fail "quillonctl get version"
 [[ $version == 1.0.0.* ]] || fail "the driver version reads '$version'"
 "$root/usr/bin/quillonctl" set eq-band 5 4 || fail "quillonctl set eq-band"

@@ -90,7 +90,9 @@ else
 fi
 
 echo "--- the installed programs"
-export LD_LIBRARY_PATH="$root/usr/lib"
+library=$(find "$root/usr/lib" -name "libQuillonDevice.so.*" -type f | head -n 1)
+[[ -n $library ]] || fail "no libQuillonDevice in the package"
+export LD_LIBRARY_PATH=$(dirname "$library")
 export XDG_RUNTIME_DIR="$work/runtime" XDG_STATE_HOME="$work/state"
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 [[ $("$root/usr/bin/quillon-setup" --version 2>&1) == "quillon-setup 1.0.0."* ]] ||

@@ -3,6 +3,9 @@
 #include <bit>
 #include <new>
 
+#ifdef QUILLON_PIPEWIRE_ENDPOINTS
+#include "devicelib/audio_device_pipewire.h"
+#endif
 #include "devicelib/audio_device_vista.h"
 #include "devicelib/audio_device_xp.h"
 #include "devicelib/audio_input_feedback.h"
@@ -31,23 +34,34 @@ constexpr SpeakerRow kSpeakerTable[] = {
     {0x63F, DSSPEAKER_7POINT1_SURROUND},
 };
 
-// The back ends, asked in order; the first that fits the platform is created. A platform
-// that reports no Windows version (or another platform id) can answer to a later row.
+// What the platform says of itself: a Windows desktop with its version, or no desktop at all.
+struct PlatformKind {
+  bool windows;
+  OSVERSIONINFOW version;
+};
+
+// The back ends, asked in order; the first that fits the platform is created.
 struct BackEnd {
-  bool (*fits)(const OSVERSIONINFOW& version);
+  bool (*fits)(const PlatformKind& platform);
   AudioDevice* (*create)(Win32Api& api, IAudioDeviceHandler* handler, const WCHAR* renderPath,
                          const WCHAR* capturePath);
 };
 
 const BackEnd kBackEnds[] = {
-    {[](const OSVERSIONINFOW& v) { return v.dwMajorVersion >= 6; },
+    {[](const PlatformKind& p) { return p.windows && p.version.dwMajorVersion >= 6; },
      [](Win32Api& api, IAudioDeviceHandler* h, const WCHAR* r, const WCHAR* c) -> AudioDevice* {
        return new (std::nothrow) AudioDeviceVista(api, h, r, c);
      }},
-    {[](const OSVERSIONINFOW& v) { return v.dwMajorVersion < 6; },
+    {[](const PlatformKind& p) { return p.windows && p.version.dwMajorVersion < 6; },
      [](Win32Api& api, IAudioDeviceHandler* h, const WCHAR* r, const WCHAR* c) -> AudioDevice* {
        return new (std::nothrow) AudioDeviceXP(api, h, r, c);
      }},
+#ifdef QUILLON_PIPEWIRE_ENDPOINTS
+    {[](const PlatformKind& p) { return !p.windows; },
+     [](Win32Api&, IAudioDeviceHandler* h, const WCHAR* r, const WCHAR* c) -> AudioDevice* {
+       return new (std::nothrow) AudioDevicePipeWire(h, r, c);
+     }},
+#endif
 };
 
 struct Lookup {
@@ -73,35 +87,54 @@ BOOL enumerateCallback(DSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_W_DATA* d, void*
 AudioDevice* AudioDevice::Create(IAudioDeviceHandler* handler, const WCHAR* renderPath,
                                  const WCHAR* capturePath) {
   Win32Api& api = currentWin32();
-  OSVERSIONINFOW version{};
-  version.dwOSVersionInfoSize = sizeof version;
-  if (!api.GetVersionExW(&version)) return nullptr;
+  PlatformKind platform{true, {}};
+  platform.version.dwOSVersionInfoSize = sizeof platform.version;
+  if (!api.GetVersionExW(&platform.version)) {
+    // A platform without a desktop does not support the call; a desktop that fails it
+    // cannot say which back end fits.
+    if (api.GetLastError() != ERROR_NOT_SUPPORTED) return nullptr;
+    platform.windows = false;
+  }
   for (const BackEnd& backEnd : kBackEnds)
-    if (backEnd.fits(version)) return backEnd.create(api, handler, renderPath, capturePath);
+    if (backEnd.fits(platform)) return backEnd.create(api, handler, renderPath, capturePath);
   return nullptr;
 }
 
 void AudioDevice::Destroy(AudioDevice* device) { delete device; }
 
 AudioDevice::AudioDevice(Win32Api& api, IAudioDeviceHandler* handler, const WCHAR* renderPath,
-                         const WCHAR* capturePath)
+                         const WCHAR* capturePath, MonitoringEngine* engine)
     : api(api),
       states{EndpointStateUnknown, EndpointStateUnknown, EndpointStateUnknown},
       paths{nullptr, copyText(renderPath), copyText(capturePath)},
       handler(handler),
       monitoringEnabled(0),
-      feedback(new AudioInputFeedbackImpl(api, nullptr, nullptr)) {}
+      feedback(engine ? engine : new AudioInputFeedbackImpl(api, nullptr, nullptr)) {}
 
 AudioDevice::~AudioDevice() {
   delete feedback;
   for (WCHAR* path : paths) delete[] path;
 }
 
-EndpointState AudioDevice::GetEndpointState(EndpointType type) const { return states[type]; }
+std::unique_lock<std::recursive_mutex> AudioDevice::LockRules() const {
+  return ruleLock ? std::unique_lock(*ruleLock) : std::unique_lock<std::recursive_mutex>();
+}
+
+EndpointState AudioDevice::GetEndpointState(EndpointType type) const {
+  if (type != EndpointRender && type != EndpointCapture) return EndpointStateUnknown;
+  auto guard = LockRules();
+  return states[type];
+}
 
 DWORD AudioDevice::GetMaskChannelsCount(DWORD mask) { return std::popcount(mask); }
 
+BOOL AudioDevice::IsAudioInputFeedbackEnabled() const {
+  auto guard = LockRules();
+  return monitoringEnabled;
+}
+
 void AudioDevice::EnableAudioInputFeedback(BOOL enable) {
+  auto guard = LockRules();
   if (!enable == !monitoringEnabled) return;
   monitoringEnabled = enable ? 1 : 0;
   UpdateFeedbackState();

@@ -6,6 +6,7 @@
 // part of the library's interface.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 
 namespace quillon {
 
-class AudioInputFeedbackImpl;
+class MonitoringEngine;
 
 enum EndpointType : int32_t {
   EndpointRender = 1,
@@ -53,8 +54,10 @@ struct AUDIO_DEVICE_INFO {
 
 class AudioDevice {
  public:
-  // Chooses the back end for the process's platform (win32::currentWin32()). Null when the
-  // platform cannot say which, or the object cannot be allocated. Call Initialize next.
+  // Chooses the back end for the process's platform (win32::currentWin32()): Core Audio or
+  // the waveform mixer by the Windows version, PipeWire where the platform has no Windows
+  // desktop (the paths are then the headset's audio interface link). Null when the platform
+  // cannot say which, or the object cannot be allocated. Call Initialize next.
   static AudioDevice* Create(IAudioDeviceHandler* handler, const win32::WCHAR* renderPath,
                              const win32::WCHAR* capturePath);
   // Deletes the object (the back end uninitialises first); null is ignored.
@@ -83,7 +86,7 @@ class AudioDevice {
   EndpointState GetEndpointState(EndpointType type) const;
   static win32::DWORD GetMaskChannelsCount(win32::DWORD mask);
   void EnableAudioInputFeedback(win32::BOOL enable);
-  win32::BOOL IsAudioInputFeedbackEnabled() const { return monitoringEnabled; }
+  win32::BOOL IsAudioInputFeedbackEnabled() const;
 
   // The speaker configuration table: first row with the mask (0 when none), first row with
   // the configuration (0 when none).
@@ -98,8 +101,9 @@ class AudioDevice {
                                      std::vector<AUDIO_DEVICE_INFO>* found);
 
  protected:
+  // engine: the monitoring engine, owned from here on; null makes the media-graph engine.
   AudioDevice(win32::Win32Api& api, IAudioDeviceHandler* handler, const win32::WCHAR* renderPath,
-              const win32::WCHAR* capturePath);
+              const win32::WCHAR* capturePath, MonitoringEngine* engine = nullptr);
 
   void SetEndpointState(EndpointType type, EndpointState state);
   win32::BOOL GetDeviceByPath(EndpointType type, AUDIO_DEVICE_INFO* info);
@@ -113,7 +117,13 @@ class AudioDevice {
   win32::WCHAR* paths[3];
   IAudioDeviceHandler* handler;
   win32::BOOL monitoringEnabled;
-  AudioInputFeedbackImpl* feedback;
+  MonitoringEngine* feedback;
+  // A back end that changes states on a thread of its own points this at the lock it holds
+  // around SetEndpointState; the enable and state queries then take it as well.
+  std::recursive_mutex* ruleLock = nullptr;
+
+ private:
+  std::unique_lock<std::recursive_mutex> LockRules() const;
 };
 
 }  // namespace quillon

@@ -3,6 +3,9 @@
 #include <new>
 
 #include "devicelib/audio_device_xp.h"
+#ifdef QUILLON_PIPEWIRE_ENDPOINTS
+#include "devicelib/loopback_feedback.h"
+#endif
 #include "devicelib/wide_text.h"
 
 namespace quillon {
@@ -38,7 +41,14 @@ IPin* firstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
 }  // namespace
 
 AudioInputFeedback* AudioInputFeedback::Create(const WCHAR* capturePath, const WCHAR* renderPath) {
-  return new (std::nothrow) AudioInputFeedbackImpl(currentWin32(), capturePath, renderPath);
+  Win32Api& api = currentWin32();
+#ifdef QUILLON_PIPEWIRE_ENDPOINTS
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!api.GetVersionExW(&version) && api.GetLastError() == ERROR_NOT_SUPPORTED)
+    return LoopbackFeedback::FromLinks(capturePath, renderPath);
+#endif
+  return new (std::nothrow) AudioInputFeedbackImpl(api, capturePath, renderPath);
 }
 
 AudioInputFeedbackImpl::AudioInputFeedbackImpl(Win32Api& api, const WCHAR* capturePath,

@@ -9,7 +9,9 @@ namespace quillon {
 
 class AudioInputFeedback {
  public:
-  // Uses the process's platform. Null when the object cannot be allocated.
+  // Uses the process's platform: the media graph on a Windows desktop, a PipeWire loopback
+  // where there is none (the paths are then the headset's audio interface links). Null when
+  // the object cannot be allocated.
   static AudioInputFeedback* Create(const win32::WCHAR* capturePath, const win32::WCHAR* renderPath);
 
   virtual ~AudioInputFeedback() = default;
@@ -23,7 +25,16 @@ class AudioInputFeedback {
   AudioInputFeedback() = default;
 };
 
-class AudioInputFeedbackImpl : public AudioInputFeedback {
+// What AudioDevice's monitoring rule drives: an engine that plays one capture endpoint into
+// one render endpoint, both named by the numbers the back end's GetWaveDeviceId gives.
+class MonitoringEngine : public AudioInputFeedback {
+ public:
+  virtual win32::BOOL StartWithIds(int32_t renderWaveId, int32_t captureWaveId) = 0;
+  virtual win32::BOOL IsRunning() const = 0;
+};
+
+// The media-graph engine of the Windows back ends.
+class AudioInputFeedbackImpl : public MonitoringEngine {
  public:
   // Paths may be null (the engine inside AudioDevice starts only through StartWithIds).
   AudioInputFeedbackImpl(win32::Win32Api& api, const win32::WCHAR* capturePath,
@@ -34,8 +45,8 @@ class AudioInputFeedbackImpl : public AudioInputFeedback {
   win32::BOOL Start() override;
   void Stop() override;
   // Plays the capture device captureWaveId into the render device renderWaveId.
-  win32::BOOL StartWithIds(int32_t renderWaveId, int32_t captureWaveId);
-  win32::BOOL IsRunning() const { return running; }
+  win32::BOOL StartWithIds(int32_t renderWaveId, int32_t captureWaveId) override;
+  win32::BOOL IsRunning() const override { return running; }
 
  private:
   win32::IBaseFilter* FindFilter(const GUID& category, const win32::WCHAR* property, int32_t id);

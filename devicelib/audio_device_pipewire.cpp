@@ -3,10 +3,10 @@
 #include <pulse/pulseaudio.h>
 
 #include "devicelib/loopback_feedback.h"
+#include "devicelib/speaker_config.h"
 #include "devicelib/win32/socket_transport.h"
 #include "devicelib/win32/win32_platform.h"
-#include "driver/linux/host_requests.h"
-#include "driver/linux/socket_paths.h"
+#include "protocol/socket_paths.h"
 
 namespace quillon {
 
@@ -541,29 +541,23 @@ int32_t AudioDevicePipeWire::GetWaveDeviceId(EndpointType type) {
 
 // ---- Speaker configuration ----------------------------------------------------------------------
 
-// One request to the sonavexd that serves the headset, over a connection of its own.
-HRESULT AudioDevicePipeWire::SpeakerRequest(DWORD code, DWORD* mask) {
+// The sonavexd that serves the headset, over a connection of its own; the request's Win32
+// result as an HRESULT.
+HRESULT AudioDevicePipeWire::SpeakerRequest(bool set, DWORD* mask) {
   const std::optional<EndpointNames>& names = names_[EndpointRender];
   if (!names) return E_INVALIDARG;
   win32::SocketTransport transport;
   win32::Win32Platform api(transport);
+  QuillonDevice device(api);
   const std::u16string path =
       win32::pathToUtf16(transport.directory() + "/" + socketFileName(names->headsetSink));
-  const HANDLE device = api.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
-  if (device == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(api.GetLastError());
-  DWORD value = *mask, returned = 0;
-  const bool get = code == IOCTL_SONAVEXD_GET_SPEAKER_CONFIG;
-  HRESULT result = S_OK;
-  if (!api.DeviceIoControl(device, code, get ? nullptr : &value, get ? 0 : 4, get ? &value : nullptr,
-                           get ? 4 : 0, &returned, nullptr)) {
-    result = HRESULT_FROM_WIN32(api.GetLastError());
-  } else if (get) {
-    if (returned < 4) result = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-    else *mask = value;
+  DWORD error = device.Open(path.c_str(), nullptr);
+  if (error == 0) {
+    DWORD value = *mask;
+    error = set ? quillon::SetSpeakerConfig(device, value) : quillon::GetSpeakerConfig(device, value);
+    if (error == 0) *mask = value;
   }
-  api.CloseHandle(device);
-  return result;
+  return error == 0 ? S_OK : HRESULT_FROM_WIN32(error);
 }
 
 HRESULT AudioDevicePipeWire::SetSpeakerConfig(EndpointType type, DWORD channelMask, WORD channels,
@@ -573,7 +567,7 @@ HRESULT AudioDevicePipeWire::SetSpeakerConfig(EndpointType type, DWORD channelMa
   // The microphone's layout is its device's; only the headset's sink takes a configuration.
   if (type == EndpointCapture) return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
   if (channels != GetMaskChannelsCount(channelMask)) return E_INVALIDARG;
-  return SpeakerRequest(IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, &channelMask);
+  return SpeakerRequest(true, &channelMask);
 }
 
 HRESULT AudioDevicePipeWire::GetSpeakerConfig(EndpointType type, DWORD* channelMask) {
@@ -581,7 +575,7 @@ HRESULT AudioDevicePipeWire::GetSpeakerConfig(EndpointType type, DWORD* channelM
   if (!channelMask) return E_POINTER;
   if (type == EndpointRender) {
     DWORD mask = 0;
-    const HRESULT result = SpeakerRequest(IOCTL_SONAVEXD_GET_SPEAKER_CONFIG, &mask);
+    const HRESULT result = SpeakerRequest(false, &mask);
     if (SUCCEEDED(result)) *channelMask = mask;
     return result;
   }

@@ -93,7 +93,7 @@ class AudioDevicePipeWire final : public AudioDevice {
   void BeginOwnChange();
   void EndOwnChange(EndpointType type);
   void Disconnect();  // takes the lock itself
-  win32::HRESULT SpeakerRequest(win32::DWORD code, win32::DWORD* mask);
+  win32::HRESULT SpeakerRequest(bool set, win32::DWORD* mask);
 
   // Notification thread.
   void Deliver(const Report& report);

@@ -17,7 +17,7 @@
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/socket_transport.h"
 #include "devicelib/win32/win32_platform.h"
-#include "driver/linux/socket_paths.h"
+#include "protocol/socket_paths.h"
 
 namespace quillon {
 namespace {

@@ -128,7 +128,9 @@ class BindingTest : public QObject {
     // Level controls work exactly when the platform has endpoints.
     QTRY_COMPARE(child<MySlider>("volumeSlider")->isEnabled(), rig_->hasEndpoints());
     QCOMPARE(child<MySlider>("micSlider")->isEnabled(), rig_->hasEndpoints());
-    QCOMPARE(window_->hasEndpoints(), rig_->hasEndpoints());
+    // Both platforms have an endpoint back end; whether it finds the headset's endpoints is
+    // what the level controls show (the daemon's virtual headset has no sink).
+    QVERIFY(window_->hasEndpoints());
   }
 
   void sliderReachesDriverAndFile_data() { platforms(); }

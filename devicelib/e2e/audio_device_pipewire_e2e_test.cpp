@@ -106,6 +106,11 @@ class PipeWireEndpoints : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (device_) {
+      // The session remembers the virtual sink's level for every later one: leave it as found.
+      device_->SetVolume(EndpointRender, 100);
+      device_->SetMute(EndpointRender, 0);
+    }
     AudioDevice::Destroy(device_);
     daemon_ = e2e::Child();
     player_ = e2e::Child();

@@ -3,31 +3,16 @@
 // and its reads wait in the headset's event queue. Runs on the loop thread.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <functional>
-#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/core/control_requests.h"
 #include "driver/core/event_queue.h"
+#include "driver/linux/control_connection.h"
 #include "driver/linux/event_loop.h"
-#include "protocol/socket_paths.h"
 
 namespace quillon {
-
-struct ServerLimits {
-  uint32_t maxPendingReads = 16;       // per connection; more are refused
-  size_t maxQueuedOutput = 256 * 1024;  // replies waiting for the client before we stop reading
-  uint32_t maxConnections = 64;        // per headset
-};
-
-// Requests the host answers itself, for codes outside the driver's routed range: same buffer
-// contract as the request handler; nullopt for a code it does not know.
-using HostRequestHandler = std::function<std::optional<ControlResult>(
-    uint32_t code, uint8_t* buffer, uint32_t inputLength, uint32_t outputLength)>;
 
 class ControlServer {
  public:
@@ -48,18 +33,16 @@ class ControlServer {
 
   size_t connectionCount(const std::string& path) const;
 
-  struct Endpoint;
-  struct Connection;
 
  private:
-  void accept(const std::shared_ptr<Endpoint>& endpoint);
-  void onConnection(const std::shared_ptr<Connection>& conn, uint32_t events);
-  void closeConnection(const std::shared_ptr<Connection>& conn);
+  void accept(const std::shared_ptr<ControlEndpoint>& endpoint);
+  void closeConnection(const std::shared_ptr<ControlConnection>& conn);
 
   EventLoop& loop_;
   ServerLimits limits_;
-  std::vector<std::shared_ptr<Endpoint>> endpoints_;
-  std::vector<std::shared_ptr<Endpoint>> retired_;  // removed, with connections still closing
+  std::vector<std::shared_ptr<ControlEndpoint>> endpoints_;
+  // Removed, with connections still writing their last replies.
+  std::vector<std::shared_ptr<ControlEndpoint>> retired_;
 };
 
 // Creates dir (mode 0700) when missing and makes sure it is ours, not a link, and 0700.

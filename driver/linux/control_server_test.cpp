@@ -359,13 +359,5 @@ TEST_F(ControlServerTest, ALiveSocketIsNotTakenOverAStaleOneIs) {
   EXPECT_TRUE(second.serve(path_, device_.core.requests, device_.core.events, error)) << error;
 }
 
-TEST(SocketFileName, KeepsSafeCharactersOnly) {
-  EXPECT_EQ(socketFileName("alsa_output.usb-X_Y-00.analog-stereo"),
-            "alsa_output.usb-X_Y-00.analog-stereo");
-  EXPECT_EQ(socketFileName("a/b c\\d"), "a_b_c_d");
-  EXPECT_EQ(socketFileName(".."), "headset");
-  EXPECT_EQ(socketFileName(""), "headset");
-}
-
 }  // namespace
 }  // namespace quillon

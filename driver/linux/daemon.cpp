@@ -16,6 +16,7 @@
 #include "driver/linux/pipewire_monitor.h"
 #include "driver/linux/state_file.h"
 #include "driver/linux/virtual_output.h"
+#include "protocol/socket_paths.h"
 
 namespace quillon {
 namespace {

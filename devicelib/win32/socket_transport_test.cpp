@@ -1,4 +1,3 @@
-#include "driver/linux/test_support.h"
 #include "devicelib/win32/socket_transport.h"
 
 #include <gtest/gtest.h>
@@ -6,68 +5,20 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <thread>
 
 #include "devicelib/device_test_support.h"
 #include "devicelib/speaker_config.h"
 #include "driver/linux/audio_link.h"
-#include "driver/linux/control_server.h"
-#include "driver/linux/headset_device.h"
+#include "driver/linux/served_headset.h"
 #include "protocol/daemon_requests.h"
 
 namespace quillon {
 namespace {
 
-using testing::FixedClock;
-using testing::NullStore;
+using testing::ServedHeadset;
 
 using namespace win32;
-
-// A daemon in miniature: one headset's socket served from a loop thread.
-class ServedHeadset {
- public:
-  explicit ServedHeadset(const std::string& dir) : path_(dir + "/test-headset") {
-    thread_ = std::thread([this] { loop_.run(); });
-    onLoop([&] {
-      std::string error;
-      EXPECT_TRUE(server_.serve(path_, device_.core.requests, device_.core.events, error,
-                                [this](uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
-                                  return device_.daemonRequest(code, buffer, in, out);
-                                }))
-          << error;
-    });
-  }
-  ~ServedHeadset() {
-    onLoop([&] { server_.remove(path_); });
-    loop_.quit();
-    thread_.join();
-  }
-  void unplug() {
-    onLoop([&] { server_.remove(path_); });
-  }
-  const std::string& path() const { return path_; }
-  HeadsetDevice& device() { return device_; }
-
- private:
-  void onLoop(std::function<void()> fn) {
-    std::promise<void> done;
-    loop_.post([&] {
-      fn();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
-  WallClock clock_;
-  NullStore store_;
-  HeadsetDevice device_{{"test-headset", "test_sink", "test_source", "quillon_sonavex.test", 0, 0},
-                        clock_,
-                        store_};
-  EventLoop loop_;
-  ControlServer server_{loop_};
-  std::string path_;
-  std::thread thread_;
-};
 
 class SocketTransportTest : public ::testing::Test {
  protected:
@@ -81,6 +32,7 @@ class SocketTransportTest : public ::testing::Test {
 
 TEST_F(SocketTransportTest, QuillonDeviceOpensASocketPathAndHearsOtherClients) {
   ServedHeadset headset(dir_);
+  ASSERT_TRUE(headset.serving()) << headset.error();
   SocketTransport transport(dir_);
   Win32Platform platform(transport);
   const std::u16string path = pathToUtf16(headset.path());
@@ -125,6 +77,7 @@ TEST_F(SocketTransportTest, QuillonDeviceOpensASocketPathAndHearsOtherClients) {
 // the sender's too, as an audio client's change does.
 TEST_F(SocketTransportTest, SpeakerConfigurationThroughTheLibrary) {
   ServedHeadset headset(dir_);
+  ASSERT_TRUE(headset.serving()) << headset.error();
   SocketTransport transport(dir_);
   Win32Platform platform(transport);
   const std::u16string path = pathToUtf16(headset.path());
@@ -188,6 +141,7 @@ TEST_F(SocketTransportTest, SpeakerConfigurationThroughTheLibrary) {
 // client makes right after it always arrives.
 TEST_F(SocketTransportTest, NoEventAfterOpenIsLost) {
   ServedHeadset headset(dir_);
+  ASSERT_TRUE(headset.serving()) << headset.error();
   SocketTransport transport(dir_);
   Win32Platform platform(transport);
   const std::u16string path = pathToUtf16(headset.path());
@@ -224,6 +178,7 @@ TEST_F(SocketTransportTest, ListsAndWatchesTheSocketDirectory) {
   };
   {
     ServedHeadset headset(dir_);
+    ASSERT_TRUE(headset.serving()) << headset.error();
     ASSERT_TRUE(waitForChanges(1));
     const auto present = transport.presentInterfaces(kControlInterfaceClass);
     ASSERT_EQ(present.size(), 1u);
@@ -246,6 +201,7 @@ TEST_F(SocketTransportTest, UnplugFailsLaterRequestsAndMissingPathsAreNotFound) 
   EXPECT_EQ(device.Open(missing.c_str(), nullptr), ERROR_FILE_NOT_FOUND);
 
   ServedHeadset headset(dir_);
+  ASSERT_TRUE(headset.serving()) << headset.error();
   testing::RecordingListener heard;
   const std::u16string path = pathToUtf16(headset.path());
   ASSERT_EQ(device.Open(path.c_str(), &heard), ERROR_SUCCESS);

@@ -45,8 +45,10 @@ bool requestPanelClose(const QDBusConnection& bus, QString* error) {
     *error = "no control panel is running in this session";
     return false;
   }
+  // The caller's own events keep running while it waits (the panel may live in this process).
   const QDBusMessage reply = bus.call(
-      QDBusMessage::createMethodCall(kPanelBusService, kPanelBusPath, kPanelBusInterface, "Hide"));
+      QDBusMessage::createMethodCall(kPanelBusService, kPanelBusPath, kPanelBusInterface, "Hide"),
+      QDBus::BlockWithGui);
   if (reply.type() == QDBusMessage::ErrorMessage) {
     *error = "the control panel did not take the request: " + reply.errorMessage();
     return false;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QWidget>
+
 #include <atomic>
 #include <memory>
 #include <mutex>

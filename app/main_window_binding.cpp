@@ -1,6 +1,7 @@
 // mainWindow: following headsets as they come and go, binding the first one (its control
 // interface and its endpoints), reading its state and letting it go again.
 #include <QCheckBox>
+
 #include <algorithm>
 #include <new>
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QThread>
+
 #include <cstdlib>
 #include <cstring>
 

@@ -63,7 +63,8 @@ bool mainWindow::LoadSettings() {
 
 void mainWindow::setAsideUnreadableSettings() {
   const QString path = settingsFilePath();
-  if (!QFileInfo::exists(path)) return;
+  const QFileInfo file(path);
+  if (!file.exists() || (file.isFile() && file.size() == 0)) return;  // nothing to keep
   const QString stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
   QString aside = path + ".unreadable-" + stamp;
   for (int n = 2; QFileInfo::exists(aside); ++n) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QTimer>
+
 #include <memory>
 #include <string>
 

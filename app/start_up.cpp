@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 #include <QTranslator>
+
 #include <algorithm>
 
 #include "app/human_widget.h"

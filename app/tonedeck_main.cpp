@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QTranslator>
+
 #include <cstdio>
 #include <memory>
 

@@ -12,7 +12,7 @@ packages=(
   qt6-l10n-tools libgl-dev fonts-dejavu-core fonts-wqy-microhei
   libpipewire-0.3-dev libspa-0.2-dev pipewire pipewire-bin wireplumber pipewire-pulse
   libpulse-dev pulseaudio-utils dbus dbus-user-session
-  ffmpeg sox xvfb
+  ffmpeg sox xvfb x11-utils
   help2man desktop-file-utils lintian dpkg-dev fakeroot file systemd
 )
 

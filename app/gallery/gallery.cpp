@@ -7,28 +7,38 @@
 #include <QBitmap>
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTranslator>
 #include <QWidget>
+
+#include <functional>
 
 #include "app/about_dialog.h"
 #include "app/bypass_button.h"
 #include "app/custom_combo_box.h"
 #include "app/human_widget.h"
 #include "app/left_panel.h"
+#include "app/main_window.h"
 #include "app/my_slider.h"
 #include "app/profile_dialogs.h"
 #include "app/right_panel.h"
+#include "app/simulated_machine.h"
 #include "app/style.h"
 #include "app/tests/in_process_headset.h"
 #include "app/top_panel.h"
+#include "devicelib/win32/in_process_transport.h"
+#include "devicelib/win32/win32_platform.h"
 
 namespace {
 
@@ -404,66 +414,111 @@ void contactSheet() {
   save(sheet, "artwork_sheet");
 }
 
-// The panels put together the way the main window lays them out, in English and in one CJK
-// language.
+// Runs the event loop until done() or ten seconds have passed; counts a failure then.
+void settle(const char* what, const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > 10000) {
+      ++failed;
+      QTextStream(stderr) << "gave up waiting: " << what << "\n";
+      return;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+}
+
+// A settings file for the main window: a user profile current, surround as given.
+void writeSettings(const QString& folder, bool surround) {
+  QDir().mkpath(folder);
+  QFile file(folder + "/Quillon.ini");
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(QByteArray("<!DOCTYPE SOLACE><SOLACE><mic_check checked=\"true\"/>") +
+             kUserProfileState + "<dolby><state>" + (surround ? "on" : "off") +
+             "</state></dolby></SOLACE>");
+}
+
+mainWindow::Setup windowSetup(const QTemporaryDir& dir, quillon::win32::Win32Api* platform) {
+  mainWindow::Setup setup;
+  setup.platform = platform;
+  setup.settingsFolder = dir.filePath("settings");
+  setup.presetFile = writePresets(dir);
+  setup.closeRequests = false;
+  return setup;
+}
+
+// The main window itself, before any headset is bound, in English and in one CJK language.
 void windowPreview() {
-  QTemporaryDir dir;
-  const QString presets = writePresets(dir);
   for (const char* language : {"English", "Japanese"}) {
     const Language installed(language);
-    Backdrop window(QSize(794, 636), QPoint(0, 0));
-    auto* bypass = new BypassButton(&window);
-    bypass->setChecked(true);
-    auto* logo = new QLabel(&window);
-    logo->setPixmap(QPixmap(":/logo/_N"));
-    auto* headphones = new QLabel(&window);
-    headphones->setPixmap(QPixmap(":/logo/headphones_N"));
-    auto* left = new LeftPanel(&window);
-    left->setVolumeLevel(65);
-    left->setMicLevel(40);
-    auto* right = new RightPanel(&window);
-    equalizerPanel(right, presets, kUserProfileState);
-    auto* top = new TopPanel(&window);
-    for (QWidget* widget : {static_cast<QWidget*>(logo), static_cast<QWidget*>(headphones),
-                            static_cast<QWidget*>(left), static_cast<QWidget*>(right)}) {
-      widget->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-    auto* logos = new QHBoxLayout;
-    logos->setContentsMargins(0, 0, 0, 0);
-    logos->setSpacing(0);
-    logos->addWidget(headphones);
-    logos->addWidget(logo);
-    logos->setAlignment(Qt::AlignCenter);
-    auto* columnA = new QVBoxLayout;
-    columnA->setContentsMargins(4, 0, 0, 0);
-    columnA->setSpacing(0);
-    columnA->addStretch();
-    columnA->addWidget(bypass, 0, Qt::AlignHCenter);
-    columnA->addStretch();
-    columnA->addLayout(logos);
-    columnA->addStretch();
-    columnA->addWidget(left, 0, Qt::AlignHCenter);
-    auto* columnB = new QVBoxLayout;
-    columnB->setSpacing(0);
-    columnB->addStretch(1);
-    columnB->addWidget(right, 0, Qt::AlignCenter);
-    auto* rowC = new QHBoxLayout;
-    rowC->setContentsMargins(0, 0, 0, 0);
-    rowC->setSpacing(0);
-    rowC->addStretch();
-    rowC->addLayout(columnA);
-    rowC->addStretch();
-    rowC->addLayout(columnB);
-    rowC->addStretch();
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(top);
-    layout->addSpacing(20);
-    layout->addLayout(rowC);
-    layout->addStretch(3);
-    window.setMask(QBitmap(":/mask"));
+    QTemporaryDir dir;
+    writeSettings(dir.filePath("settings"), true);
+    mainWindow window(windowSetup(dir, nullptr));
     save(grabShaped(&window), QString("window_preview_%1").arg(language));
   }
+}
+
+// The main window bound to the simulated machine's headset: as bound, with surround on at 7.1
+// while five channels carry sound, and the tray menu before and after binding.
+void boundWindows() {
+  QTemporaryDir dir;
+  writeSettings(dir.filePath("settings"), false);
+  SimulatedMachine machine;
+  machine.desktop().CoInitializeEx(nullptr, quillon::win32::COINIT_APARTMENTTHREADED);
+  quillon::win32::setCurrentWin32(&machine.api());
+  {
+    mainWindow window(windowSetup(dir, &machine.api()));
+    QMenu* tray = window.trayIcon()->contextMenu();
+    save(tray->grab().toImage(), "tray_menu_unbound");
+    if (!machine.plug()) {
+      ++failed;
+      QTextStream(stderr) << "the simulated headset did not start\n";
+    }
+    window.show();
+    auto* volume = window.findChild<QWidget*>("volumeSlider");
+    settle("the headset's binding", [&] { return window.isBound() && volume->isEnabled(); });
+    save(tray->grab().toImage(), "tray_menu_bound");
+    save(grabShaped(&window), "main_window_bound");
+    window.show();  // the lamps follow the sound only while the window shows
+
+    window.findChild<QPushButton*>("bypassButton")->click();
+    auto* sourceType = window.findChild<QComboBox*>("sourceTypeBox");
+    sourceType->setCurrentIndex(sourceType->findText("7.1", Qt::MatchContains));
+    quillon::NTSTATUS status = 0;
+    auto stream = machine.engine().openRenderStream(machine.renderEndpoint(), &status);
+    if (stream) {
+      const auto& format = stream->format().Format;
+      const int sampleBytes = format.wBitsPerSample / 8;
+      std::vector<uint8_t> data(4800u * format.nBlockAlign, 0);
+      for (size_t frame = 0; frame < 4800; ++frame) {
+        for (int channel : {0, 1, 2, 6, 7}) {  // front pair, centre, sides
+          data[frame * format.nBlockAlign + channel * sampleBytes + sampleBytes - 1] =
+              (frame % 2) ? 0x10 : 0xF0;
+        }
+      }
+      stream->write(data.data(), quillon::win32::DWORD(data.size()));
+    }
+    auto* display = window.findChild<HumanWidget*>("humanWidget");
+    settle("the lamps", [&] { return display->isLampLit(HumanWidget::kSideRight); });
+    save(grabShaped(&window), "main_window_surround_7_1");
+    if (stream) stream->close();
+  }
+  quillon::win32::setCurrentWin32(nullptr);
+  machine.desktop().CoUninitialize();
+}
+
+// Bound to a headset whose platform has no endpoint back end: the level controls stay off.
+void windowWithoutEndpoints() {
+  QTemporaryDir dir;
+  writeSettings(dir.filePath("settings"), true);
+  quillon::WallClock clock;
+  quillon::win32::InProcessTransport transport(clock);
+  quillon::win32::Win32Platform platform(transport);
+  auto headset = transport.attach(u"USB\\VID_6F3D&PID_5E02\\1", u"Quillon Gaming Headset");
+  mainWindow window(windowSetup(dir, &platform));
+  window.show();
+  settle("the headset's binding", [&] { return window.isBound(); });
+  save(grabShaped(&window), "main_window_without_endpoints");
 }
 
 }  // namespace
@@ -486,6 +541,8 @@ int main(int argc, char** argv) {
   aboutBoxes();
   contactSheet();
   windowPreview();
+  boundWindows();
+  windowWithoutEndpoints();
   QTextStream(stdout) << "wrote " << written << " pictures to " << outputDir << "\n";
   return failed == 0 ? 0 : 1;
 }

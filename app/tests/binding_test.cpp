@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "app/bypass_button.h"
+#include "app/human_widget.h"
 #include "app/main_window.h"
 #include "app/my_slider.h"
 #include "app/settings_document.h"
@@ -304,6 +305,64 @@ class BindingTest : public QObject {
       QCOMPARE(rig.client()->GetDolbyPL2State(state), 0u);
       QCOMPARE(state, pl2);
     }
+  }
+
+  // Sound on some channels of a stream lights exactly their lamps.
+  void lampsFollowTheDriverMask_data() {
+    using Lamps = QList<HumanWidget::Lamp>;
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QList<int>>("sounding");  // channels of the stream that carry sound
+    QTest::addColumn<Lamps>("lit");
+    QTest::addColumn<Lamps>("dark");
+    QTest::addColumn<bool>("surround");
+    QTest::newRow("5.1") << "5.1" << QList<int>{0, 2, 5}
+                         << Lamps{HumanWidget::kFrontLeft, HumanWidget::kCentre,
+                                  HumanWidget::kBackRight}
+                         << Lamps{HumanWidget::kFrontRight, HumanWidget::kLowFrequency,
+                                  HumanWidget::kBackLeft}
+                         << false;
+    QTest::newRow("7.1, surround on") << "7.1" << QList<int>{1, 3, 6, 7}
+                                      << Lamps{HumanWidget::kFrontRight, HumanWidget::kLowFrequency,
+                                               HumanWidget::kSideLeft, HumanWidget::kSideRight}
+                                      << Lamps{HumanWidget::kFrontLeft, HumanWidget::kCentre,
+                                               HumanWidget::kBackLeft, HumanWidget::kBackRight}
+                                      << true;
+    QTest::newRow("stereo") << "2.0" << QList<int>{1} << Lamps{HumanWidget::kFrontRight}
+                            << Lamps{HumanWidget::kFrontLeft} << false;
+  }
+  void lampsFollowTheDriverMask() {
+    QFETCH(QString, layout);
+    QFETCH(QList<int>, sounding);
+    QFETCH(QList<HumanWidget::Lamp>, lit);
+    QFETCH(QList<HumanWidget::Lamp>, dark);
+    QFETCH(bool, surround);
+    if (!start("simulated")) QFAIL("the simulated headset did not bind");
+    SimulatedMachine& machine = static_cast<SimulatedRig&>(*rig_).machine();
+    if (surround) QTest::mouseClick(child<BypassButton>("bypassButton"), Qt::LeftButton);
+    auto* sourceType = child<QComboBox>("sourceTypeBox");
+    sourceType->setCurrentIndex(sourceType->findText(layout, Qt::MatchContains));
+    quillon::NTSTATUS status = 0;
+    auto stream = machine.engine().openRenderStream(machine.renderEndpoint(), &status);
+    QVERIFY(stream);
+    const auto& format = stream->format().Format;
+    QCOMPARE(format.nChannels, lit.size() + dark.size());
+    const int sampleBytes = format.wBitsPerSample / 8;
+    std::vector<uint8_t> data(4800u * format.nBlockAlign, 0);
+    for (size_t frame = 0; frame < 4800; ++frame) {
+      for (int channel : sounding) {
+        uint8_t* sample = &data[frame * format.nBlockAlign + channel * sampleBytes];
+        sample[sampleBytes - 1] = (frame % 2) ? 0x10 : 0xF0;  // a loud square wave
+      }
+    }
+    QCOMPARE(stream->write(data.data(), quillon::win32::DWORD(data.size())), 0u);
+    HumanWidget* display = child<HumanWidget>("humanWidget");
+    QTRY_VERIFY(display->isLampLit(lit[0]));
+    for (auto lamp : lit) QVERIFY(display->isLampLit(lamp));
+    for (auto lamp : dark) {
+      QVERIFY(display->isLampShown(lamp));
+      QVERIFY(!display->isLampLit(lamp));
+    }
+    stream->close();
   }
 
   void micCheckRunsMonitoring() {

@@ -1,0 +1,495 @@
+// The main window's frame, tray and settings flow, and its binding rules, over headsets whose
+// driver cores run in this process (no endpoints, as on a platform without an endpoint back
+// end), plus the control handle that the detector replaces under a bound window.
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QGraphicsBlurEffect>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/about_dialog.h"
+#include "app/bypass_button.h"
+#include "app/human_widget.h"
+#include "app/my_slider.h"
+#include "app/settings_document.h"
+#include "app/start_up.h"
+#include "app/top_panel.h"
+#include "devicelib/win32/in_process_transport.h"
+#include "devicelib/win32/scripted_transport.h"
+#include "devicelib/win32/win32_platform.h"
+#include "protocol/control_protocol.h"
+
+using quillon::win32::InProcessHeadset;
+
+namespace {
+
+const QByteArray kPresets =
+    "<!DOCTYPE SOLACE><SOLACE><profiles><profile><name>Loud</name><value>3</value><value>3</value>"
+    "<value>3</value><value>3</value><value>3</value><value>3</value><value>3</value>"
+    "<value>3</value><value>3</value><value>3</value></profile></profiles></SOLACE>";
+
+// A settings document: microphone check, bands, surround and, when time > 0, the last-heard
+// time.
+QByteArray settingsDocument(bool micCheck, QList<int> bands, bool dolby, qint64 time = 0) {
+  QByteArray xml = "<!DOCTYPE SOLACE><SOLACE><mic_check checked=\"" +
+                   QByteArray(micCheck ? "true" : "false") +
+                   "\"/><equalizer><profile current=\"true\"><name></name>";
+  for (int v : bands) xml += "<value>" + QByteArray::number(v) + "</value>";
+  xml += "</profile><profiles/></equalizer><dolby><state>" + QByteArray(dolby ? "on" : "off") +
+         "</state></dolby>";
+  if (time > 0) xml += "<lastHeard><time>" + QByteArray::number(time) + "</time></lastHeard>";
+  return xml + "</SOLACE>";
+}
+
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  quillon::WallClock clock_;
+  std::unique_ptr<quillon::win32::InProcessTransport> transport_;
+  std::unique_ptr<quillon::win32::Win32Platform> platform_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<mainWindow> window_;
+
+  std::shared_ptr<InProcessHeadset> attach(const std::u16string& name = u"Headset A") {
+    return transport_->attach(u"USB\\VID_6F3D&PID_5E02\\" + name, name);
+  }
+  QString settingsFolder() const { return dir_->filePath("data/Quillon/Headset"); }
+  QString settingsFile() const { return settingsFolder() + "/Quillon.ini"; }
+  void openWindow(quillon::win32::Win32Api* platform = nullptr) {
+    mainWindow::Setup setup;
+    setup.platform = platform ? platform : platform_.get();
+    setup.settingsFolder = settingsFolder();
+    setup.presetFile = dir_->filePath("Quillon.ini");
+    setup.closeRequests = false;
+    window_ = std::make_unique<mainWindow>(setup);
+  }
+  template <class T>
+  T* child(const char* name) {
+    return window_->findChild<T*>(name);
+  }
+  MySlider* band(int index) {
+    return child<MySlider>(qPrintable(QString("bandSlider%1").arg(index)));
+  }
+  QList<QAction*> trayEntries() {
+    QList<QAction*> entries;
+    for (QAction* action : window_->trayIcon()->contextMenu()->actions()) {
+      if (!action->isSeparator()) entries << action;
+    }
+    return entries;
+  }
+  QList<bool> trayEnabled() {
+    QList<bool> enabled;
+    for (QAction* action : trayEntries()) enabled << action->isEnabled();
+    return enabled;
+  }
+  QStringList keptAside() {
+    return QDir(settingsFolder()).entryList({"Quillon.ini.unreadable-*"}, QDir::Files);
+  }
+
+ private slots:
+  void initTestCase() {
+    registerPanelTypes();
+    QCoreApplication::setApplicationVersion(kApplicationVersion);
+  }
+  void init() {
+    transport_ = std::make_unique<quillon::win32::InProcessTransport>(clock_);
+    platform_ = std::make_unique<quillon::win32::Win32Platform>(*transport_);
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(writeAll(dir_->filePath("Quillon.ini"), kPresets));
+  }
+  void cleanup() {
+    window_.reset();
+    platform_.reset();
+    transport_.reset();
+    dir_.reset();
+  }
+
+  // ---- Tray and window ---------------------------------------------------------------------
+
+  void trayMenu() {
+    openWindow();
+    QCOMPARE(window_->windowTitle(), QString("Quillon Gaming Headset Control Panel"));
+    QStringList texts;
+    for (QAction* action : trayEntries()) texts << action->text();
+    QCOMPARE(texts, QStringList({"Restore", "Information", "Exit"}));
+    QCOMPARE(window_->trayIcon()->contextMenu()->defaultAction(), trayEntries()[0]);
+    QVERIFY(window_->trayIcon()->isVisible());
+    QCOMPARE(trayEnabled(), QList<bool>({false, false, true}));
+  }
+
+  void trayActivation_data() {
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("restores");
+    QTest::newRow("click") << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick << false;
+    QTest::newRow("context") << QSystemTrayIcon::Context << false;
+  }
+  void trayActivation() {
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, restores);
+    openWindow();
+    // Without a headset the window shows nothing and goes back to the tray.
+    window_->show();
+    QTRY_VERIFY(!window_->isVisible());
+    emit window_->trayIcon()->activated(reason);
+    QVERIFY(!window_->isVisible());
+
+    auto headset = attach();
+    QTRY_VERIFY(window_->isBound());
+    QCOMPARE(trayEnabled(), QList<bool>({true, true, true}));
+    emit window_->trayIcon()->activated(reason);
+    QCOMPARE(window_->isVisible(), restores);
+  }
+
+  void startedWithHeadsetStaysShown() {
+    auto headset = attach();
+    openWindow();
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(window_->isVisible());
+  }
+
+  void closeHidesToTray() {
+    auto headset = attach();
+    openWindow();
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    QVERIFY(!window_->close());
+    QVERIFY(!window_->isVisible());
+    // The close request arrives as CloseWindow, queued.
+    window_->show();
+    QVERIFY(QMetaObject::invokeMethod(window_.get(), "CloseWindow"));
+    QVERIFY(window_->isVisible());
+    QTRY_VERIFY(!window_->isVisible());
+    QVERIFY(window_->trayIcon()->isVisible());
+  }
+
+  void dragging_data() {
+    QTest::addColumn<QString>("target");  // the child pressed, "" for the bare background
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("background") << "" << true;
+    QTest::newRow("top bar") << "topPanel" << true;
+    QTest::newRow("title") << "title" << true;
+    QTest::newRow("band slider") << "bandSlider3" << false;
+    QTest::newRow("logo") << "headphonesLogo" << false;
+    QTest::newRow("speaker display") << "listener" << false;
+  }
+  void dragging() {
+    QFETCH(QString, target);
+    QFETCH(bool, moves);
+    auto headset = attach();
+    openWindow();
+    window_->move(100, 100);
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    QPoint at;
+    if (target.isEmpty()) {
+      // A point where no child sits.
+      for (int y = 0; y < window_->height() && at.isNull(); y += 4) {
+        for (int x = 0; x < window_->width(); x += 4) {
+          if (window_->childAt(x, y) == nullptr) {
+            at = QPoint(x, y);
+            break;
+          }
+        }
+      }
+    } else {
+      auto* widget = window_->findChild<QWidget*>(target);
+      QVERIFY(widget);
+      // Near the left edge, where the top bar has no child of its own.
+      at = widget->mapTo(window_.get(), QPoint(2, widget->height() / 2));
+      QCOMPARE(window_->childAt(at), widget);
+    }
+    const QPoint start = window_->pos();
+    QTest::mousePress(window_.get(), Qt::LeftButton, {}, at);
+    QTest::mouseMove(window_.get(), at + QPoint(30, 20));
+    QTest::mouseRelease(window_.get(), Qt::LeftButton, {}, at + QPoint(30, 20));
+    QCOMPARE(window_->pos(), moves ? start + QPoint(30, 20) : start);
+  }
+
+  void aboutBoxBlursWindow() {
+    auto headset = attach(u"Headset Name");
+    openWindow();
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    bool blurred = false;
+    QString controller;
+    QTimer::singleShot(0, this, [&] {
+      auto* dialog = qobject_cast<AboutDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      blurred = qobject_cast<QGraphicsBlurEffect*>(window_->graphicsEffect()) != nullptr;
+      controller = dialog->findChild<QLabel*>("audioController")->text();
+      dialog->findChild<QPushButton*>("okButton")->click();
+    });
+    trayEntries()[1]->trigger();
+    QVERIFY(blurred);
+    QCOMPARE(controller, QString("Audio Controller: Headset Name"));
+    QCOMPARE(window_->graphicsEffect(), nullptr);
+  }
+
+  // ---- Binding rules -----------------------------------------------------------------------
+
+  void firstHeadsetStaysBound() {
+    auto first = attach(u"First");
+    auto second = attach(u"Second");
+    openWindow();
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    QTest::keyClick(band(5), Qt::Key_Up);
+    QCOMPARE(first->settings.eqBands[5].load(), 1);
+    QCOMPARE(second->settings.eqBands[5].load(), 0);
+
+    // Removing the other headset changes nothing.
+    transport_->detach(second);
+    QVERIFY(window_->isBound());
+    QTest::keyClick(band(5), Qt::Key_Up);
+    QCOMPARE(first->settings.eqBands[5].load(), 2);
+
+    // A headset that comes while one is bound is only remembered; it is bound, read afresh
+    // and given the settings file when the bound one goes.
+    auto third = attach(u"Third");
+    transport_->detach(first);
+    QTRY_COMPARE(third->settings.eqBands[5].load(), 2);
+    QVERIFY(window_->isBound());
+    QVERIFY(window_->isVisible());
+
+    transport_->detach(third);
+    QTRY_VERIFY(!window_->isBound());
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(trayEnabled(), QList<bool>({false, false, true}));
+  }
+
+  void multiChannelStateFollowsMaskAndSurround_data() {
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<bool>("surround");
+    QTest::addColumn<bool>("multichannel");
+    QTest::newRow("stereo, surround on") << 0x3u << true << false;
+    QTest::newRow("5.1, surround off") << 0x3Fu << false << false;
+    QTest::newRow("5.1, surround on") << 0x3Fu << true << true;
+    QTest::newRow("centre only, surround on") << 0x4u << true << true;
+  }
+  void multiChannelStateFollowsMaskAndSurround() {
+    QFETCH(uint, mask);
+    QFETCH(bool, surround);
+    QFETCH(bool, multichannel);
+    auto headset = attach();
+    headset->settings.dolbyState.store(surround ? 1 : 0);
+    openWindow();
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    QCoreApplication::sendPostedEvents();  // the refresh that binding and showing ask for
+    QSignalSpy spy(window_.get(), &mainWindow::MultiChannelStateChanged);
+    headset->settings.activeChannelMask.store(mask);
+    headset->events.raiseEvent(quillon::ChannelMaskChanged, &mask, sizeof mask, nullptr);
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(spy.last().at(0).toBool(), multichannel);
+
+    // Hidden, the window does not look at the mask (the band event after it shows that the
+    // mask event has been handled); showing it asks again.
+    window_->hide();
+    headset->events.raiseEvent(quillon::ChannelMaskChanged, &mask, sizeof mask, nullptr);
+    const int32_t marker[2] = {0, 7};
+    headset->events.raiseEvent(quillon::EQBandChanged, marker, sizeof marker, nullptr);
+    QTRY_COMPARE(band(0)->value(), 7);
+    QCOMPARE(spy.count(), 1);
+    window_->show();
+    QTRY_COMPARE(spy.count(), 2);
+  }
+
+  void driverEventsMovePanels() {
+    auto headset = attach();
+    openWindow();
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    const int32_t bandChange[2] = {3, -5};
+    headset->events.raiseEvent(quillon::EQBandChanged, bandChange, sizeof bandChange, nullptr);
+    QTRY_COMPARE(band(3)->value(), -5);
+    // The slider's move goes back to the driver (which normally holds that value already).
+    QCOMPARE(headset->settings.eqBands[3].load(), -5);
+
+    const int32_t levels[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 99};
+    headset->events.raiseEvent(quillon::EQBandsChanged, levels, sizeof levels, nullptr);
+    QTRY_COMPARE(band(8)->value(), 9);
+    QCOMPARE(band(9)->value(), 12);  // bounded to the slider's range
+
+    const int32_t on = 1;
+    headset->events.raiseEvent(quillon::DolbyStateChanged, &on, sizeof on, nullptr);
+    QTRY_VERIFY(child<BypassButton>("bypassButton")->isChecked());
+    QCOMPARE(headset->settings.dolbyState.load(), 1);  // written back by the button
+
+    // Codes the window does not handle leave everything as it was.
+    const int32_t pl2 = 1;
+    headset->events.raiseEvent(quillon::PL2StateChanged, &pl2, sizeof pl2, nullptr);
+    headset->events.raiseEvent(quillon::EQBandChanged, bandChange, sizeof bandChange, nullptr);
+    QTRY_COMPARE(band(3)->value(), -5);
+  }
+
+  // The detector hands the bound headset's control interface over to a new handle: the window
+  // works through the new one from then on.
+  void replacedHandleIsTakenOver() {
+    quillon::win32::ScriptedTransport scripted;
+    quillon::win32::Win32Platform platform(scripted);
+    struct Seen {
+      std::mutex mutex;
+      QList<uint32_t> codes;
+    };
+    auto script = [](Seen* seen) {
+      return [seen](uint32_t code, const void*, uint32_t, void* out,
+                    uint32_t outSize) -> quillon::win32::IoStatus {
+        {
+          std::lock_guard lock(seen->mutex);
+          seen->codes << code;
+        }
+        if (code == quillon::IOCTL_QUILLON_GET_DOLBY_STATE && outSize >= 4) {
+          std::memset(out, 0, 4);
+          return {quillon::STATUS_SUCCESS, 4};
+        }
+        if (code == quillon::IOCTL_QUILLON_SET_EQ_SINGLE_BAND) return {quillon::STATUS_SUCCESS, 8};
+        return {quillon::STATUS_NOT_FOUND, 0};
+      };
+    };
+    Seen before, after;
+    const quillon::win32::InterfaceInfo info{u"\\\\?\\scripted#headset", u"SCRIPTED\\1",
+                                             u"Scripted"};
+    auto device = scripted.plug(quillon::kControlInterfaceClass, info);
+    device->onControl = script(&before);
+    openWindow(&platform);
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+
+    auto replacement = scripted.plug(quillon::kControlInterfaceClass, info);
+    replacement->onControl = script(&after);
+    QTRY_VERIFY(replacement->openFiles() == 1 && device->openFiles() == 0);
+    QTRY_VERIFY([&] {
+      std::lock_guard lock(after.mutex);
+      return after.codes.contains(quillon::IOCTL_QUILLON_GET_DOLBY_STATE);
+    }());
+    {
+      std::lock_guard lock(before.mutex);
+      before.codes.clear();
+    }
+    QTest::keyClick(band(1), Qt::Key_Up);
+    std::scoped_lock lock(before.mutex, after.mutex);
+    QVERIFY(!before.codes.contains(quillon::IOCTL_QUILLON_SET_EQ_SINGLE_BAND));
+    QVERIFY(after.codes.contains(quillon::IOCTL_QUILLON_SET_EQ_SINGLE_BAND));
+    QVERIFY(window_->isBound());
+    window_.reset();  // before the platform it binds through
+  }
+
+  // ---- Settings file -----------------------------------------------------------------------
+
+  void firstChangeCreatesFolderAndFile() {
+    openWindow();
+    QVERIFY(!QFileInfo::exists(settingsFolder()));
+    QTest::keyClick(band(0), Qt::Key_Down);
+    QDomDocument document;
+    const QDomElement root = readSettingsFile(settingsFile(), &document);
+    QVERIFY(!root.isNull());
+    QStringList sections;
+    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+      sections << e.tagName();
+    }
+    QCOMPARE(sections, QStringList({"mic_check", "equalizer", "dolby"}));
+    // A file with indentation of one space and no declaration, in UTF-8.
+    QVERIFY(readAll(settingsFile()).startsWith("<!DOCTYPE SOLACE>\n<SOLACE>\n <mic_check"));
+  }
+
+  void storedSettingsAreApplied() {
+    QVERIFY(QDir().mkpath(settingsFolder()));
+    const QByteArray stored = settingsDocument(true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true);
+    QVERIFY(writeAll(settingsFile(), stored));
+    openWindow();
+    QCOMPARE(band(9)->value(), 9);
+    QVERIFY(child<QCheckBox>("micCheck")->isChecked());
+    QVERIFY(child<BypassButton>("bypassButton")->isChecked());
+    // Loading writes nothing back, also at binding, where the driver's surround state (off)
+    // is read first and the file's then applied.
+    auto headset = attach();
+    QTRY_VERIFY(window_->isBound());
+    QCOMPARE(headset->settings.dolbyState.load(), 1);
+    QCOMPARE(headset->settings.eqBands[9].load(), 9);
+    QCOMPARE(readAll(settingsFile()), stored);
+  }
+
+  void unreadableFileIsKeptAside_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("other root") << QByteArray("<solace><dolby><state>on</state></dolby></solace>");
+    QTest::newRow("broken XML") << QByteArray("<!DOCTYPE SOLACE><SOLACE><mic_check checked=");
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 11);
+    QTest::newRow("too deep") << QByteArray("<SOLACE>") + QByteArray("<a>").repeated(100) +
+                                     QByteArray("</a>").repeated(100) + "</SOLACE>";
+  }
+  void unreadableFileIsKeptAside() {
+    QFETCH(QByteArray, content);
+    QVERIFY(QDir().mkpath(settingsFolder()));
+    QVERIFY(writeAll(settingsFile(), content));
+    openWindow();
+    // The panels keep their values, the presets are there.
+    QCOMPARE(band(4)->value(), 0);
+    QVERIFY(!child<BypassButton>("bypassButton")->isChecked());
+    QCOMPARE(keptAside().size(), 1);
+    QCOMPARE(readAll(settingsFolder() + "/" + keptAside()[0]), content);
+    QVERIFY(!QFileInfo::exists(settingsFile()));
+    // The next change writes a whole document.
+    QTest::keyClick(band(4), Qt::Key_Up);
+    QDomDocument document;
+    QVERIFY(!readSettingsFile(settingsFile(), &document).isNull());
+    QCOMPARE(keptAside().size(), 1);
+  }
+
+  void emptyFileIsReplaced() {
+    QVERIFY(QDir().mkpath(settingsFolder()));
+    QVERIFY(writeAll(settingsFile(), {}));
+    openWindow();
+    QVERIFY(keptAside().isEmpty());
+    QTest::keyClick(band(4), Qt::Key_Up);
+    QDomDocument document;
+    QVERIFY(!readSettingsFile(settingsFile(), &document).isNull());
+  }
+
+  void clockChangeReloadsOnlyLastHeard() {
+    QVERIFY(QDir().mkpath(settingsFolder()));
+    QVERIFY(writeAll(settingsFile(), settingsDocument(false, QList<int>(10, 2), false, 1000)));
+    openWindow();
+    HumanWidget* display = child<HumanWidget>("humanWidget");
+    QCOMPARE(display->lastHeardTime(), 0);  // not read at start
+    QCOMPARE(band(0)->value(), 2);
+
+    QVERIFY(writeAll(settingsFile(), settingsDocument(true, QList<int>(10, -4), true, 1700000000)));
+    QVERIFY(QMetaObject::invokeMethod(window_.get(), "ReloadLastHeard"));
+    QCOMPARE(display->lastHeardTime(), 1700000000);
+    QCOMPARE(band(0)->value(), 2);
+    QVERIFY(!child<QCheckBox>("micCheck")->isChecked());
+    QVERIFY(!child<BypassButton>("bypassButton")->isChecked());
+
+    // A file that cannot be read changes nothing.
+    QVERIFY(writeAll(settingsFile(), "<SOLACE>"));
+    QVERIFY(QMetaObject::invokeMethod(window_.get(), "ReloadLastHeard"));
+    QCOMPARE(display->lastHeardTime(), 1700000000);
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,310 @@
+// tonedeck itself, as a user's session runs it: an X server of the test's own (Xvfb), a
+// private session bus and, on it, a small stand-in for the desktop's tray host. The program
+// runs on the simulated machine, so a headset is bound from the start.
+#include <unistd.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/tests/private_bus.h"
+
+namespace {
+
+constexpr char kWindowTitle[] = "Quillon Gaming Headset Control Panel";
+
+// An X server on a display number nobody uses.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    const QString program = QStandardPaths::findExecutable("Xvfb");
+    if (program.isEmpty()) return;
+    for (int number = 90 + getpid() % 200; number < 400; number += 7) {
+      if (QFile::exists(QString("/tmp/.X%1-lock").arg(number))) continue;
+      server_.start(program, {QString(":%1").arg(number), "-nolisten", "tcp", "-screen", "0",
+                              "1280x1024x24"});
+      if (!server_.waitForStarted()) return;
+      const QString socket = QString("/tmp/.X11-unix/X%1").arg(number);
+      if (QTest::qWaitFor(
+              [&] { return QFile::exists(socket) || server_.state() == QProcess::NotRunning; },
+              10000) &&
+          server_.state() == QProcess::Running) {
+        display_ = QString(":%1").arg(number);
+        return;
+      }
+      server_.waitForFinished();
+    }
+  }
+  ~PrivateDisplay() {
+    server_.terminate();
+    server_.waitForFinished();
+  }
+  const QString& display() const { return display_; }
+
+ private:
+  QProcess server_;
+  QString display_;
+};
+
+}  // namespace
+
+// The desktop's side of StatusNotifierItem: it takes registrations and says a host is there.
+class StandInTrayHost : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+  Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+ public:
+  bool hostRegistered() const { return true; }
+  int protocolVersion() const { return 0; }
+  QStringList items() const { return items_; }
+
+ public slots:
+  void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
+    // An item may give its service name or its object path; either way the sender owns it.
+    items_ << (service.startsWith('/') ? message.service() : service);
+    emit StatusNotifierItemRegistered(items_.last());
+  }
+  void RegisterStatusNotifierHost(const QString&) {}
+
+ signals:
+  void StatusNotifierItemRegistered(const QString& service);
+  void StatusNotifierItemUnregistered(const QString& service);
+  void StatusNotifierHostRegistered();
+
+ private:
+  QStringList items_;
+};
+
+class ProgramTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<PrivateBus> bus_;
+  std::unique_ptr<PrivateDisplay> display_;
+  std::unique_ptr<QTemporaryDir> home_;
+  QDBusConnection host_{QString()};
+  StandInTrayHost tray_;
+  std::vector<std::unique_ptr<QProcess>> panels_;
+
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    env.insert("DISPLAY", display_->display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("QT_QPA_PLATFORMTHEME");
+    env.remove("XDG_CURRENT_DESKTOP");
+    env.insert("XDG_RUNTIME_DIR", home_->filePath("run"));
+    env.insert("XDG_DATA_HOME", home_->filePath("data"));
+    env.insert("XDG_CONFIG_HOME", home_->filePath("config"));
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    return env;
+  }
+  QProcess* startPanel(const QStringList& arguments) {
+    auto panel = std::make_unique<QProcess>();
+    panel->setProcessEnvironment(environment());
+    panel->setProcessChannelMode(QProcess::ForwardedChannels);
+    panel->start(TONEDECK_PROGRAM, arguments);
+    panels_.push_back(std::move(panel));
+    return panels_.back().get();
+  }
+  // Runs tonedeck to its end; its exit code, or -1 when it crashed or did not end.
+  int runPanel(const QStringList& arguments, QString* errors = nullptr) {
+    QProcess panel;
+    panel.setProcessEnvironment(environment());
+    panel.start(TONEDECK_PROGRAM, arguments);
+    if (!panel.waitForFinished(20000)) {
+      panel.kill();
+      panel.waitForFinished();
+      return -1;
+    }
+    if (errors) *errors = QString::fromUtf8(panel.readAllStandardError());
+    return panel.exitStatus() == QProcess::NormalExit ? panel.exitCode() : -1;
+  }
+  static int waitForEnd(QProcess* panel) {
+    if (!panel->waitForFinished(20000)) return -2;
+    return panel->exitStatus() == QProcess::NormalExit ? panel->exitCode() : -1;
+  }
+
+  // "viewable", "unmapped" or "" when the X server knows no such window.
+  QString windowState() {
+    QProcess info;
+    info.start("xwininfo", {"-display", display_->display(), "-name", kWindowTitle});
+    if (!info.waitForFinished(10000) || info.exitCode() != 0) return {};
+    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    if (out.contains("Map State: IsViewable")) return "viewable";
+    if (out.contains("Map State: IsUnMapped")) return "unmapped";
+    return "other";
+  }
+
+  // The tray item's menu entries by label, with the ids the menu protocol gives them.
+  QMap<QString, int> menuEntries(const QString& item) {
+    const QDBusMessage menuPath =
+        host_.call(QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
+                                                  "org.freedesktop.DBus.Properties", "Get")
+                   << "org.kde.StatusNotifierItem"
+                   << "Menu");
+    QMap<QString, int> entries;
+    if (menuPath.type() != QDBusMessage::ReplyMessage) return entries;
+    const QString path =
+        qvariant_cast<QDBusObjectPath>(menuPath.arguments().at(0).value<QDBusVariant>().variant())
+            .path();
+    const QDBusMessage layout =
+        host_.call(QDBusMessage::createMethodCall(item, path, "com.canonical.dbusmenu", "GetLayout")
+                   << 0 << -1 << QStringList{"label", "type"});
+    if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2)
+      return entries;
+    collect(layout.arguments().at(1).value<QDBusArgument>(), &entries);
+    menuPath_ = path;
+    return entries;
+  }
+  static void collect(const QDBusArgument& node, QMap<QString, int>* entries) {
+    int id = 0;
+    QVariantMap properties;
+    QVariantList children;
+    node.beginStructure();
+    node >> id >> properties >> children;
+    node.endStructure();
+    const QString label = properties.value("label").toString().remove('&');
+    if (!label.isEmpty()) entries->insert(label, id);
+    for (QVariant child : children) {
+      if (child.userType() == qMetaTypeId<QDBusVariant>())
+        child = child.value<QDBusVariant>().variant();
+      collect(child.value<QDBusArgument>(), entries);
+    }
+  }
+  bool clickMenuEntry(const QString& item, int id) {
+    const QDBusMessage reply = host_.call(
+        QDBusMessage::createMethodCall(item, menuPath_, "com.canonical.dbusmenu", "Event")
+        << id << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u);
+    return reply.type() == QDBusMessage::ReplyMessage;
+  }
+  bool activate(const QString& item) {
+    const QDBusMessage reply =
+        host_.call(QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
+                                                  "org.kde.StatusNotifierItem", "Activate")
+                   << 0 << 0);
+    return reply.type() == QDBusMessage::ReplyMessage;
+  }
+  // The next tray item that registers (already registered ones are skipped).
+  QString nextTrayItem(int known) {
+    if (!QTest::qWaitFor([&] { return tray_.items().size() > known; }, 20000)) return {};
+    return tray_.items().at(known);
+  }
+
+  QString menuPath_;
+
+ private slots:
+  void initTestCase() {
+    bus_ = std::make_unique<PrivateBus>();
+    if (bus_->address().isEmpty()) QSKIP("dbus-daemon cannot start here");
+    display_ = std::make_unique<PrivateDisplay>();
+    if (display_->display().isEmpty()) QSKIP("no Xvfb to give the program a display");
+    if (QStandardPaths::findExecutable("xwininfo").isEmpty()) QSKIP("xwininfo is missing");
+    host_ = QDBusConnection::connectToBus(bus_->address(), "tray-host");
+    QVERIFY(host_.registerObject("/StatusNotifierWatcher", &tray_,
+                                 QDBusConnection::ExportAllSlots |
+                                     QDBusConnection::ExportAllSignals |
+                                     QDBusConnection::ExportAllProperties));
+    QVERIFY(host_.registerService("org.kde.StatusNotifierWatcher"));
+  }
+  void init() {
+    home_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(home_->filePath("run")));
+    QFile::setPermissions(home_->filePath("run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  void cleanup() {
+    for (auto& panel : panels_) {
+      if (panel->state() != QProcess::NotRunning) {
+        panel->kill();
+        panel->waitForFinished();
+      }
+    }
+    panels_.clear();
+  }
+  void cleanupTestCase() {
+    if (host_.isConnected()) QDBusConnection::disconnectFromBus("tray-host");
+  }
+
+  // Started minimized, the panel shows its tray item only; a click on the item opens the
+  // window, `tonedeck --hide` hides it, a second start leaves it alone, and "Exit" ends it.
+  void sessionOfOnePanel() {
+    const int known = int(tray_.items().size());
+    QProcess* panel = startPanel({"--simulated", "/MINIMIZED"});
+    const QString item = nextTrayItem(known);
+    QVERIFY2(!item.isEmpty(), "the panel's tray item never registered");
+    QVERIFY(windowState() != "viewable");
+
+    QMap<QString, int> entries;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          entries = menuEntries(item);
+          return entries.contains("Exit");
+        },
+        10000));
+    QCOMPARE(QStringList(entries.keys()), QStringList({"Exit", "Information", "Restore"}));
+
+    // One click on the item is all a StatusNotifierItem host sends.
+    QVERIFY(activate(item));
+    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
+
+    // A second start ends at once with 0 and leaves the first as it is.
+    QCOMPARE(runPanel({"--simulated"}), 0);
+    QCOMPARE(tray_.items().size(), known + 1);
+    QCOMPARE(windowState(), QString("viewable"));
+    QCOMPARE(panel->state(), QProcess::Running);
+
+    // The close request hides the window; the panel keeps running.
+    QString errors;
+    QCOMPARE(runPanel({"--hide"}, &errors), 0);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("unmapped"), 10000);
+    QCOMPARE(panel->state(), QProcess::Running);
+
+    // "Restore" from the menu shows it again.
+    QVERIFY(clickMenuEntry(item, entries.value("Restore")));
+    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
+
+    // "Exit" ends the program with 0 and gives up the session's lock: a new start runs.
+    QVERIFY(clickMenuEntry(item, entries.value("Exit")));
+    QCOMPARE(waitForEnd(panel), 0);
+    QProcess* next = startPanel({"--simulated"});
+    const QString nextItem = nextTrayItem(known + 1);
+    QVERIFY2(!nextItem.isEmpty(), "a new start after Exit did not run");
+    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
+    QVERIFY(QTest::qWaitFor([&] { return menuEntries(nextItem).contains("Exit"); }, 10000));
+    QVERIFY(clickMenuEntry(nextItem, menuEntries(nextItem).value("Exit")));
+    QCOMPARE(waitForEnd(next), 0);
+  }
+
+  void hideWithoutPanel() {
+    QString errors;
+    QCOMPARE(runPanel({"--hide"}, &errors), 1);
+    QCOMPARE(errors, QString("tonedeck: no control panel is running in this session\n"));
+  }
+
+  void helpAndVersion() {
+    QProcess panel;
+    panel.start(TONEDECK_PROGRAM, {"--version"});
+    QVERIFY(panel.waitForFinished(10000));
+    QCOMPARE(panel.exitCode(), 0);
+    QCOMPARE(panel.readAllStandardOutput(), QByteArray("tonedeck 2.0.37\n"));
+    panel.start(TONEDECK_PROGRAM, {"--help"});
+    QVERIFY(panel.waitForFinished(10000));
+    QCOMPARE(panel.exitCode(), 0);
+    QVERIFY(panel.readAllStandardOutput().startsWith("usage: tonedeck"));
+  }
+};
+
+QTEST_GUILESS_MAIN(ProgramTest)
+#include "program_test.moc"

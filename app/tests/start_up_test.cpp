@@ -1,0 +1,174 @@
+// The process level: the command line, the catalogue for each language, the one-panel lock
+// and the close request on a bus of the test's own.
+#include "app/start_up.h"
+
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+#include "app/close_request_watcher.h"
+#include "app/instance_lock.h"
+#include "app/tests/private_bus.h"
+
+using Arguments = std::vector<std::string>;
+Q_DECLARE_METATYPE(Arguments)
+
+class StartUpTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void commandLine_data() {
+    QTest::addColumn<Arguments>("arguments");
+    QTest::addColumn<QString>("expected");  // the switches that are on: m h s ? v
+    QTest::newRow("none") << Arguments{} << "";
+    QTest::newRow("/minimized") << Arguments{"/minimized"} << "m";
+    QTest::newRow("upper case") << Arguments{"/MINIMIZED"} << "m";
+    QTest::newRow("mixed case, last") << Arguments{"--simulated", "x", "/Minimized"} << "ms";
+    QTest::newRow("--minimized") << Arguments{"--minimized"} << "m";
+    QTest::newRow("--hide") << Arguments{"--hide"} << "h";
+    QTest::newRow("help and version") << Arguments{"-h", "--version"} << "?v";
+    QTest::newRow("near misses") << Arguments{"/minimize",  "minimized",  "/minimized=1", "--Hide",
+                                              "--simulate", "-minimized", "/ minimized"}
+                                 << "";
+    QTest::newRow("Qt's own and unknown")
+        << Arguments{"-platform", "offscreen", "--frobnicate"} << "";
+    QTest::newRow("empty and odd bytes") << Arguments{"", "\xff\xfe", std::string(4096, '/')} << "";
+  }
+  void commandLine() {
+    QFETCH(Arguments, arguments);
+    QFETCH(QString, expected);
+    const StartOptions options = parseStartOptions(arguments);
+    QString on;
+    if (options.minimized) on += "m";
+    if (options.hide) on += "h";
+    if (options.simulated) on += "s";
+    if (options.help) on += "?";
+    if (options.version) on += "v";
+    QCOMPARE(on, expected);
+  }
+
+  void argumentVector() {
+    char program[] = "tonedeck";
+    char minimized[] = "/MiniMized";
+    char* argv[] = {program, minimized, nullptr};
+    QVERIFY(parseStartOptions(2, argv).minimized);
+    QVERIFY(!parseStartOptions(1, argv).minimized);  // the program's name is not an argument
+    char* withNull[] = {program, nullptr, minimized};
+    QVERIFY(parseStartOptions(3, withNull).minimized);
+  }
+
+  void catalogues_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("catalogue");
+    QTest::newRow("Chinese") << QLocale("zh_CN") << ":/translation/Chinese";
+    QTest::newRow("Traditional Chinese") << QLocale("zh_TW") << ":/translation/Chinese";
+    QTest::newRow("French") << QLocale("fr_FR") << ":/translation/French";
+    QTest::newRow("German") << QLocale("de_AT") << ":/translation/German";
+    QTest::newRow("Italian") << QLocale("it_IT") << ":/translation/Italian";
+    QTest::newRow("Japanese") << QLocale("ja_JP") << ":/translation/Japanese";
+    QTest::newRow("Korean") << QLocale("ko_KR") << ":/translation/Korean";
+    QTest::newRow("Brazilian Portuguese") << QLocale("pt_BR") << ":/translation/Portuguese";
+    QTest::newRow("Russian") << QLocale("ru_RU") << ":/translation/Russian";
+    QTest::newRow("Spanish") << QLocale("es_MX") << ":/translation/Spanish";
+    QTest::newRow("Dutch") << QLocale("nl_NL") << ":/translation/English";
+    QTest::newRow("English") << QLocale("en_GB") << ":/translation/English";
+    QTest::newRow("C") << QLocale::c() << ":/translation/English";
+  }
+  void catalogues() {
+    QFETCH(QLocale, locale);
+    QFETCH(QString, catalogue);
+    QCOMPARE(translationCatalogue(locale.language()), catalogue);
+    QTranslator translator;
+    QVERIFY(translator.load(catalogue));
+  }
+
+  // ---- One panel per session ---------------------------------------------------------------
+
+  void instanceLock() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("tonedeck.lock").toStdString();
+    InstanceLock first;
+    QCOMPARE(first.acquire(path), InstanceLock::kAcquired);
+    InstanceLock second;
+    QCOMPARE(second.acquire(path), InstanceLock::kHeldElsewhere);
+    QVERIFY(!second.held());
+    first.release();
+    QCOMPARE(second.acquire(path), InstanceLock::kAcquired);
+  }
+
+  void instanceLockUnavailable_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing folder") << "no/such/folder/tonedeck.lock";
+    QTest::newRow("symbolic link") << "link.lock";
+    QTest::newRow("folder") << "folder";
+  }
+  void instanceLockUnavailable() {
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(QFile::link(dir.filePath("target"), dir.filePath("link.lock")));
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const std::string path = dir.filePath(name).toStdString();
+    InstanceLock lock;
+    std::string reason;
+    QCOMPARE(lock.acquire(path, &reason), InstanceLock::kUnavailable);
+    QVERIFY2(reason.find(path) == 0, reason.c_str());
+    QVERIFY(!QFileInfo::exists(dir.filePath("target")));  // nothing made behind the link
+  }
+
+  void instanceLockPath() {
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", "/run/user/4242");
+    QCOMPARE(InstanceLock::defaultPath(), std::string("/run/user/4242/tonedeck.lock"));
+    qputenv("XDG_RUNTIME_DIR", "relative/dir");
+    const std::string fallback = InstanceLock::defaultPath();
+    QVERIFY2(fallback.ends_with("/tonedeck-" + std::to_string(getuid()) + ".lock"),
+             fallback.c_str());
+    qputenv("XDG_RUNTIME_DIR", old);
+  }
+
+  // ---- The close request -------------------------------------------------------------------
+
+  void closeRequestOnTheBus() {
+    PrivateBus bus;
+    if (bus.address().isEmpty()) QSKIP("dbus-daemon cannot start here");
+    QDBusConnection panelBus = QDBusConnection::connectToBus(bus.address(), "panel");
+    QDBusConnection otherBus = QDBusConnection::connectToBus(bus.address(), "other");
+    QDBusConnection callerBus = QDBusConnection::connectToBus(bus.address(), "caller");
+    QString error;
+    QVERIFY(!requestPanelClose(callerBus, &error));
+    QCOMPARE(error, QString("no control panel is running in this session"));
+
+    CloseRequestWatcher watcher(panelBus);
+    QVERIFY(watcher.start());
+    CloseRequestWatcher rival(otherBus);
+    QVERIFY(!rival.start());  // the name is taken
+    QSignalSpy requests(&watcher, &CloseRequestWatcher::closeRequested);
+    QVERIFY2(requestPanelClose(callerBus, &error), qPrintable(error));
+    QCOMPARE(requests.count(), 1);  // served before the answer came
+    // One request per run: the second is answered and does nothing.
+    QVERIFY2(requestPanelClose(callerBus, &error), qPrintable(error));
+    QCOMPARE(requests.count(), 1);
+
+    watcher.stop();
+    QVERIFY(!requestPanelClose(callerBus, &error));
+    QVERIFY(rival.start());  // free again
+    for (const char* name : {"panel", "other", "caller"}) QDBusConnection::disconnectFromBus(name);
+  }
+
+  void closeRequestWithoutBus() {
+    QDBusConnection none = QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "none");
+    CloseRequestWatcher watcher(none);
+    QVERIFY(!watcher.start());
+    QString error;
+    QVERIFY(!requestPanelClose(none, &error));
+    QVERIFY2(error.startsWith("cannot reach the session bus: "), qPrintable(error));
+    QDBusConnection::disconnectFromBus("none");
+  }
+};
+
+QTEST_GUILESS_MAIN(StartUpTest)
+#include "start_up_test.moc"

@@ -32,8 +32,9 @@ void runFrame(benchmark::State& state, Setup s) {
   volume.left = 0.5f;
   volume.right = 0.5f;
   WallClock clock;
-  auto context = std::make_unique<StreamContext>(StreamHost{&settings, &volume, &clock, nullptr},
-                                                 PathGains::fromModel(1, 1.0f));
+  std::atomic<uint64_t> clipped{0};
+  auto context = std::make_unique<StreamContext>(
+      StreamHost{&settings, &volume, &clock, nullptr, &clipped}, PathGains::fromModel(1, 1.0f));
   context->setFormat(makePcmFormat(kRate, s.channels, s.bits, s.mask), 2 * s.bits / 8);
 
   const uint32_t bytes = s.bits / 8;

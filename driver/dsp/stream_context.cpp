@@ -33,6 +33,14 @@ int32_t toInteger(float x, float scale, float lo, float hi) noexcept {
 
 }  // namespace
 
+uint32_t countClipped(const float* samples, uint32_t count) noexcept {
+  uint32_t clipped = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    clipped += static_cast<uint32_t>((samples[i] >= 1.0f) | !(samples[i] >= -1.0f));
+  }
+  return clipped;
+}
+
 PathGains PathGains::fromModel(uint32_t gainMode, float baseGain) {
   PathGains g{baseGain, baseGain};
   if (gainMode == 1) g.virtualizerGain *= 2.0f;
@@ -225,15 +233,17 @@ void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
   }
 }
 
-void StreamContext::toDevice(const float* out, uint8_t* dst, uint32_t frames) noexcept {
+uint32_t StreamContext::toDevice(const float* out, uint8_t* dst, uint32_t frames) noexcept {
   const bool wide = format_.wBitsPerSample == 24;
   const float scale = wide ? 8388608.0f : 32768.0f;
   const float lo = -scale;
   const float hi = wide ? 8388607.0f : 32767.0f;
   const uint32_t frameBytes = deviceFrameBytes_;
-  uint32_t f = kernels_->packStereo
-                   ? kernels_->packStereo(out, dst, frames, frameBytes, format_.wBitsPerSample)
-                   : 0;
+  uint32_t clipped = 0;
+  uint32_t f = kernels_->packStereo ? kernels_->packStereo(out, dst, frames, frameBytes,
+                                                           format_.wBitsPerSample, &clipped)
+                                    : 0;
+  clipped += countClipped(out + 2 * f, 2 * (frames - f));
   for (; f < frames; ++f) {
     for (uint32_t c = 0; c < 2; ++c) {
       const int32_t v = toInteger(out[2 * f + c], scale, lo, hi);
@@ -243,6 +253,7 @@ void StreamContext::toDevice(const float* out, uint8_t* dst, uint32_t frames) no
       if (wide) d[2] = static_cast<uint8_t>(v >> 16);
     }
   }
+  return clipped;
 }
 
 void StreamContext::runCrossfade(float* newPath, const float* oldPath, uint32_t frames) noexcept {
@@ -337,7 +348,10 @@ uint32_t StreamContext::process(std::span<const std::byte> input,
         !rateSupported_ ? bufferB_.data() : surround ? bufferB_.data() : bufferA_.data();
     if (fading) runCrossfade(path, old, n);
     runEqualizer(path, n);
-    toDevice(path, out + size_t(done) * deviceFrameBytes_, n);
+    const uint32_t clipped = toDevice(path, out + size_t(done) * deviceFrameBytes_, n);
+    if (clipped != 0 && host_.clippedSamples) {
+      host_.clippedSamples->fetch_add(clipped, std::memory_order_relaxed);
+    }
     done += n;
   }
   return done * deviceFrameBytes_;

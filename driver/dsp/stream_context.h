@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,13 +27,20 @@ namespace quillon {
 class ChannelActivity;
 
 // Device-wide things a stream reads while it plays. The pointed-to objects outlive the
-// stream; activity may be null (no detection worker).
+// stream; activity may be null (no detection worker), clippedSamples too (nothing counted).
 struct StreamHost {
   const DriverSettings* settings = nullptr;
   const OutputGains* volume = nullptr;  // volumeGain[0], volumeGain[1]
   const SystemClock* clock = nullptr;
   ChannelActivity* activity = nullptr;
+  // Output samples the conversion back to integers clamped (at or beyond full scale after
+  // the equalizer and the volume), added once per block with a relaxed increment.
+  std::atomic<uint64_t>* clippedSamples = nullptr;
 };
+
+// Samples of interleaved floats that the conversion to integers clamps: 1.0 and above,
+// below -1.0, NaN.
+uint32_t countClipped(const float* samples, uint32_t count) noexcept;
 
 // The two path gains a stream starts with, from the headset model's gain mode and base gain.
 struct PathGains {
@@ -113,7 +121,8 @@ class StreamContext : public StreamEntry {
   void checkDolbySwitch() noexcept;
   void setupDecoder() noexcept;
   void toFloat(const uint8_t* in, uint32_t frames) noexcept;
-  void toDevice(const float* out, uint8_t* dst, uint32_t frames) noexcept;
+  // Returns the samples it clamped.
+  uint32_t toDevice(const float* out, uint8_t* dst, uint32_t frames) noexcept;
   void runCrossfade(float* newPath, const float* oldPath, uint32_t frames) noexcept;
   void runEqualizer(float* out, uint32_t frames) noexcept;
   void detectBuffer(const uint8_t* data, uint32_t frames) noexcept;

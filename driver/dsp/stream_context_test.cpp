@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <span>
@@ -65,7 +66,7 @@ class StreamContextTest : public ::testing::Test {
  protected:
   StreamContextTest() {
     settings.eqEnabled = 0;
-    host = StreamHost{&settings, &volume, &clock, nullptr};
+    host = StreamHost{&settings, &volume, &clock, nullptr, &clipped};
   }
 
   std::unique_ptr<StreamContext> open(uint32_t rate, uint16_t channels, uint16_t bits,
@@ -101,8 +102,30 @@ class StreamContextTest : public ::testing::Test {
   DriverSettings settings;
   OutputGains volume;
   FixedClock clock;
+  std::atomic<uint64_t> clipped{0};
   StreamHost host;
 };
+
+TEST(CountClipped, CountsWhatTheConversionClamps) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    const char* name;
+    std::vector<float> samples;
+    uint32_t clipped;
+  };
+  const std::vector<Row> rows = {
+      {"inside full scale", {0.0f, 0.5f, -0.5f, 0.99999f, -1.0f}, 0},
+      {"at and beyond full scale", {1.0f, -1.00001f, 1.5f, -3.0f}, 4},
+      {"not numbers and infinities", {nan, inf, -inf, 0.25f}, 3},
+      {"nothing", {}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(countClipped(row.samples.data(), static_cast<uint32_t>(row.samples.size())),
+              row.clipped);
+  }
+}
 
 TEST_F(StreamContextTest, StereoPassesThroughWithinDither) {
   auto context = open(44100, 2, 16, 0);
@@ -253,6 +276,7 @@ TEST_F(StreamContextTest, SameOutputWhateverTheWriteSizes) {
   };
   // Three channels (no virtualizer row, so downmixed) split the dither's sample pairs
   // across writes.
+  bool clippedSomewhere = false;
   for (const Layout& layout : {Layout{8, 24, 0x63F, 1}, Layout{2, 16, 0, 1},
                                Layout{6, 16, 0x3F, 1}, Layout{3, 16, 0x7, 0},
                                Layout{3, 24, 0xB, 0}}) {
@@ -260,22 +284,36 @@ TEST_F(StreamContextTest, SameOutputWhateverTheWriteSizes) {
     settings.dolbyState = layout.dolby;
     const std::vector<uint8_t> data =
         pack(noise(1500 * layout.channels, layout.bits == 16 ? 20000 : 5000000, 6), layout.bits);
+    // The clipped-sample count is part of the result.
+    auto clippedBy = [&](auto&& run) {
+      clipped = 0;
+      run();
+      return clipped.load();
+    };
+    std::vector<uint8_t> expected;
     auto whole = open(48000, layout.channels, layout.bits, layout.mask);
-    const std::vector<uint8_t> expected = play(*whole, data, {1500});
+    const uint64_t expectedClipped = clippedBy([&] { expected = play(*whole, data, {1500}); });
+    clippedSomewhere = clippedSomewhere || expectedClipped > 0;
     auto single = open(48000, layout.channels, layout.bits, layout.mask);
-    EXPECT_EQ(play(*single, data, {1}), expected);
+    EXPECT_EQ(clippedBy([&] { EXPECT_EQ(play(*single, data, {1}), expected); }), expectedClipped);
     auto odd = open(48000, layout.channels, layout.bits, layout.mask);
-    EXPECT_EQ(play(*odd, data, {7, 499, 1, 501, 13}), expected);
+    EXPECT_EQ(clippedBy([&] { EXPECT_EQ(play(*odd, data, {7, 499, 1, 501, 13}), expected); }),
+              expectedClipped);
     auto inPlace = open(48000, layout.channels, layout.bits, layout.mask);
     EXPECT_EQ(play(*inPlace, data, {7, 499, 1, 501, 13}, true), expected);
     // Every kernel set this processor runs, byte for byte.
     for (const DspKernels* kernels : availableDspKernels()) {
       auto other = open(48000, layout.channels, layout.bits, layout.mask);
       other->useKernels(*kernels);
-      EXPECT_EQ(play(*other, data, {7, 499, 1, 501, 13}), expected)
+      EXPECT_EQ(clippedBy([&] {
+                  EXPECT_EQ(play(*other, data, {7, 499, 1, 501, 13}), expected)
+                      << simdLevelName(kernels->level);
+                }),
+                expectedClipped)
           << simdLevelName(kernels->level);
     }
   }
+  EXPECT_TRUE(clippedSomewhere);
 }
 
 TEST_F(StreamContextTest, EqualizerHistorySurvivesOffAndOn) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,7 +58,7 @@ class Daemon {
       log(error);
       return 1;
     }
-    if (!watchSignals()) return 1;
+    if (!watchSignals() || !watchClipping()) return 1;
 
     bool onPipeWire = false;
     if (!options_.virtualHeadset) {
@@ -107,6 +108,22 @@ class Daemon {
       while (::read(signalFd_, &info, sizeof info) == sizeof info) {
       }
       loop_.quit();
+    });
+  }
+
+  // Once a second every headset's clipping count is looked at.
+  bool watchClipping() {
+    clippingTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    const itimerspec second{{1, 0}, {1, 0}};
+    if (clippingTimer_ < 0 || timerfd_settime(clippingTimer_, 0, &second, nullptr) != 0) {
+      log("cannot start the clipping timer");
+      return false;
+    }
+    return loop_.add(clippingTimer_, EPOLLIN, [this](uint32_t) {
+      uint64_t expirations;
+      while (::read(clippingTimer_, &expirations, sizeof expirations) == sizeof expirations) {
+      }
+      for (const auto& [name, served] : headsets_) served->device->clipping.tick();
     });
   }
 
@@ -254,6 +271,7 @@ class Daemon {
   std::map<std::string, std::unique_ptr<ServedHeadset>> headsets_;
   std::string socketDir_;
   int signalFd_ = -1;
+  int clippingTimer_ = -1;
   int exitCode_ = 0;
   bool refreshPending_ = false;
   bool defaultSet_ = false;

@@ -44,6 +44,14 @@ std::optional<ControlResult> HeadsetDevice::daemonRequest(uint32_t code, uint8_t
     std::memcpy(&mask, buffer, 4);
     return ControlResult{core.setSpeakerConfig(mask), 0};
   }
+  if (code == IOCTL_SONAVEXD_GET_CLIPPING) {
+    if (!buffer || outputLength < sizeof(ClippingReport)) {
+      return ControlResult{STATUS_BUFFER_TOO_SMALL, 0};
+    }
+    const ClippingReport report = clipping.report();
+    std::memcpy(buffer, &report, sizeof report);
+    return ControlResult{STATUS_SUCCESS, sizeof report};
+  }
   return std::nullopt;
 }
 

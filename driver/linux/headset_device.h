@@ -8,6 +8,7 @@
 
 #include "driver/core/headset_core.h"
 #include "driver/linux/audio_link.h"
+#include "driver/linux/clipping_watch.h"
 
 namespace quillon {
 
@@ -31,6 +32,7 @@ class HeadsetDevice final : public InterfaceLinkSource {
   const HeadsetIdentity& identity() const { return identity_; }
 
   HeadsetCore core;
+  ClippingWatch clipping{core.events};
 
   // KSCATEGORY_AUDIO: the audio link; any other class: none.
   NTSTATUS firstInterfaceLink(const GUID& interfaceClass, std::u16string& link) override;

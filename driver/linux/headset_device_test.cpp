@@ -36,7 +36,7 @@ TEST(HeadsetDevice, ModelComesFromTheUsbIds) {
 
 // The daemon's own requests on the wire, bad buffers included; the rule behind them is the
 // core's.
-TEST(HeadsetDevice, DaemonRequestsCarryTheSpeakerConfiguration) {
+TEST(HeadsetDevice, DaemonRequestsCarryTheSpeakerConfigurationAndClipping) {
   FixedClock clock;
   MapStore store;
   HeadsetDevice device(usbIdentity(0x5E04), clock, store);
@@ -63,6 +63,12 @@ TEST(HeadsetDevice, DaemonRequestsCarryTheSpeakerConfiguration) {
        ControlResult{STATUS_INVALID_PARAMETER, 0}, 0x3F},
       {"set 0x7", IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, {0x7, 0, 0, 0}, 4, 0,
        ControlResult{STATUS_NO_MATCH, 0}, 0x3F},
+      {"clipping", IOCTL_SONAVEXD_GET_CLIPPING, std::vector<uint8_t>(16), 0, 16,
+       ControlResult{STATUS_SUCCESS, 16}, 0x3F},
+      {"clipping into 8 bytes", IOCTL_SONAVEXD_GET_CLIPPING, std::vector<uint8_t>(8), 0, 8,
+       ControlResult{STATUS_BUFFER_TOO_SMALL, 0}, 0x3F},
+      {"clipping without a buffer", IOCTL_SONAVEXD_GET_CLIPPING, {}, 0, 16,
+       ControlResult{STATUS_BUFFER_TOO_SMALL, 0}, 0x3F},
       {"a driver code", IOCTL_QUILLON_GET_EQ_STATE, {0, 0, 0, 0}, 0, 4, std::nullopt, 0x3F},
   };
   for (Row row : rows) {

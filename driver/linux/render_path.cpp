@@ -7,7 +7,8 @@ namespace quillon {
 RenderPath::RenderPath(HeadsetDevice& device, ChannelActivity* activity, const SystemClock& clock,
                        uint32_t maxFrames)
     : device_(device),
-      context_(StreamHost{&device.core.settings, &device.core.volume.gains, &clock, activity},
+      context_(StreamHost{&device.core.settings, &device.core.volume.gains, &clock, activity,
+                          &device.clipping.counter()},
                PathGains::fromModel(device.core.row().gainMode, device.core.row().baseGain)),
       maxFrames_(std::max(maxFrames, 1u)),
       dropped_(static_cast<size_t>(maxFrames_) * StreamContext::kMaxChannels * 4) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "driver/core/test_read.h"
+#include "protocol/daemon_requests.h"
 #include "testing/alloc_counter.h"
 
 namespace quillon {
@@ -77,6 +80,72 @@ TEST(RenderPath, ProcessingAllocatesNothingAndHonoursTheOutputCapacity) {
   EXPECT_EQ(full, 2048u * 6);
   EXPECT_EQ(capped, 600u);
   EXPECT_EQ(partial, 0u);
+}
+
+// Samples the conversion clamps after the equalizer and the volume are counted, and the
+// once-a-second look raises one clipping event for every handle while it happens.
+TEST(RenderPath, ClippingAfterEqualizerAndVolumeRaisesTheEvent) {
+  struct Row {
+    const char* name;
+    int32_t amplitude;    // of the white noise, in 16-bit steps
+    int32_t bandLevel;    // on every band
+    int32_t volumeDb;     // software volume on both sides
+    bool clips;
+  };
+  const std::vector<Row> rows = {
+      {"full-scale noise, +12 on every band", 32767, 12, 0, true},
+      {"full-scale noise, +12 on every band, -6 dB", 32767, 12, -6, true},
+      {"half-scale noise, flat", 16384, 0, 0, false},
+      {"full-scale noise, flat, -6 dB", 32767, 0, -6, false},
+      {"quarter-scale noise, +12 on every band, -6 dB", 8192, 12, -6, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    f.device.core.settings.eqEnabled = 1;
+    for (auto& band : f.device.core.settings.eqBands) band = row.bandLevel;
+    f.device.core.setVolumeLevels(row.volumeDb * 65536, row.volumeDb * 65536);
+    RenderPath path(f.device, nullptr, f.clock);
+    path.setFormat(48000, 2, 0x3, 16);
+    int owner = 0;
+    ASSERT_EQ(f.device.core.events.createHandle(&owner), STATUS_SUCCESS);
+    testing::TestRead read(&owner, 1024);
+    ASSERT_EQ(f.device.core.events.read(read), STATUS_PENDING);
+
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int32_t> noise(-row.amplitude, row.amplitude);
+    std::vector<uint8_t> in(48000 * 4), out(48000 * 4);
+    for (size_t i = 0; i < in.size(); i += 2) {
+      const int16_t v = static_cast<int16_t>(noise(rng));
+      std::memcpy(&in[i], &v, 2);
+    }
+    path.process(in.data(), static_cast<uint32_t>(in.size()), out.data(), out.size());
+    f.device.clipping.tick();
+    const ClippingReport report = f.device.clipping.report();
+    EXPECT_EQ(report.totalSamples > 0, row.clips);
+    EXPECT_EQ(report.lastSecondSamples, report.totalSamples);
+    ASSERT_EQ(read.completions.load(), row.clips ? 1 : 0);
+    if (!row.clips) {
+      read.cancel(f.device.core.events);
+      continue;
+    }
+    const auto records = read.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].code, kSonavexdClippingEvent);
+    ClippingReport sent;
+    ASSERT_EQ(records[0].size, sizeof sent);
+    std::memcpy(&sent, records[0].payload.data(), sizeof sent);
+    EXPECT_EQ(sent.totalSamples, report.totalSamples);
+
+    // A quiet second raises nothing and reports no clipping now.
+    testing::TestRead next(&owner, 1024);
+    ASSERT_EQ(f.device.core.events.read(next), STATUS_PENDING);
+    f.device.clipping.tick();
+    EXPECT_EQ(next.completions.load(), 0);
+    EXPECT_EQ(f.device.clipping.report().lastSecondSamples, 0u);
+    EXPECT_EQ(f.device.clipping.report().totalSamples, report.totalSamples);
+    next.cancel(f.device.core.events);
+  }
 }
 
 TEST(RenderPath, WithoutAFormatNothingComesOut) {

@@ -75,9 +75,10 @@ struct DspKernels {
   uint32_t (*unpack24)(const uint8_t* in, float* out, uint32_t k, uint32_t count,
                        DitherPairs dither, float scale) noexcept;
   // Interleaved stereo floats to device frames of two 16- or 24-bit values (bits 16 or 24),
-  // truncated toward zero and clamped, NaN to the lower bound. Returns the frames done.
+  // truncated toward zero and clamped, NaN to the lower bound. Returns the frames done and
+  // adds the samples it clamped (countClipped's rule) to *clipped.
   uint32_t (*packStereo)(const float* in, uint8_t* out, uint32_t frames, uint32_t frameBytes,
-                         uint32_t bits) noexcept;
+                         uint32_t bits, uint32_t* clipped) noexcept;
 };
 
 // The set the chain uses: the widest this processor runs, or the one QUILLON_SIMD names

@@ -44,17 +44,23 @@ inline uint32_t unpack24Sse2(const uint8_t* in, float* out, uint32_t k, uint32_t
   return k;
 }
 
-// Two frames per step; max/min turn NaN into the lower bound as the plain path does.
+// Two frames per step; max/min turn NaN into the lower bound as the plain path does. A lane
+// clamps when the scaled value reaches +scale or is not at least -scale (NaN included); the
+// all-ones compare lanes are counted by subtraction.
 inline uint32_t packStereoSse2(const float* in, uint8_t* out, uint32_t frames,
-                               uint32_t frameBytes, uint32_t bits) noexcept {
+                               uint32_t frameBytes, uint32_t bits, uint32_t* clipped) noexcept {
   const bool wide = bits == 24;
   const float scale = wide ? 8388608.0f : 32768.0f;
   const __m128 vscale = _mm_set1_ps(scale);
   const __m128 vlo = _mm_set1_ps(-scale);
   const __m128 vhi = _mm_set1_ps(wide ? 8388607.0f : 32767.0f);
+  __m128i clamps = _mm_setzero_si128();
   uint32_t f = 0;
   for (; f + 2 <= frames; f += 2) {
-    const __m128 v = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f), vscale), vlo), vhi);
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(in + 2 * f), vscale);
+    const __m128 outside = _mm_or_ps(_mm_cmpge_ps(scaled, vscale), _mm_cmpnge_ps(scaled, vlo));
+    clamps = _mm_sub_epi32(clamps, _mm_castps_si128(outside));
+    const __m128 v = _mm_min_ps(_mm_max_ps(scaled, vlo), vhi);
     const __m128i n = _mm_cvttps_epi32(v);
     if (!wide) {
       const __m128i packed = _mm_packs_epi32(n, n);
@@ -75,6 +81,9 @@ inline uint32_t packStereoSse2(const float* in, uint8_t* out, uint32_t frames,
       std::memcpy(out + (f + 1) * frameBytes, &second, 6);
     }
   }
+  alignas(16) uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), clamps);
+  *clipped += lanes[0] + lanes[1] + lanes[2] + lanes[3];
   return f;
 }
 

@@ -28,3 +28,20 @@ endfunction()
 
 # The suite's own data files (preset file, autostart template).
 set(QUILLON_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/quillon)
+
+# quillon_install_configured(TEMPLATE DESTINATION)
+# Installs TEMPLATE (a name ending in .in) configured twice: now with @ONLY variables, and at
+# install time with @QUILLON_PREFIX@ set to that install's own prefix (cmake --install
+# --prefix, or the package's /usr), so paths in the file match where it is installed.
+function(quillon_install_configured template destination)
+  get_filename_component(name ${template} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  set(QUILLON_PREFIX "@QUILLON_PREFIX@")
+  set(staged ${CMAKE_CURRENT_BINARY_DIR}/configured/${name}.in)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/configured/${name})
+  configure_file(${template} ${staged} @ONLY)
+  install(CODE "
+    set(QUILLON_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${staged}\" \"${output}\" @ONLY)")
+  install(FILES ${output} DESTINATION ${destination})
+endfunction()

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "devicelib/win32/win32_api.h"
+
 namespace quillon {
 
 using namespace win32;

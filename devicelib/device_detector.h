@@ -6,9 +6,13 @@
 
 #include <cstdint>
 
-#include "devicelib/win32/win32_api.h"
+#include "devicelib/win32/win32_types.h"
 
 namespace quillon {
+
+namespace win32 {
+class Win32Api;
+}
 
 // One detected device. Listeners keep and compare the pointer and hand it back; the detector
 // owns it until it is destroyed, also after the device has gone.
@@ -35,7 +39,7 @@ class DeviceDetectorListener {
   virtual bool OnDeviceHandleChanged(DeviceInstance* device, win32::HANDLE inUse,
                                      win32::HANDLE replacement) = 0;
   // After a registration has announced the devices already present (count of them).
-  virtual void OnDeviceEnumerationComplete(unsigned int count) {}
+  virtual void OnDeviceEnumerationComplete(unsigned int /*count*/) {}
 };
 
 class DeviceDetector {

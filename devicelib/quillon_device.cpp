@@ -5,6 +5,7 @@
 
 #include "devicelib/event_walk.h"
 #include "devicelib/reply_memory.h"
+#include "devicelib/win32/win32_api.h"
 
 namespace quillon {
 

@@ -5,17 +5,21 @@
 // Win32 error code (0 for success).
 #pragma once
 
-#include "devicelib/win32/win32_api.h"
+#include "devicelib/win32/win32_types.h"
 #include "protocol/control_protocol.h"
 
 namespace quillon {
+
+namespace win32 {
+class Win32Api;
+}
 
 class IQuillonDeviceEventsListener {
  public:
   // Called on the client's events thread once per record, in stream order. time is local
   // time; payload points into the client's read buffer and is valid only during the call.
-  virtual void OnQuillonDeviceEvent(win32::SYSTEMTIME time, QuillonDriverEvents event,
-                                    void* payload) {}
+  virtual void OnQuillonDeviceEvent(win32::SYSTEMTIME /*time*/, QuillonDriverEvents /*event*/,
+                                    void* /*payload*/) {}
 };
 
 class QuillonDevice {
@@ -25,7 +29,8 @@ class QuillonDevice {
   static constexpr win32::DWORD kLinkBufferSize = 2048;
   static constexpr win32::DWORD kFormatsBufferSize = 1024;
 
-  // Uses the process's platform (win32::currentWin32()) as it is at construction.
+  // Uses the process's platform (win32::currentWin32()) as it is at construction: unless the
+  // program chose another, sonavexd's sockets on Linux, so Open takes a socket's path.
   QuillonDevice();
   explicit QuillonDevice(win32::Win32Api& api);
   // Close, then the three events. Must not run on the events thread.

@@ -105,6 +105,52 @@ version=$("$root/usr/bin/quillonctl" get version) || fail "quillonctl get versio
 "$root/usr/bin/quillonctl" set eq-band 5 4 || fail "quillonctl set eq-band"
 [[ $("$root/usr/bin/quillonctl" get eq-band 5) == 4 ]] || fail "the band did not keep its level"
 
+echo "--- the device library from outside"
+libdir=$(dirname "$library")
+libraries=$(cd "$root/usr/lib" && find . -name "*.so*" -printf "%f\n" | sort | xargs)
+[[ $libraries == "libQuillonDevice.so libQuillonDevice.so.1 libQuillonDevice.so.1.0.0" ]] ||
+  fail "the package's libraries are not one: $libraries"
+pc() {
+  PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config "$@" quillon-device
+}
+flags=$(pc --cflags --libs) || fail "pkg-config does not know quillon-device"
+echo "pkg-config: $flags"
+[[ $(pc --libs | xargs) == "-L$libdir -lQuillonDevice" ]] || fail "pkg-config --libs: $(pc --libs)"
+examples="$root/usr/share/doc/quillon/examples"
+# shellcheck disable=SC2086
+if g++ -std=c++20 -Wall -Wextra -Werror "$examples/device_info.cpp" $flags -o "$work/device-info" \
+    2>"$work/example.log"; then
+  needed=$(readelf -d "$work/device-info" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | xargs)
+  echo "the example needs: $needed"
+  [[ $needed == *libQuillonDevice.so.1* ]] || fail "the example does not link libQuillonDevice"
+  "$root/usr/bin/quillonctl" set eq-band 3 -5 || fail "quillonctl set eq-band 3"
+  if "$work/device-info" >"$work/info.txt" 2>&1; then
+    cat "$work/info.txt"
+    grep -qx "headset: .*" "$work/info.txt" || fail "the example found no headset"
+    grep -qx "driver version: 1.0.0.30" "$work/info.txt" || fail "the example read no version"
+    grep -qx "equalizer: on, bands 0 0 0 -5 0 4 0 0 0 0" "$work/info.txt" ||
+      fail "the example does not see the bands set with quillonctl"
+    grep -qx "speakers: 0x63F" "$work/info.txt" || fail "the example read no speaker configuration"
+  else
+    cat "$work/info.txt"
+    fail "the example program failed"
+  fi
+  "$work/device-info" "$XDG_RUNTIME_DIR/quillon/virtual-headset" | grep -qx "driver version: 1.0.0.30" ||
+    fail "the example does not open a socket path"
+else
+  cat "$work/example.log"
+  fail "the example does not build with pkg-config"
+fi
+if cmake -S "$examples" -B "$work/cmake-example" -DCMAKE_PREFIX_PATH="$root/usr" \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >"$work/cmake-example.log" 2>&1 &&
+    cmake --build "$work/cmake-example" >>"$work/cmake-example.log" 2>&1; then
+  "$work/cmake-example/quillon-device-info" | grep -qx "driver version: 1.0.0.30" ||
+    fail "the example built with find_package does not talk to sonavexd"
+else
+  cat "$work/cmake-example.log"
+  fail "the example does not build with find_package(QuillonDevice)"
+fi
+
 if ((failures)); then
   echo "$failures check(s) failed"
   exit 1

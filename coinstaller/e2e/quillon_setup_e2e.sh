@@ -41,7 +41,7 @@ source "$source_dir/testing/e2e_checks.sh"
 # ---- The stand-in service manager -----------------------------------------------------------
 mkdir -p "$work/bin" "$work/systemd"
 exec_start=$(sed -n 's/^ExecStart=//p' "$source_dir/driver/linux/sonavexd.service.in")
-exec_start=${exec_start//@SONAVEXD_PROGRAM@/$build/driver/linux/sonavexd}
+exec_start=${exec_start//@QUILLON_PREFIX@\/@CMAKE_INSTALL_BINDIR@\/sonavexd/$build/driver/linux/sonavexd}
 cat >"$work/bin/systemctl" <<EOF
 #!/usr/bin/env bash
 # Records every call; keeps the unit's enabled state in a file and runs it as the unit would.

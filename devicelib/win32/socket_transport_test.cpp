@@ -73,6 +73,24 @@ TEST_F(SocketTransportTest, QuillonDeviceOpensASocketPathAndHearsOtherClients) {
   QuillonDevice::FreeArray(version);
 }
 
+// A program that sets up no platform reaches sonavexd's sockets with a default-constructed
+// device, as a program built against the installed library does.
+TEST_F(SocketTransportTest, DefaultConstructedDeviceOpensASocketWithoutPlatformSetUp) {
+  ServedHeadset headset(dir_);
+  const std::u16string path = pathToUtf16(headset.path());
+  QuillonDevice device;
+  ASSERT_EQ(device.Open(path.c_str(), nullptr), ERROR_SUCCESS);
+  WCHAR* version = nullptr;
+  ASSERT_EQ(device.GetDriverVersion(&version), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string_view(version), u"1.0.0.30");
+  QuillonDevice::FreeArray(version);
+  DWORD mask = 0;
+  EXPECT_EQ(GetSpeakerConfig(device, mask), ERROR_SUCCESS);
+  EXPECT_EQ(mask, 0x63Fu);
+  const std::u16string missing = pathToUtf16(dir_ + "/no-such-headset");
+  EXPECT_EQ(device.Open(missing.c_str(), nullptr), ERROR_FILE_NOT_FOUND);
+}
+
 // The speaker configuration travels as the daemon's own requests and reaches every handle,
 // the sender's too, as an audio client's change does.
 TEST_F(SocketTransportTest, SpeakerConfigurationThroughTheLibrary) {

@@ -190,7 +190,7 @@ class Win32Api {
 };
 
 // The platform the process uses. It is chosen at start; until then (or after resetting with
-// null) a platform without devices answers.
+// null) the default platform answers, over defaultTransport().
 Win32Api& currentWin32();
 void setCurrentWin32(Win32Api* api);
 

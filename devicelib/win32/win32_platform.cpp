@@ -764,23 +764,10 @@ CONFIGRET Win32Platform::CM_Unregister_Notification(HCMNOTIFICATION notification
 
 namespace {
 
-// Answers when no platform was chosen: no device is present and nothing can be opened.
-class NoDevices final : public DeviceTransport {
- public:
-  NTSTATUS open(std::u16string_view, uint32_t, uint32_t, std::unique_ptr<DeviceFile>&) override {
-    return STATUS_OBJECT_NAME_NOT_FOUND;
-  }
-  std::vector<InterfaceInfo> presentInterfaces(const GUID&) override { return {}; }
-  std::unique_ptr<InterfaceWatch> watchInterfaces(const GUID&, InterfaceChange) override {
-    return std::make_unique<InterfaceWatch>();
-  }
-};
-
 std::atomic<Win32Api*> chosenPlatform{nullptr};
 
 Win32Api& fallbackPlatform() {
-  static NoDevices transport;
-  static Win32Platform platform(transport);
+  static Win32Platform platform(defaultTransport());
   return platform;
 }
 

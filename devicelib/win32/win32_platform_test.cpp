@@ -326,7 +326,7 @@ TEST_F(Win32PlatformTest, InterfaceNotificationsReportArrivalAndRemovalUntilUnre
             CR_INVALID_DATA);
 }
 
-TEST(CurrentWin32, DefaultsToAPlatformWithoutDevicesAndCanBeChosen) {
+TEST(CurrentWin32, DefaultsToTheBuildsOwnTransportAndCanBeChosen) {
   EXPECT_EQ(currentWin32().CreateFileW(u"\\\\?\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
                                        nullptr),
             INVALID_HANDLE_VALUE);

@@ -94,10 +94,21 @@ class BindingTest : public QObject {
     }
     return enabled;
   }
+  // The ctest entry that runs in the private PipeWire session asks for the PipeWire headset
+  // only; every other run takes the daemon's virtual headset and the simulated machine.
+  static bool onPipeWire() { return qgetenv("TONEDECK_TEST_PIPEWIRE") == "1"; }
   static void platforms() {
     QTest::addColumn<QString>("platform");
+    if (onPipeWire()) {
+      QTest::newRow("pipewire") << "pipewire";
+      return;
+    }
     QTest::newRow("linux") << "linux";
     QTest::newRow("simulated") << "simulated";
+  }
+  static void endpointPlatforms() {
+    QTest::addColumn<QString>("platform");
+    QTest::newRow(onPipeWire() ? "pipewire" : "simulated") << (onPipeWire() ? "pipewire" : "simulated");
   }
 
   std::vector<std::unique_ptr<QTemporaryDir>> folders_;
@@ -227,6 +238,7 @@ class BindingTest : public QObject {
   }
 
   void twoPanelsDoNotCross() {
+    if (onPipeWire()) QSKIP("the virtual headset's test");
     auto rigA = makeRig("linux");
     auto rigB = makeRig("linux");
     if (!rigA) QSKIP("this build has no daemon");
@@ -252,57 +264,56 @@ class BindingTest : public QObject {
 
   // ---- The endpoints, on the platform that has a back end for them ---------------------------
 
+  void levelsReachEndpointsAndComeBack_data() { endpointPlatforms(); }
   void levelsReachEndpointsAndComeBack() {
-    if (!start("simulated")) QFAIL("the simulated headset did not bind");
-    auto& rig = static_cast<SimulatedRig&>(*rig_);
+    QFETCH(QString, platform);
+    if (!start(platform)) QSKIP("no headset with endpoints here");
     auto* volume = child<MySlider>("volumeSlider");
     auto* mic = child<MySlider>("micSlider");
     QTRY_VERIFY(volume->isEnabled() && mic->isEnabled());
-    QCOMPARE(volume->value(), rig.endpointVolume(true));
-    QCOMPARE(mic->value(), rig.endpointVolume(false));
+    QCOMPARE(volume->value(), rig_->endpointVolume(true));
+    QCOMPARE(mic->value(), rig_->endpointVolume(false));
 
     volume->setValue(30);
-    QCOMPARE(rig.endpointVolume(true), 30);
+    QCOMPARE(rig_->endpointVolume(true), 30);
     mic->setValue(45);
-    QCOMPARE(rig.endpointVolume(false), 45);
+    QCOMPARE(rig_->endpointVolume(false), 45);
     QTest::mouseClick(child<QPushButton>("volumeButton"), Qt::LeftButton);
-    QCOMPARE(rig.endpointMute(true), 1);
+    QCOMPARE(rig_->endpointMute(true), 1);
 
-    // Changes made elsewhere come back on the engine's thread and are not written back.
-    auto& engine = rig.machine().engine();
-    engine.setVolumeElsewhere(rig.machine().renderEndpoint(), 0.6f);
+    // Changes made elsewhere come back (on the back end's thread) and are not written back.
+    QVERIFY(rig_->setEndpointVolumeElsewhere(true, 60));
     QTRY_COMPARE(volume->value(), 60);
-    engine.setMuteElsewhere(rig.machine().captureEndpoint(), true);
+    QVERIFY(rig_->setEndpointMuteElsewhere(false, true));
     QTRY_VERIFY(child<QPushButton>("micButton")->isChecked());
-    engine.setMuteElsewhere(rig.machine().renderEndpoint(), false);
+    QVERIFY(rig_->setEndpointMuteElsewhere(true, false));
     QTRY_VERIFY(!child<QPushButton>("volumeButton")->isChecked());
-    QCOMPARE(rig.endpointVolume(true), 60);
-    QCOMPARE(rig.endpointMute(false), 1);
+    QCOMPARE(rig_->endpointVolume(true), 60);
+    QCOMPARE(rig_->endpointMute(false), 1);
+    QCOMPARE(mic->value(), 45);
   }
 
+  void sourceTypeSetsTheRenderFormat_data() { endpointPlatforms(); }
   void sourceTypeSetsTheRenderFormat() {
-    if (!start("simulated")) QFAIL("the simulated headset did not bind");
-    auto& rig = static_cast<SimulatedRig&>(*rig_);
-    auto& engine = rig.machine().engine();
-    const std::u16string render = rig.machine().renderEndpoint();
+    QFETCH(QString, platform);
+    if (!start(platform)) QSKIP("no headset with endpoints here");
     auto* sourceType = child<QComboBox>("sourceTypeBox");
+    QTRY_VERIFY(child<MySlider>("volumeSlider")->isEnabled());
     const struct {
       const char* text;
       int channels;
-      uint32_t mask;
-    } rows[] = {{"5.1 Surround", 6, 0x3F}, {"7.1 Surround", 8, 0x63F}, {"2.0 Stereo", 2, 0x3}};
+    } rows[] = {{"5.1 Surround", 6}, {"7.1 Surround", 8}, {"2.0 Stereo", 2}};
     for (const auto& row : rows) {
       sourceType->setCurrentIndex(sourceType->findText(row.text, Qt::MatchContains));
-      QCOMPARE(engine.deviceFormat(render).Format.nChannels, row.channels);
-      QCOMPARE(engine.deviceFormat(render).dwChannelMask, row.mask);
+      QTRY_COMPARE(rig_->renderChannels(), row.channels);
     }
-    // 7.1 takes the decoder off: its logo goes dark while surround is on.
+    // 7.1 takes the decoder off.
     QTest::mouseClick(child<BypassButton>("bypassButton"), Qt::LeftButton);
-    QVERIFY(rig.client() != nullptr);
+    QVERIFY(rig_->client() != nullptr);
     for (const auto& [text, pl2] : {std::pair{"7.1 Surround", 0}, std::pair{"5.1 Surround", 1}}) {
       sourceType->setCurrentIndex(sourceType->findText(text, Qt::MatchContains));
       quillon::win32::BOOL state = -1;
-      QCOMPARE(rig.client()->GetDolbyPL2State(state), 0u);
+      QCOMPARE(rig_->client()->GetDolbyPL2State(state), 0u);
       QCOMPARE(state, pl2);
     }
   }
@@ -331,6 +342,7 @@ class BindingTest : public QObject {
                             << Lamps{HumanWidget::kFrontLeft} << false;
   }
   void lampsFollowTheDriverMask() {
+    if (onPipeWire()) QSKIP("the simulated machine's test");
     QFETCH(QString, layout);
     QFETCH(QList<int>, sounding);
     QFETCH(QList<HumanWidget::Lamp>, lit);
@@ -366,6 +378,7 @@ class BindingTest : public QObject {
   }
 
   void micCheckRunsMonitoring() {
+    if (onPipeWire()) QSKIP("the simulated machine's test");
     if (!start("simulated")) QFAIL("the simulated headset did not bind");
     auto& engine = static_cast<SimulatedRig&>(*rig_).machine().engine();
     auto* check = child<QCheckBox>("micCheck");

@@ -10,6 +10,7 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include "app/clock_watcher.h"
 #include "app/close_request_watcher.h"
 #include "app/instance_lock.h"
 #include "app/tests/private_bus.h"
@@ -128,6 +129,12 @@ class StartUpTest : public QObject {
     QVERIFY2(fallback.ends_with("/tonedeck-" + std::to_string(getuid()) + ".lock"),
              fallback.c_str());
     qputenv("XDG_RUNTIME_DIR", old);
+  }
+
+  // The clock watcher arms its timer; only a privileged test could set the clock to fire it.
+  void clockWatcherArms() {
+    ClockWatcher watcher;
+    QVERIFY(watcher.watching());
   }
 
   // ---- The close request -------------------------------------------------------------------

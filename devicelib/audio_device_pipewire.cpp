@@ -178,6 +178,8 @@ BOOL AudioDevicePipeWire::Initialize() {
   }
   pa_threaded_mainloop_lock(loop_);
   connectFailed_ = false;
+  scansDone_ = 0;
+  haveDefaults_ = false;
   Wait first(this);
   bool up = Connect();
   if (up) {

@@ -213,6 +213,15 @@ TEST_F(PipeWireEndpoints, BindsTheVirtualSinkAndTheHeadsetsMicrophone) {
   EXPECT_EQ(mask, 0x4u);
   EXPECT_EQ(device_->GetSpeakerConfig(EndpointRender, &mask), 0);
   EXPECT_EQ(mask, 0x63Fu);
+
+  // Uninitialize reports both absent; a second Initialize binds them again.
+  handler_.clear();
+  device_->Uninitialize();
+  EXPECT_EQ(handler_.count(Heard::State, EndpointRender, EndpointStateAbsent), 1u);
+  EXPECT_EQ(handler_.count(Heard::State, EndpointCapture, EndpointStateAbsent), 1u);
+  EXPECT_EQ(device_->GetWaveDeviceId(EndpointRender), -1);
+  initializeBound();
+  EXPECT_EQ(device_->GetChannelCount(EndpointRender), 8u);
 }
 
 TEST_F(PipeWireEndpoints, LibraryChangesAreWhatTheDesktopToolsRead) {

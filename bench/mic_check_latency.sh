@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The microphone check's added delay, microphone to ear, in a private PipeWire: a stand-in
+# headset (null sink) with a virtual microphone on the same bus path, sonavexd serving the
+# headset and `quillonctl monitor` holding the check on.
+#   bench/mic_check_latency.sh [BUILD_DIR] [QUANTUM...]
+# (default build/default and the server's default quantum; a QUANTUM forces that one.)
+# Delay: a click is played into the microphone while the same player is also linked straight
+# to the headset's right input. In the headset's monitor the left channel carries the click
+# through the microphone, the check's loopback and sonavexd's sink, the right one the click
+# itself first: the distance between their onsets is the delay the check adds, to the sample.
+# The same is measured for sonavexd's sink alone (the click played into it), so the loopback's
+# own share shows. Xruns: pw-profiler over 10 s of a tone through the check counts the cycles
+# in which a node of the path did not finish (what pw-top shows as ERR).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+shift $(($# > 0 ? 1 : 0))
+quanta=("$@")
+((${#quanta[@]})) || quanta=(default)
+for tool in pw-play pw-record pw-link pw-cli pw-metadata pw-profiler sox; do
+  command -v "$tool" >/dev/null || { echo "mic_check_latency: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
+done
+# shellcheck source=/dev/null
+source scripts/pipewire-session.sh
+quillon_pipewire_start
+[ "$QUILLON_PIPEWIRE" = 1 ] || { echo "PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR" >&2; exit 1; }
+work=$(mktemp -d)
+daemon= monitor=
+cleanup() {
+  for pid in $monitor $daemon; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  quillon_pipewire_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+headset=qbench_headset
+mic=qbench_headset_mic
+ours=quillon_sonavex.$headset
+pactl load-module module-null-sink sink_name=$headset channels=2 \
+  channel_map=front-left,front-right rate=48000 \
+  sink_properties="device.description=Bench-Headset device.bus-path=bench:headset" >/dev/null
+pactl load-module module-null-sink sink_name=$mic channels=1 channel_map=mono rate=48000 \
+  sink_properties="media.class=Audio/Source/Virtual device.description=Bench-Microphone device.bus-path=bench:headset" >/dev/null
+mkdir -m 0700 "$work/run"
+export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state
+"$build/driver/linux/sonavexd" --device $headset 2>"$work/sonavexd.log" &
+daemon=$!
+for _ in $(seq 200); do pactl list short sinks | grep -q "$ours" && break; sleep 0.05; done
+pactl list short sinks | grep -q "$ours" || { echo "sonavexd's sink did not appear" >&2; cat "$work/sonavexd.log" >&2; exit 1; }
+"$build/tools/quillonctl" -d $headset set volume 100 >/dev/null
+"$build/tools/quillonctl" -d $headset monitor 2>"$work/monitor.log" &
+monitor=$!
+for _ in $(seq 200); do pw-cli ls Node | grep -q 'output.quillon.microphone-check' && break; sleep 0.05; done
+pw-cli ls Node | grep -q 'output.quillon.microphone-check' ||
+  { echo "the microphone check did not start" >&2; cat "$work/monitor.log" >&2; exit 1; }
+
+# A click at 0.5 s of 2 s, mono.
+awk 'BEGIN { print "; Sample Rate 48000"; print "; Channels 1"
+  for (n = 0; n < 96000; n++) print n / 48000, (n == 24000 ? 0.5 : 0) }' |
+  sox -t dat - -b 16 -e signed "$work/click.wav"
+"$build/tools/quillon-gen" --layout mono --kind tones --seconds 12 "$work/tone.wav" >/dev/null
+
+# First sample index above 0.1, per channel, of a stereo recording.
+onsets() {
+  sox "$1" -t dat - 2>/dev/null | awk '
+    /^;/ { next }
+    { n++; l = $2 < 0 ? -$2 : $2; r = $3 < 0 ? -$3 : $3
+      if (!fl && l > 0.1) fl = n; if (!fr && r > 0.1) fr = n }
+    END { print fl + 0, fr + 0 }'
+}
+
+# play FILE INTO_PORT...: plays FILE unlinked, then links its output to each port.
+play() {
+  local file=$1
+  shift
+  pw-play --target 0 --properties node.name=qbench_player "$file" &
+  player=$!
+  for _ in $(seq 100); do pw-link -o 2>/dev/null | grep -q "^qbench_player:" && break; sleep 0.01; done
+  local port
+  for port in "$@"; do pw-link qbench_player:output_MONO "$port"; done
+}
+
+delay_of() {  # input port of the path under test → frames it adds, or "?"
+  local rec=$work/rec.wav
+  pw-record --target $headset --properties stream.capture.sink=true --format s16 --channels 2 \
+    --rate 48000 "$rec" &
+  local recorder=$!
+  sleep 0.3
+  play "$work/click.wav" "$1" "$headset:playback_FR"
+  wait "$player"
+  sleep 0.3
+  kill -INT "$recorder"
+  wait "$recorder" 2>/dev/null
+  read -r left right <<<"$(onsets "$rec")"
+  if ((left == 0 || right == 0)); then echo "?"; else echo $((left - right)); fi
+}
+
+node_id() { pw-cli ls Node | awk -v n="$1" '/^\tid/{id=$2} $0 ~ "node.name = \""n"\"" {gsub(",","",id); print id}'; }
+
+# Cycles in the profiler log in which any of the nodes took part without finishing, of all
+# cycles in which they took part; and the mean period in frames.
+xruns_of() {
+  local log=$1
+  shift
+  awk -v ids="$*" '
+    BEGIN { n = split(ids, want, " "); for (i = 1; i <= n; i++) mine[want[i]] = 1 }
+    { seen = 0; bad = 0
+      for (i = 5; i + 7 <= NF; i += 8) if ($i in mine) { seen = 1; if ($(i + 6) != 3) bad = 1 }
+      if (seen) { cycles++; xruns += bad; period += $4 } }
+    END { if (cycles) printf "%d of %d cycles, period %.0f frames", xruns, cycles, period / cycles * 48 / 1000
+          else print "no cycles seen" }' "$log"
+}
+
+printf '%-10s %12s %16s %14s %10s   %s\n' quantum "mic to ear" "sonavexd alone" "loopback own" "ms (48k)" "xruns (nodes of the path)"
+for q in "${quanta[@]}"; do
+  if [ "$q" = default ]; then
+    pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
+  else
+    pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null
+  fi
+  sleep 0.5
+  total=$(delay_of "$mic:input_MONO")
+  sink=$(delay_of "$ours:playback_FL")
+  own="?"
+  [[ $total =~ ^-?[0-9]+$ && $sink =~ ^-?[0-9]+$ ]] && own=$((total - sink))
+  ms="?"
+  [[ $total =~ ^-?[0-9]+$ ]] && ms=$(awk -v f="$total" 'BEGIN { printf "%.2f", f / 48 }')
+  ids="$(node_id "$mic") $(node_id input.quillon.microphone-check) $(node_id output.quillon.microphone-check) $(node_id "$ours") $(node_id "$ours.output") $(node_id $headset)"
+  (cd "$work" && exec pw-profiler -o "$work/prof.log" >/dev/null 2>&1) &
+  profiler=$!
+  play "$work/tone.wav" "$mic:input_MONO"
+  wait "$player"
+  kill -INT "$profiler"
+  wait "$profiler" 2>/dev/null
+  printf '%-10s %9s fr %13s fr %11s fr %10s   %s\n' "$q" "$total" "$sink" "$own" "$ms" \
+    "$(xruns_of "$work/prof.log" $ids)"
+done
+pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null

@@ -48,11 +48,6 @@ daemon=$!
 for _ in $(seq 200); do pactl list short sinks | grep -q "$ours" && break; sleep 0.05; done
 pactl list short sinks | grep -q "$ours" || { echo "sonavexd's sink did not appear" >&2; cat "$work/sonavexd.log" >&2; exit 1; }
 "$build/tools/quillonctl" -d $headset set volume 100 >/dev/null
-"$build/tools/quillonctl" -d $headset monitor 2>"$work/monitor.log" &
-monitor=$!
-for _ in $(seq 200); do pw-cli ls Node | grep -q 'output.quillon.microphone-check' && break; sleep 0.05; done
-pw-cli ls Node | grep -q 'output.quillon.microphone-check' ||
-  { echo "the microphone check did not start" >&2; cat "$work/monitor.log" >&2; exit 1; }
 
 # A click at 0.5 s of 2 s, mono.
 awk 'BEGIN { print "; Sample Rate 48000"; print "; Channels 1"
@@ -97,21 +92,55 @@ delay_of() {  # input port of the path under test → frames it adds, or "?"
 
 node_id() { pw-cli ls Node | awk -v n="$1" '/^\tid/{id=$2} $0 ~ "node.name = \""n"\"" {gsub(",","",id); print id}'; }
 
-# Cycles in the profiler log in which any of the nodes took part without finishing, of all
-# cycles in which they took part; and the mean period in frames.
+# Cycles in the profiler log in which a node of the path took part without finishing (per
+# node, as name:count), of all cycles in which the path ran; and the mean period in frames.
 xruns_of() {
   local log=$1
   shift
-  awk -v ids="$*" '
-    BEGIN { n = split(ids, want, " "); for (i = 1; i <= n; i++) mine[want[i]] = 1 }
-    { seen = 0; bad = 0
-      for (i = 5; i + 7 <= NF; i += 8) if ($i in mine) { seen = 1; if ($(i + 6) != 3) bad = 1 }
-      if (seen) { cycles++; xruns += bad; period += $4 } }
-    END { if (cycles) printf "%d of %d cycles, period %.0f frames", xruns, cycles, period / cycles * 48 / 1000
-          else print "no cycles seen" }' "$log"
+  awk -v nodes="$*" '
+    BEGIN { n = split(nodes, pair, " ")
+            for (i = 1; i <= n; i++) { split(pair[i], p, "="); name[p[2]] = p[1] } }
+    { seen = 0
+      for (i = 5; i + 7 <= NF; i += 8) if ($i in name) { seen = 1; if ($(i + 6) != 3) late[$i]++ }
+      if (seen) { cycles++; period += $4 } }
+    END { if (!cycles) { print "no cycles seen"; exit }
+          total = 0; detail = ""
+          for (id in late) { total += late[id]; detail = detail " " name[id] ":" late[id] }
+          printf "%d in %d cycles%s, period %.0f frames", total, cycles,
+                 total ? " (" substr(detail, 2) ")" : "", period / cycles * 48 / 1000 }' "$log"
 }
 
-printf '%-10s %12s %16s %14s %10s   %s\n' quantum "mic to ear" "sonavexd alone" "loopback own" "ms (48k)" "xruns (nodes of the path)"
+# xruns_with PORT: plays the tone into PORT for 12 s under pw-profiler; what xruns_of says.
+xruns_with() {
+  local ids="" label node
+  for label in mic=$mic loop-in=input.quillon.microphone-check \
+    loop-out=output.quillon.microphone-check sink=$ours sink-out=$ours.output headset=$headset; do
+    node=$(node_id "${label#*=}")
+    [ -n "$node" ] && ids+=" ${label%%=*}=$node"
+  done
+  (cd "$work" && exec pw-profiler -o "$work/prof.log" >/dev/null 2>&1) &
+  local profiler=$!
+  play "$work/tone.wav" "$1"
+  wait "$player"
+  kill -INT "$profiler"
+  wait "$profiler" 2>/dev/null
+  xruns_of "$work/prof.log" $ids
+}
+
+# The same machine without the check, at the quantum the check asks for: the xruns the path
+# has anyway.
+pw-metadata -n settings 0 clock.force-quantum 256 >/dev/null
+sleep 0.5
+echo "without the check, tone into sonavexd's sink at quantum 256: $(xruns_with "$ours:playback_FL")"
+
+"$build/tools/quillonctl" -d $headset monitor >"$work/monitor.log" 2>&1 &
+monitor=$!
+for _ in $(seq 200); do pw-cli ls Node | grep -q 'output.quillon.microphone-check' && break; sleep 0.05; done
+pw-cli ls Node | grep -q 'output.quillon.microphone-check' ||
+  { echo "the microphone check did not start" >&2; cat "$work/monitor.log" >&2; exit 1; }
+
+printf '%-10s %12s %16s %14s %10s   %s\n' quantum "mic to ear" "sonavexd alone" "loopback own" \
+  "ms (48k)" "unfinished node cycles (xruns) over 12 s"
 for q in "${quanta[@]}"; do
   if [ "$q" = default ]; then
     pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
@@ -125,14 +154,7 @@ for q in "${quanta[@]}"; do
   [[ $total =~ ^-?[0-9]+$ && $sink =~ ^-?[0-9]+$ ]] && own=$((total - sink))
   ms="?"
   [[ $total =~ ^-?[0-9]+$ ]] && ms=$(awk -v f="$total" 'BEGIN { printf "%.2f", f / 48 }')
-  ids="$(node_id "$mic") $(node_id input.quillon.microphone-check) $(node_id output.quillon.microphone-check) $(node_id "$ours") $(node_id "$ours.output") $(node_id $headset)"
-  (cd "$work" && exec pw-profiler -o "$work/prof.log" >/dev/null 2>&1) &
-  profiler=$!
-  play "$work/tone.wav" "$mic:input_MONO"
-  wait "$player"
-  kill -INT "$profiler"
-  wait "$profiler" 2>/dev/null
   printf '%-10s %9s fr %13s fr %11s fr %10s   %s\n' "$q" "$total" "$sink" "$own" "$ms" \
-    "$(xruns_of "$work/prof.log" $ids)"
+    "$(xruns_with "$mic:input_MONO")"
 done
 pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null

@@ -5,7 +5,9 @@
 //   quillonctl [-d HEADSET] set eq-state 0|1 | eq-bands L0,...,L9 | eq-band N LEVEL |
 //                               dolby 0|1 | pl2 0|1 | pl2-settings M,P1,...,P6 | pl2-auto 0|1 |
 //                               speakers MASK
+//   quillonctl [-d HEADSET] get|set volume|mute|mic-volume|mic-mute [VALUE]
 //   quillonctl [-d HEADSET] watch [--count N]
+//   quillonctl [-d HEADSET] monitor
 //   --json  machine-readable output
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +41,10 @@ constexpr char kUsage[] =
     "       quillonctl [--json] [-d HEADSET] set eq-state 0|1 | eq-bands L0,...,L9 |\n"
     "                  eq-band N LEVEL | dolby 0|1 | pl2 0|1 | pl2-settings M,P1,...,P6 |\n"
     "                  pl2-auto 0|1 | speakers MASK\n"
+    "       quillonctl [--json] [-d HEADSET] get volume|mute|mic-volume|mic-mute\n"
+    "       quillonctl [--json] [-d HEADSET] set volume|mic-volume 0..100 | mute|mic-mute 0|1\n"
     "       quillonctl [--json] [-d HEADSET] watch [--count N]\n"
+    "       quillonctl [--json] [-d HEADSET] monitor   (the microphone check, until interrupted)\n"
     "HEADSET is a name from 'quillonctl list' or a socket path.\n";
 
 int usage() {
@@ -109,6 +116,77 @@ int watch(QuillonDevice& device, Printer& printer, bool json) {
   return 0;
 }
 
+// ---- monitor ----
+
+// Prints whether the microphone check runs: it does while the headset's sink and microphone
+// are both there. States arrive on the library's threads; nothing is printed before start()
+// or after ended().
+class MonitorReport final : public IAudioDeviceHandler {
+ public:
+  explicit MonitorReport(bool json) : json_(json) {}
+
+  void OnDeviceChanged() override {}
+  void OnEndpointStateChanged(EndpointType type, EndpointState state) override {
+    std::lock_guard guard(lock_);
+    states_[type] = state;
+    if (running_) printState();
+  }
+  void OnEndpointVolumeChanged(EndpointType, DWORD, DWORD) override {}
+  void start() {
+    std::lock_guard guard(lock_);
+    running_ = true;
+    printState();
+  }
+  void ended() {
+    std::lock_guard guard(lock_);
+    running_ = false;
+    print("off", "");
+  }
+
+ private:
+  void printState() {
+    const bool sink = states_[EndpointRender] == EndpointStateActive;
+    const bool mic = states_[EndpointCapture] == EndpointStateActive;
+    print(sink && mic ? "on" : "waiting",
+          sink ? "microphone" : mic ? "sink" : "sink and microphone");
+  }
+  void print(const std::string& state, const std::string& missing) {
+    JsonWriter writer;
+    writer.beginObject().key("monitor").value(state);
+    if (state == "waiting") writer.key("missing").value(missing);
+    const std::string line = json_ ? writer.endObject().text()
+                             : state == "waiting" ? "waiting for the headset's " + missing
+                                                  : state;
+    if (line == last_) return;
+    last_ = line;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
+  const bool json_;
+  std::mutex lock_;
+  bool running_ = false;
+  EndpointState states_[3] = {EndpointStateUnknown, EndpointStateUnknown, EndpointStateUnknown};
+  std::string last_;
+};
+
+int monitor(QuillonDevice& device, bool json) {
+  MonitorReport report(json);
+  EndpointSession session(device, &report);
+  if (session.error()) return failure("monitor", session.error(), json);
+  signal(SIGINT, onSignal);
+  signal(SIGTERM, onSignal);
+  std::fprintf(stderr, "quillonctl: microphone check on until interrupted\n");
+  session.audio().EnableAudioInputFeedback(1);
+  report.start();
+  pollfd p{wakePipe[0], POLLIN, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+  session.audio().EnableAudioInputFeedback(0);
+  report.ended();
+  return 0;
+}
+
 // ---- list ----
 
 int list(win32::SocketTransport& transport, bool json) {
@@ -152,8 +230,10 @@ int run(int argc, char** argv) {
 
   win32::SocketTransport transport;
   if (command == "list") return args.empty() ? list(transport, json) : usage();
-  if (command != "get" && command != "set" && command != "watch") return usage();
-  if (command == "watch" && !args.empty()) return usage();
+  if (command != "get" && command != "set" && command != "watch" && command != "monitor") {
+    return usage();
+  }
+  if ((command == "watch" || command == "monitor") && !args.empty()) return usage();
 
   std::string path = headset;
   if (headset.empty()) {
@@ -185,6 +265,7 @@ int run(int argc, char** argv) {
   CommandOutput output{json};
   if (command == "get") return finish(getSetting(device, args, output), output);
   if (command == "set") return finish(setSetting(device, args, output), output);
+  if (command == "monitor") return monitor(device, json);
   return watch(device, printer, json);
 }
 

@@ -63,6 +63,20 @@ bool parseMask(const Words& words, DWORD& value) {
   return true;
 }
 
+bool parsePercent(const Words& words, DWORD& value) {
+  long v;
+  if (words.size() != 1 || !parseNumber(words[0], 0, 100, v)) return false;
+  value = static_cast<DWORD>(v);
+  return true;
+}
+
+bool parseSwitch(const Words& words, BOOL& value) {
+  long v;
+  if (words.size() != 1 || !parseNumber(words[0], 0, 1, v)) return false;
+  value = static_cast<BOOL>(v);
+  return true;
+}
+
 bool parseBands(const Words& words, std::array<LONG, kEqBandCount>& levels) {
   std::vector<long> list;
   if (words.size() != 1 || !parseList(words[0], kEqBandCount, INT32_MIN, INT32_MAX, list)) {
@@ -127,6 +141,10 @@ void printNumber(std::string_view name, long value, std::string text, CommandOut
 }
 
 void printFlag(std::string_view name, const BOOL& value, CommandOutput& output) {
+  printNumber(name, value, std::to_string(value), output);
+}
+
+void printPercent(std::string_view name, const DWORD& value, CommandOutput& output) {
   printNumber(name, value, std::to_string(value), output);
 }
 
@@ -266,6 +284,47 @@ Setting<BOOL> flag(std::string_view name, const char* getOperation,
   return {name, getOperation, get, nullptr, printFlag, setOperation, set, parseFlag};
 }
 
+// ---- the headset's audio endpoints -----------------------------------------------------------
+
+// Runs use on a bound endpoint of the type: ERROR_NOT_READY when no audio server answers,
+// ERROR_NOT_FOUND when the headset's sink or microphone is not there.
+template <class Use>
+DWORD onEndpoint(QuillonDevice& device, EndpointType type, Use use) {
+  EndpointSession session(device);
+  if (session.error()) return session.error();
+  if (session.audio().GetEndpointState(type) != EndpointStateActive) return ERROR_NOT_FOUND;
+  return use(session.audio());
+}
+
+template <EndpointType type>
+DWORD readVolume(QuillonDevice& device, DWORD& percent) {
+  return onEndpoint(device, type, [&](AudioDevice& a) { return percent = a.GetVolume(type), 0u; });
+}
+template <EndpointType type>
+DWORD writeVolume(QuillonDevice& device, DWORD& percent) {
+  return onEndpoint(device, type,
+                    [&](AudioDevice& a) { return a.SetVolume(type, percent) ? 0 : ERROR_GEN_FAILURE; });
+}
+template <EndpointType type>
+DWORD readMute(QuillonDevice& device, BOOL& mute) {
+  return onEndpoint(device, type, [&](AudioDevice& a) { return mute = a.GetMute(type), 0u; });
+}
+template <EndpointType type>
+DWORD writeMute(QuillonDevice& device, BOOL& mute) {
+  return onEndpoint(device, type,
+                    [&](AudioDevice& a) { return a.SetMute(type, mute) ? 0 : ERROR_GEN_FAILURE; });
+}
+
+template <EndpointType type>
+Setting<DWORD> endpointVolume(std::string_view name) {
+  return {name,         "GetVolume", readVolume<type>, nullptr,
+          printPercent, "SetVolume", writeVolume<type>, parsePercent};
+}
+template <EndpointType type>
+Setting<BOOL> endpointMute(std::string_view name) {
+  return {name, "GetMute", readMute<type>, nullptr, printFlag, "SetMute", writeMute<type>, parseSwitch};
+}
+
 const std::vector<Command>& commands() {
   using D = QuillonDevice;
   static const std::vector<Command> table = {
@@ -315,6 +374,10 @@ const std::vector<Command>& commands() {
                              [](D& d, DWORD& v) { return GetSpeakerConfig(d, v); }, nullptr,
                              printMask, "SetSpeakerConfig",
                              [](D& d, DWORD& v) { return SetSpeakerConfig(d, v); }, parseMask}),
+      command(endpointVolume<EndpointRender>("volume")),
+      command(endpointMute<EndpointRender>("mute")),
+      command(endpointVolume<EndpointCapture>("mic-volume")),
+      command(endpointMute<EndpointCapture>("mic-mute")),
   };
   return table;
 }
@@ -356,6 +419,22 @@ constexpr EventFormat kEventFormats[kEventCodeCount] = {
 };
 
 }  // namespace
+
+EndpointSession::EndpointSession(QuillonDevice& device, IAudioDeviceHandler* handler) {
+  win32::WCHAR* link = nullptr;
+  error_ = device.GetAudioInterface(&link);
+  if (error_ == 0) {
+    audio_ = AudioDevice::Create(handler, link, link);
+    if (!audio_) {
+      error_ = ERROR_NOT_ENOUGH_MEMORY;
+    } else if (!audio_->Initialize()) {
+      error_ = ERROR_NOT_READY;  // no audio server answered
+    }
+  }
+  QuillonDevice::FreeArray(link);
+}
+
+EndpointSession::~EndpointSession() { AudioDevice::Destroy(audio_); }
 
 bool parseNumber(const std::string& text, long min, long max, long& out) {
   if (text.empty()) return false;

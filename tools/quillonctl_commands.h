@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devicelib/audio_device.h"
 #include "devicelib/quillon_device.h"
 
 namespace quillon {
@@ -39,6 +40,24 @@ int reportFailure(std::string_view operation, win32::DWORD error, CommandOutput&
 // payload holds the record's payload.
 std::string describeEvent(std::string_view time, QuillonDriverEvents event, const void* payload,
                           bool json);
+
+// The headset's system audio endpoints for one command: an AudioDevice made from the open
+// device's audio interface link and bound. error() is 0 once the audio server answered;
+// a type may still be unbound (its state says so).
+class EndpointSession {
+ public:
+  explicit EndpointSession(QuillonDevice& device, IAudioDeviceHandler* handler = nullptr);
+  ~EndpointSession();
+  EndpointSession(const EndpointSession&) = delete;
+  EndpointSession& operator=(const EndpointSession&) = delete;
+
+  win32::DWORD error() const { return error_; }
+  AudioDevice& audio() { return *audio_; }
+
+ private:
+  AudioDevice* audio_ = nullptr;
+  win32::DWORD error_ = 0;
+};
 
 // A number in C syntax (decimal, 0x hex, 0 octal) within [min, max].
 bool parseNumber(const std::string& text, long min, long max, long& out);

@@ -155,6 +155,12 @@ TEST_F(QuillonctlTest, BadWordsAreUsageErrorsAndChangeNothing) {
       {"pl2-settings", "1,2"},
       {"speakers", "-1"},
       {"speakers", "0x1FFFFFFFF"},
+      {"volume", "101"},
+      {"volume", "-1"},
+      {"volume"},
+      {"mic-volume", "x"},
+      {"mute", "2"},
+      {"mic-mute", "1", "0"},
       {"channel-mask", "3"},  // read-only
       {"version", "2"},
       {"bogus", "1"},
@@ -207,6 +213,32 @@ TEST_F(QuillonctlTest, FailuresNameTheOperationAndTheError) {
   headset_.unplug();
   EXPECT_EQ(get({"eq-state"}).err,
             "quillonctl: GetEQState failed: error 1617 (ERROR_DEVICE_REMOVED)\n");
+}
+
+// The endpoint settings need the desktop's audio server; without one each says so.
+TEST_F(QuillonctlTest, EndpointSettingsWithoutAnAudioServerSaySo) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/quillonctl-test", 1);
+  struct Row {
+    bool isSet;
+    Words words;
+    const char* operation;
+  };
+  const std::vector<Row> rows = {
+      {false, {"volume"}, "GetVolume"},       {true, {"volume", "40"}, "SetVolume"},
+      {false, {"mute"}, "GetMute"},           {true, {"mute", "1"}, "SetMute"},
+      {false, {"mic-volume"}, "GetVolume"},   {true, {"mic-volume", "0"}, "SetVolume"},
+      {false, {"mic-mute"}, "GetMute"},       {true, {"mic-mute", "0"}, "SetMute"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.words[0]);
+    const Result result = row.isSet ? set(row.words, true) : get(row.words, true);
+    EXPECT_EQ(result.code, kExitFailure);
+    EXPECT_EQ(result.err, "quillonctl: " + std::string(row.operation) +
+                              " failed: error 21 (ERROR_NOT_READY)\n");
+    EXPECT_EQ(result.out, "{\"error\": 21, \"name\": \"ERROR_NOT_READY\", \"operation\": \"" +
+                              std::string(row.operation) + "\"}\n");
+  }
+  unsetenv("PULSE_SERVER");
 }
 
 TEST(QuillonctlEvents, EachRecordAsTextAndAsJson) {

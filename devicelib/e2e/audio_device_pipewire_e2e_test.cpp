@@ -2,6 +2,7 @@
 // for the headset, a virtual source fed by pw-play for its microphone, and sonavexd serves the
 // headset. Changes are made with the desktop's own tools (wpctl, pactl) and read back with them.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -394,6 +395,55 @@ TEST_F(PipeWireEndpoints, SpeakerConfigurationGoesToTheDaemon) {
   ASSERT_TRUE(handler_.waitFor(Heard::State, EndpointRender, EndpointStateAbsent));
   ASSERT_TRUE(handler_.waitFor(Heard::State, EndpointRender, EndpointStateActive));
   EXPECT_TRUE(waitUntil([&] { return device_->GetChannelCount(EndpointRender) == 6; }, 5s));
+}
+
+TEST_F(PipeWireEndpoints, QuillonctlReadsAndSetsTheEndpoints) {
+  const std::string ctl = std::string(QUILLON_QUILLONCTL) + " -d " + socketPath() + " ";
+  struct Row {
+    std::string command, printed, pactl;
+    EndpointType type;
+    bool mute;
+  };
+  const Row rows[] = {
+      {"set volume 37", "", " 37% ", EndpointRender, false},
+      {"get volume", "37", "", EndpointRender, false},
+      {"set mute 1", "", "Mute: yes", EndpointRender, true},
+      {"--json get mute", "{\"mute\": 1}", "", EndpointRender, true},
+      {"set mic-volume 8", "", " 8% ", EndpointCapture, false},
+      {"--json get mic-volume", "{\"mic-volume\": 8}", "", EndpointCapture, false},
+      {"set mic-mute 1", "", "Mute: yes", EndpointCapture, true},
+      {"set mic-mute 0", "", "Mute: no", EndpointCapture, true},
+      {"get mic-mute", "0", "", EndpointCapture, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    int code = -1;
+    EXPECT_EQ(run(ctl + row.command, &code), row.printed);
+    EXPECT_EQ(code, 0);
+    if (row.pactl.empty()) continue;
+    const std::string read = row.mute ? pactlMute(row.type) : pactlVolume(row.type);
+    EXPECT_NE(read.find(row.pactl), std::string::npos) << read;
+  }
+  int code = 0;
+  run(ctl + "set volume 101 2>/dev/null", &code);
+  EXPECT_EQ(code, 2);
+  run("pactl set-source-volume " + mic_ + " 64%");
+  EXPECT_EQ(run(ctl + "get mic-volume"), "64");
+
+  // monitor holds the check on until interrupted.
+  e2e::Child monitor({QUILLON_QUILLONCTL, "-d", socketPath(), "monitor"}, work_ + "/monitor.log");
+  auto loopback = [] { return !e2e::nodeId("output.quillon.microphone-check").empty(); };
+  EXPECT_TRUE(waitUntil(loopback, 5s));
+  const int status = monitor.stop(SIGINT);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(loopback());
+  EXPECT_EQ(run("cat " + work_ + "/monitor.log"),
+            "quillonctl: microphone check on until interrupted\non\noff");
+
+  unplugMic();
+  EXPECT_EQ(run(ctl + "get mic-volume 2>&1", &code),
+            "quillonctl: GetVolume failed: error 1168 (ERROR_NOT_FOUND)");
+  EXPECT_EQ(code, 1);
 }
 
 TEST_F(PipeWireEndpoints, BadInputGetsClearResults) {

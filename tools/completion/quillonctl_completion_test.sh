@@ -29,23 +29,27 @@ while IFS='|' read -r line expected; do
     failures=$((failures + 1))
   fi
 done <<'CASES'
-quillonctl |get list set watch
+quillonctl |get list monitor set watch
 quillonctl w|watch
-quillonctl --json |get list set watch
+quillonctl m|monitor
+quillonctl --json |get list monitor set watch
 quillonctl -|--device --help --json -d
 quillonctl watch --|--count --device --help --json
-quillonctl get |channel-mask dolby eq-band eq-bands eq-state formats interface-link pl2 pl2-auto pl2-settings speakers version
+quillonctl get |channel-mask dolby eq-band eq-bands eq-state formats interface-link mic-mute mic-volume mute pl2 pl2-auto pl2-settings speakers version volume
+quillonctl get mi|mic-mute mic-volume
 quillonctl get pl2|pl2 pl2-auto pl2-settings
 quillonctl get dolby |
-quillonctl set |dolby eq-band eq-bands eq-state pl2 pl2-auto pl2-settings speakers
-quillonctl set v|
+quillonctl set |dolby eq-band eq-bands eq-state mic-mute mic-volume mute pl2 pl2-auto pl2-settings speakers volume
+quillonctl set v|volume
+quillonctl set mic-mute |0 1
+quillonctl set volume |
 quillonctl set dolby |0 1
 quillonctl -d usb-headset_A set pl2-auto |0 1
 quillonctl set speakers 0x6|0x60F 0x63F
 quillonctl set eq-bands |
 quillonctl -d |usb-headset_A virtual-headset
 quillonctl --device v|virtual-headset
-quillonctl -d virtual-headset |get list set watch
+quillonctl -d virtual-headset |get list monitor set watch
 quillonctl -d virtual-headset get e|eq-band eq-bands eq-state
 quillonctl watch --count |
 quillonctl list |

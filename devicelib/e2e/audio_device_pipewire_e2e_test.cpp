@@ -518,8 +518,10 @@ TEST_F(PipeWireEndpoints, DaemonGoingAwayMidCallFailsCleanly) {
   killed.store(true);
   caller.join();
   EXPECT_EQ(failuresAfterKill.load(), 20);
-  // The virtual sink went with the daemon.
-  EXPECT_TRUE(handler_.waitFor(Heard::State, EndpointRender, EndpointStateAbsent));
+  // The virtual sink went with the daemon (the layouts set before made it anew each time,
+  // so only the last state counts).
+  EXPECT_TRUE(waitUntil([&] { return device_->GetEndpointState(EndpointRender) == EndpointStateAbsent &&
+                                     device_->GetWaveDeviceId(EndpointRender) == -1; }, 5s));
   EXPECT_FALSE(device_->SetVolume(EndpointRender, 20));
 }
 

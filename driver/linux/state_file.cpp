@@ -8,8 +8,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace quillon {
 namespace {
@@ -64,17 +62,20 @@ bool writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
-StateValues parseStateText(std::string_view text) {
+StateValues parseStateText(std::string_view text, std::vector<UnreadLine>* badLines) {
   StateValues values;
-  while (!text.empty()) {
+  for (size_t number = 1; !text.empty(); ++number) {
     const size_t eol = text.find('\n');
     std::string_view line = trim(text.substr(0, eol));
     text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
     if (line.empty() || line.front() == '#') continue;
     const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    if (auto bytes = parseValue(trim(line.substr(eq + 1)))) {
+    std::optional<std::vector<uint8_t>> bytes;
+    if (eq != std::string_view::npos && eq != 0) bytes = parseValue(trim(line.substr(eq + 1)));
+    if (bytes) {
       values[std::string(trim(line.substr(0, eq)))] = std::move(*bytes);
+    } else if (badLines) {
+      badLines->push_back({number, std::string(line)});
     }
   }
   return values;
@@ -101,16 +102,54 @@ std::string formatStateText(const StateValues& values) {
   return text;
 }
 
-std::optional<StateValues> StateFile::load() const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return parseStateText(text.str());
+void StateFile::reportOnce(bool& reported, const std::string& text) {
+  if (reported) return;
+  reported = true;
+  if (report_) report_(text);
+}
+
+std::optional<StateValues> StateFile::load(bool& missing) {
+  missing = false;
+  unread_.clear();
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    missing = error == ENOENT;
+    if (!missing) reportOnce(readReported_, "cannot read " + path_ + ": " + std::strerror(error));
+    return std::nullopt;
+  }
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      reportOnce(readReported_, "cannot read " + path_ + ": " + std::strerror(error));
+      return std::nullopt;
+    }
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  StateValues values = parseStateText(text, &unread_);
+  if (unread_.empty()) {
+    readReported_ = false;
+  } else {
+    std::string lines;
+    for (const UnreadLine& line : unread_) {
+      lines += (lines.empty() ? "" : ", ") + std::to_string(line.number);
+    }
+    reportOnce(readReported_, path_ + ": line" + (unread_.size() > 1 ? "s " : " ") + lines +
+                                  " not understood (want Name=hex:BYTES or Name=dword:NUMBER);"
+                                  " ignored, kept in the file");
+  }
+  return values;
 }
 
 bool StateFile::readValue(std::string_view name, std::vector<uint8_t>& data) {
-  const auto values = load();
+  bool missing;
+  const auto values = load(missing);
   if (!values) return false;
   const auto it = values->find(name);
   if (it == values->end()) return false;
@@ -119,18 +158,33 @@ bool StateFile::readValue(std::string_view name, std::vector<uint8_t>& data) {
 }
 
 bool StateFile::writeBinary(std::string_view name, std::span<const uint8_t> data) {
-  StateValues values = load().value_or(StateValues{});
-  values[std::string(name)].assign(data.begin(), data.end());
-  const std::string text = formatStateText(values);
-  const std::string temp = path_ + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  bool missing;
+  std::optional<StateValues> loaded = load(missing);
+  if (!loaded && !missing) {
+    // Rewriting a file we could not read would lose what it holds.
+    reportOnce(writeReported_, "not saving to " + path_ + ": it cannot be read");
     return false;
   }
+  StateValues values = loaded.value_or(StateValues{});
+  values[std::string(name)].assign(data.begin(), data.end());
+  std::string text = formatStateText(values);
+  for (const UnreadLine& line : unread_) text += line.text + "\n";
+  const std::string temp = path_ + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    reportOnce(writeReported_, "cannot write " + path_ + ": " + std::strerror(errno));
+    return false;
+  }
+  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  const int writeError = errno;
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
+    const int error = written ? errno : writeError;
+    ::unlink(temp.c_str());
+    reportOnce(writeReported_, "cannot write " + path_ + ": " + std::strerror(error));
+    return false;
+  }
+  writeReported_ = false;
   return true;
 }
 

@@ -4,6 +4,7 @@
 // Writes replace the whole file atomically (temporary file, fsync, rename).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,14 +19,23 @@ using StateValues = std::map<std::string, std::vector<uint8_t>, std::less<>>;
 
 // Parses the file's text. Lines that are blank, comments (#), or malformed (no '=', unknown
 // type, odd or non-hex digits, a number out of range) are skipped; the last of repeated
-// names wins.
-StateValues parseStateText(std::string_view text);
+// names wins. badLines, when given, receives the malformed lines with their 1-based numbers.
+struct UnreadLine {
+  size_t number;
+  std::string text;
+};
+StateValues parseStateText(std::string_view text, std::vector<UnreadLine>* badLines = nullptr);
 // Writes every value as hex bytes, except the names kept as numbers.
 std::string formatStateText(const StateValues& values);
 
 class StateFile final : public KeyValueStore {
  public:
-  explicit StateFile(std::string path) : path_(std::move(path)) {}
+  // report receives one line per failure episode: a file that cannot be read or has lines
+  // it cannot understand, or a write that fails, with the path and the reason. A missing
+  // file is not a failure. A success ends the episode.
+  using Reporter = std::function<void(const std::string&)>;
+  explicit StateFile(std::string path, Reporter report = {})
+      : path_(std::move(path)), report_(std::move(report)) {}
 
   bool readValue(std::string_view name, std::vector<uint8_t>& data) override;
   bool writeBinary(std::string_view name, std::span<const uint8_t> data) override;
@@ -33,8 +43,16 @@ class StateFile final : public KeyValueStore {
   const std::string& path() const { return path_; }
 
  private:
-  std::optional<StateValues> load() const;  // nullopt when the file cannot be read
+  // nullopt when the file is missing (missing set) or cannot be read. Lines it cannot
+  // understand are kept in unread_ and written back unchanged.
+  std::optional<StateValues> load(bool& missing);
+  void reportOnce(bool& reported, const std::string& text);
+
   std::string path_;
+  Reporter report_;
+  std::vector<UnreadLine> unread_;
+  bool readReported_ = false;
+  bool writeReported_ = false;
 };
 
 // $XDG_STATE_HOME/quillon (or ~/.local/state/quillon), created 0700 when missing.

@@ -27,6 +27,7 @@ const char kUsage[] =
     "  --kind KIND            tones: a steady tone of its own pitch on every channel\n"
     "                         round: each channel in turn, half a second at a time\n"
     "                         noise: independent white noise on every channel\n"
+    "                         pink: independent pink noise on every channel\n"
     "                         impulse: one impulse per channel, a quarter second apart\n"
     "                         silence\n"
     "                         (default tones)\n"
@@ -48,6 +49,9 @@ uint32_t xorshift(uint32_t& s) {
   s ^= s << 5;
   return s;
 }
+
+// Uniform in [-1, 1).
+double white(uint32_t& s) { return static_cast<double>(xorshift(s)) / 2147483648.0 - 1.0; }
 
 }  // namespace
 
@@ -94,6 +98,7 @@ std::string parseGenArgs(const std::vector<std::string>& args, ClipOptions& o) {
         if (v == "tones") o.kind = ClipKind::Tones;
         else if (v == "round") o.kind = ClipKind::Round;
         else if (v == "noise") o.kind = ClipKind::Noise;
+        else if (v == "pink") o.kind = ClipKind::Pink;
         else if (v == "impulse") o.kind = ClipKind::Impulse;
         else if (v == "silence") o.kind = ClipKind::Silence;
         else return "unknown kind " + v;
@@ -119,7 +124,7 @@ std::string parseGenArgs(const std::vector<std::string>& args, ClipOptions& o) {
 }
 
 double clipSample(const ClipOptions& o, uint32_t channel, uint32_t channels, uint64_t frame,
-                  uint32_t& noiseState) {
+                  NoiseState& noise) {
   const double peak = std::pow(10.0, o.levelDb / 20.0);
   const double t = static_cast<double>(frame) / o.rate;
   switch (o.kind) {
@@ -132,7 +137,22 @@ double clipSample(const ClipOptions& o, uint32_t channel, uint32_t channels, uin
       return peak * std::sin(2 * M_PI * 440.0 * t);
     }
     case ClipKind::Noise:
-      return peak * (static_cast<double>(xorshift(noiseState)) / 2147483648.0 - 1.0);
+      return peak * white(noise.seed);
+    case ClipKind::Pink: {
+      // Paul Kellet's filter: -3 dB per octave within 0.05 dB above 9 Hz (at 44.1 kHz);
+      // scaled so that peaks stay about the level asked for.
+      const double w = white(noise.seed);
+      double* b = noise.pink;
+      b[0] = 0.99886 * b[0] + w * 0.0555179;
+      b[1] = 0.99332 * b[1] + w * 0.0750759;
+      b[2] = 0.96900 * b[2] + w * 0.1538520;
+      b[3] = 0.86650 * b[3] + w * 0.3104856;
+      b[4] = 0.55000 * b[4] + w * 0.5329522;
+      b[5] = -0.7616 * b[5] - w * 0.0168980;
+      const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + w * 0.5362;
+      b[6] = w * 0.115926;
+      return peak * 0.2 * pink;
+    }
     case ClipKind::Impulse:
       return frame == static_cast<uint64_t>(channel) * (o.rate / 4) ? peak : 0.0;
     case ClipKind::Silence:
@@ -160,8 +180,8 @@ std::string writeClip(const ClipOptions& o) {
   if (!file) return fail("cannot write " + o.output + ": " + sf_strerror(nullptr));
   const uint64_t frames = static_cast<uint64_t>(std::llround(o.seconds * o.rate));
   std::vector<int32_t> block(4096 * channels);
-  std::vector<uint32_t> noise(channels);
-  for (uint32_t c = 0; c < channels; ++c) noise[c] = ((o.seed + 1) * 2654435761u + c * 40503u) | 1u;
+  std::vector<NoiseState> noise(channels);
+  for (uint32_t c = 0; c < channels; ++c) noise[c].seed = ((o.seed + 1) * 2654435761u + c * 40503u) | 1u;
   for (uint64_t done = 0; done < frames;) {
     const uint64_t n = std::min<uint64_t>(4096, frames - done);
     for (uint64_t f = 0; f < n; ++f) {

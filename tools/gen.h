@@ -8,7 +8,7 @@
 
 namespace quillon::tools {
 
-enum class ClipKind { Tones, Round, Noise, Impulse, Silence };
+enum class ClipKind { Tones, Round, Noise, Pink, Impulse, Silence };
 
 struct ClipOptions {
   std::string output;
@@ -25,9 +25,16 @@ struct ClipOptions {
 // Returns an error text, empty on success.
 std::string parseGenArgs(const std::vector<std::string>& args, ClipOptions& options);
 
-// Sample value (full scale 1.0) of channel `channel` of `channels` at frame `frame`.
+// One channel's noise generator: a white source and the pink filter's state.
+struct NoiseState {
+  uint32_t seed = 1;  // never 0
+  double pink[7] = {};
+};
+
+// Sample value (full scale 1.0) of channel `channel` of `channels` at frame `frame`; frames
+// of one channel come in order (the noise kinds keep their state in noise).
 double clipSample(const ClipOptions& options, uint32_t channel, uint32_t channels,
-                  uint64_t frame, uint32_t& noiseState);
+                  uint64_t frame, NoiseState& noise);
 
 // Writes the clip; returns an error text, empty on success. Nothing is left at the output
 // path on failure.

@@ -29,6 +29,12 @@ Ear filters: a rigid spherical head of radius 8.75 cm in free field, sound speed
   * The gain: the centre at 1 kHz, 48 kHz, through its ear filter, the (0.5, 1, 0.5)
     smoothing and its three-tap filter, reaches kCentreLevel (x 2 virtualizer gain = -3 dB,
     the downmix's centre weight).
+  * Then a level per direction (DIRECTION_LEVELS), so that switching the virtualizer on
+    keeps the loudness: pink noise from one speaker of that direction is as loud
+    (ITU-R BS.1770) through the virtualizer as through the downmix, with the three-tap
+    filters and the room as they are. The sides cannot get there (their three-tap filter
+    alone is about 1.5 dB louder than their downmix) and take the surrounds' level.
+    bench/virtualizer_loudness.sh measures both, per speaker and per layout.
 
 Three-tap filters at other rates: the real 3-tap filter whose complex response best fits
 (least squares) the 48 kHz filter's response from 0 Hz to 0.45 x min(rate, 48000).
@@ -52,6 +58,7 @@ FADE_SECONDS = 0.05e-3
 CENTRE_LEVEL = 0.5 * 0.70710678
 
 DIRECTIONS = {"centre": 0.0, "front": 30.0, "side": 90.0, "surround": 135.0}
+DIRECTION_LEVELS = {"centre": 0.72, "front": 0.52, "side": 0.37, "surround": 0.37}
 
 # rate, rate code, memory length, line delays, weight count, high-pass c0..c4, tap counts
 RATES = [
@@ -244,7 +251,9 @@ def main():
     out.append("// Ear filters: spherical head (radius %.2f cm, head-shadow one-pole/one-zero per ear,"
                % (HEAD_RADIUS * 100))
     out.append("// spherical-head arrival times), speakers at centre 0, front +-30, side +-90 and")
-    out.append("// surround +-135 degrees, sum = near + far, difference = near - far, gain %.6f." % k)
+    out.append("// surround +-135 degrees, sum = near + far, difference = near - far, gain %.6f" % k)
+    out.append("// times the levels %s." % ", ".join(
+        "%s %.2f" % (d, DIRECTION_LEVELS[d]) for d in ("centre", "front", "side", "surround")))
     out.append("// Line weights: binomial kernels times loop gains %s (decay %.3f s)."
                % (", ".join("%.5f" % g for g in gains), decay))
     out.append("// Three-tap filters away from 48 kHz: least-squares fits of the 48 kHz ones.")
@@ -269,13 +278,14 @@ def main():
         out.append("        {%s}," % ", ".join(str(t) for t in taps))
         filters = []
         hc, _, _ = pair_filters(0.0, rate, taps[0])
-        filters.append([k * x for x in hc])
+        filters.append([DIRECTION_LEVELS["centre"] * k * x for x in hc])
         itds = []
         for idx, direction in ((1, "front"), (3, "side"), (5, "surround")):
             near, far, itd = pair_filters(DIRECTIONS[direction], rate, taps[idx])
             itds.append(itd)
-            filters.append([k * (a + b) for a, b in zip(near, far)])
-            filters.append([k * (a - b) for a, b in zip(near, far)])
+            g = DIRECTION_LEVELS[direction] * k
+            filters.append([g * (a + b) for a, b in zip(near, far)])
+            filters.append([g * (a - b) for a, b in zip(near, far)])
         out.append("        {  // interaural delays (us): front %.0f, side %.0f, surround %.0f"
                    % tuple(x * 1e6 for x in itds))
         for name, h in zip(names, filters):

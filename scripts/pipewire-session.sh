@@ -6,6 +6,9 @@
 #                            caller: QUILLON_PIPEWIRE=1 when the session runs, else 0 and
 #                            QUILLON_PIPEWIRE_ERROR says why
 #   quillon_pipewire_stop    stops everything and removes the directory
+#   quillon_pipewire_prepare, quillon_pipewire_start_servers, quillon_pipewire_stop_servers
+#                            the same in steps, to start clients before the servers or to
+#                            restart the servers under them
 # Run directly (`scripts/pipewire-session.sh CMD...`) it runs CMD inside a session.
 
 QUILLON_HEADSET_SINK=${QUILLON_HEADSET_SINK:-quillon_headset}
@@ -48,9 +51,16 @@ _quillon_sink_ready() {
 }
 
 quillon_pipewire_start() {
+  quillon_pipewire_prepare || return 0
+  quillon_pipewire_start_servers
+}
+
+# The session without its audio servers: directory, environment and session bus. Returns 1
+# (with QUILLON_PIPEWIRE=0) when it cannot be made.
+quillon_pipewire_prepare() {
   local tool
   for tool in pipewire wireplumber pipewire-pulse pactl dbus-daemon; do
-    command -v "$tool" >/dev/null || { _quillon_fail "$tool is not installed"; return 0; }
+    command -v "$tool" >/dev/null || { _quillon_fail "$tool is not installed"; return 1; }
   done
   QUILLON_PW_DIR=$(mktemp -d "${TMPDIR:-/tmp}/quillon-pw.XXXXXX")
   export QUILLON_PW_DIR
@@ -68,9 +78,13 @@ quillon_pipewire_start() {
   if ! dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork \
     --print-pid=3 3>"$QUILLON_PW_DIR/dbus.pid" >/dev/null 2>"$QUILLON_PW_DIR/log/dbus.log"; then
     _quillon_fail "the session bus did not start"
-    return 0
+    return 1
   fi
+}
 
+# Starts pipewire, wireplumber and pipewire-pulse in the prepared session, with the null
+# sink standing in for the headset. Never fails the caller (see quillon_pipewire_start).
+quillon_pipewire_start_servers() {
   # The servers keep their state and configuration inside the session directory.
   local env=(env XDG_STATE_HOME="$QUILLON_PW_DIR/state" XDG_CONFIG_HOME="$QUILLON_PW_DIR/config")
   _quillon_spawn pipewire "${env[@]}" pipewire
@@ -95,16 +109,33 @@ quillon_pipewire_start() {
   echo "pipewire-session: running in $XDG_RUNTIME_DIR, headset sink $QUILLON_HEADSET_SINK" >&2
 }
 
-# Stops the processes this session started, newest first, each by its own pid.
-quillon_pipewire_stop() {
+# Stops the audio servers (newest first, each by its own pid) and keeps the session, so
+# that quillon_pipewire_start_servers can bring them back as after a crash or an update.
+quillon_pipewire_stop_servers() {
   [ -n "${QUILLON_PW_DIR:-}" ] && [ -d "$QUILLON_PW_DIR" ] || return 0
   local name pid
-  for name in pipewire-pulse wireplumber pipewire dbus; do
+  for name in pipewire-pulse wireplumber pipewire; do
     [ -f "$QUILLON_PW_DIR/$name.pid" ] || continue
     pid=$(cat "$QUILLON_PW_DIR/$name.pid")
+    rm -f "$QUILLON_PW_DIR/$name.pid"
     kill "$pid" 2>/dev/null || continue
     _quillon_wait_for 3 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
   done
+  QUILLON_PIPEWIRE=0
+}
+
+# Stops the processes this session started, newest first, each by its own pid, and removes
+# the session.
+quillon_pipewire_stop() {
+  [ -n "${QUILLON_PW_DIR:-}" ] && [ -d "$QUILLON_PW_DIR" ] || return 0
+  quillon_pipewire_stop_servers
+  if [ -f "$QUILLON_PW_DIR/dbus.pid" ]; then
+    local pid
+    pid=$(cat "$QUILLON_PW_DIR/dbus.pid")
+    if kill "$pid" 2>/dev/null; then
+      _quillon_wait_for 3 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
+    fi
+  fi
   rm -rf "$QUILLON_PW_DIR"
   unset QUILLON_PW_DIR
   QUILLON_PIPEWIRE=0

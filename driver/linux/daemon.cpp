@@ -1,14 +1,19 @@
 #include "driver/linux/daemon.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -27,28 +32,102 @@ constexpr char kUsage[] =
     "                [--device SINK]... [--set-default] [--format s16|s24] [--rate HZ]\n"
     "\n"
     "Serves every USB headset (and each --device sink) as a virtual 7.1 sink on PipeWire,\n"
-    "with its control socket in $XDG_RUNTIME_DIR/quillon. Without PipeWire, or with\n"
-    "--virtual, serves one virtual headset whose output is discarded or written to --output.\n";
+    "with its control socket in $XDG_RUNTIME_DIR/quillon. It waits for PipeWire when it is\n"
+    "not there yet and attaches again when it comes back. With --virtual it serves one\n"
+    "virtual headset without PipeWire, whose output is discarded or written to --output.\n";
 
 void log(const std::string& text) { std::fprintf(stderr, "sonavexd: %s\n", text.c_str()); }
 
-// One served headset, torn down in the reverse order of building.
+// Retries to reach PipeWire: 250 ms after the first failure, doubling to 4 s.
+constexpr int kFirstRetryMs = 250;
+constexpr int kLongestRetryMs = 4000;
+
+// A one-shot timer on the daemon's loop.
+class LoopTimer {
+ public:
+  LoopTimer(EventLoop& loop, std::function<void()> onFire) : loop_(loop), onFire_(std::move(onFire)) {
+    fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (fd_ >= 0) {
+      loop_.add(fd_, EPOLLIN, [this](uint32_t) {
+        uint64_t expirations;
+        if (::read(fd_, &expirations, sizeof expirations) == sizeof expirations) onFire_();
+      });
+    }
+  }
+  ~LoopTimer() {
+    if (fd_ >= 0) {
+      loop_.remove(fd_);
+      ::close(fd_);
+    }
+  }
+  LoopTimer(const LoopTimer&) = delete;
+  LoopTimer& operator=(const LoopTimer&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  void start(int ms) {
+    itimerspec spec{};
+    spec.it_value.tv_sec = ms / 1000;
+    spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    ::timerfd_settime(fd_, 0, &spec, nullptr);
+  }
+
+ private:
+  EventLoop& loop_;
+  std::function<void()> onFire_;
+  int fd_ = -1;
+};
+
+// Holds a headset for this daemon alone: an exclusive lock on a file beside its socket,
+// released when the daemon ends however it ends.
+class HeadsetLock {
+ public:
+  ~HeadsetLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // False with the reason in error; busy when another daemon holds it.
+  bool take(const std::string& path, bool& busy, std::string& error) {
+    busy = false;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      busy = errno == EWOULDBLOCK;
+      error = busy ? std::string() : "cannot lock " + path + ": " + std::strerror(errno);
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One headset the daemon knows. While it is served it has a socket and, on PipeWire, a
+// sink; while its sink is gone (unplugged, or PipeWire away) it keeps its settings and
+// volume and serves nothing. Torn down in the reverse order of building.
 struct ServedHeadset {
   std::string socketPath;
+  HeadsetLock lock;
   std::unique_ptr<StateFile> store;
   std::unique_ptr<HeadsetDevice> device;
   std::unique_ptr<ChannelActivity> activity;
   std::unique_ptr<RenderPath> path;
   std::unique_ptr<PipeWireSink> sink;
   std::unique_ptr<VirtualOutput> virtualOutput;
+  bool serving = false;
 };
 
 class Daemon {
  public:
-  explicit Daemon(const DaemonOptions& options) : options_(options), server_(loop_) {}
+  explicit Daemon(const DaemonOptions& options)
+      : options_(options), server_(loop_), retry_(loop_, [this] { attach(); }) {}
 
   int run() {
-    if (!loop_.valid()) {
+    if (!loop_.valid() || !retry_.valid()) {
       log("cannot create the event loop");
       return 1;
     }
@@ -60,34 +139,16 @@ class Daemon {
     }
     if (!watchSignals() || !watchClipping()) return 1;
 
-    bool onPipeWire = false;
-    if (!options_.virtualHeadset) {
-      monitor_ = std::make_unique<PipeWireMonitor>();
-      if (monitor_->connect(
-              loop_, [this] { refreshPending_ = true; },
-              [this] {
-                log("the PipeWire server went away");
-                exitCode_ = 1;
-                loop_.quit();
-              },
-              error) &&
-          monitor_->sync()) {
-        onPipeWire = true;
-      } else {
-        log((error.empty() ? std::string("PipeWire is not answering") : error) +
-            "; serving a virtual headset");
-        monitor_.reset();
-      }
-    }
-    if (onPipeWire) {
-      refreshPending_ = true;
-    } else if (!addVirtualHeadset()) {
-      return 1;
+    if (options_.virtualHeadset) {
+      if (!addVirtualHeadset()) return 1;
+    } else {
+      attach();
     }
     loop_.run(-1, [this] {
-      if (refreshPending_) refreshHeadsets();
+      if (refreshPending_ && monitor_) refreshHeadsets();
     });
-    while (!headsets_.empty()) removeHeadset(headsets_.begin()->first);
+    detach();
+    while (!headsets_.empty()) forget(headsets_.begin()->first);
     return exitCode_;
   }
 
@@ -127,33 +188,121 @@ class Daemon {
     });
   }
 
-  ServedHeadset* build(const HeadsetIdentity& identity) {
+  // Connects to PipeWire; without it, tries again later (logging once per absence).
+  void attach() {
+    auto monitor = std::make_unique<PipeWireMonitor>();
+    std::string error;
+    const bool connected =
+        monitor->connect(
+            loop_, [this] { refreshPending_ = true; },
+            [this] { onPipeWireLost(); }, error) &&
+        monitor->sync();
+    if (!connected) {
+      if (!waitingLogged_) {
+        log((error.empty() ? std::string("PipeWire is not answering") : error) +
+            "; waiting for it");
+        waitingLogged_ = true;
+      }
+      monitor.reset();
+      retry_.start(retryMs_);
+      retryMs_ = std::min(retryMs_ * 2, kLongestRetryMs);
+      return;
+    }
+    monitor_ = std::move(monitor);
+    if (waitingLogged_) log("PipeWire is here; attaching");
+    waitingLogged_ = false;
+    retryMs_ = kFirstRetryMs;
+    refreshPending_ = true;
+  }
+
+  void onPipeWireLost() {
+    if (!monitor_) return;
+    log("the PipeWire server went away; serving nothing until it returns");
+    detach();
+    waitingLogged_ = true;
+    defaultSet_ = false;
+    retry_.start(retryMs_);
+  }
+
+  // Parks every headset and lets go of PipeWire.
+  void detach() {
+    for (auto& [name, served] : headsets_) park(*served);
+    monitor_.reset();
+  }
+
+  // The headset's lock, state, device, activity worker and render path: made once per
+  // headset and kept while it is away. Null when it cannot be had; busy is set when another
+  // daemon serves it.
+  ServedHeadset* build(const HeadsetIdentity& identity, bool& busy) {
+    busy = false;
     auto served = std::make_unique<ServedHeadset>();
     const std::string file = socketFileName(identity.instanceName);
     served->socketPath = socketDir_ + "/" + file;
-    served->store = std::make_unique<StateFile>(stateDirectory() + "/" + file + ".conf");
+    std::string error;
+    if (!served->lock.take(served->socketPath + ".lock", busy, error)) {
+      log(busy ? identity.instanceName + " is already served by another sonavexd" : error);
+      return nullptr;
+    }
+    served->store = std::make_unique<StateFile>(stateDirectory() + "/" + file + ".conf", log);
     served->device = std::make_unique<HeadsetDevice>(identity, clock_, *served->store);
     HeadsetDevice& device = *served->device;
     device.setOfferedFormats(options_.sink.rate, 16, 24);
     served->activity =
         std::make_unique<ChannelActivity>(device.core.settings, device.core.streams,
                                           device.core.events, clock_);
-    served->activity->startWorker();
     served->path = std::make_unique<RenderPath>(device, served->activity.get(), clock_);
     ServedHeadset* raw = served.get();
+    headsets_[identity.instanceName] = std::move(served);
+    return raw;
+  }
+
+  // Opens the headset's socket. False (logged) when it cannot.
+  bool serve(ServedHeadset& served) {
+    if (served.serving) return true;
+    ServedHeadset* raw = &served;
     std::string error;
-    if (!server_.serve(served->socketPath, device.core.requests, device.core.events, error,
+    if (!server_.serve(served.socketPath, served.device->core.requests,
+                       served.device->core.events, error,
                        [this, raw](uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
                          return hostRequest(*raw, code, buffer, in, out);
                        })) {
       log(error);
-      served->activity->stopWorker();
-      return nullptr;
+      return false;
     }
-    log("serving \"" + options_.sink.description + "\" (" + identity.instanceName + ") on " +
-        served->socketPath);
-    headsets_[identity.instanceName] = std::move(served);
-    return raw;
+    served.activity->startWorker();
+    served.serving = true;
+    log("serving \"" + options_.sink.description + "\" (" +
+        served.device->identity().instanceName + ") on " + served.socketPath);
+    return true;
+  }
+
+  // The headset's sink went away: its socket closes, its clients see it removed, its
+  // settings stay for when it returns.
+  void park(ServedHeadset& served) {
+    reportDropped(served);
+    served.sink.reset();
+    if (!served.serving) return;
+    served.virtualOutput.reset();
+    served.activity->stopWorker();
+    server_.remove(served.socketPath);
+    served.serving = false;
+    log("headset " + served.device->identity().instanceName + " is gone");
+  }
+
+  void forget(const std::string& name) {
+    auto it = headsets_.find(name);
+    if (it == headsets_.end()) return;
+    park(*it->second);
+    headsets_.erase(it);
+  }
+
+  void reportDropped(ServedHeadset& served) {
+    if (!served.sink) return;
+    const uint64_t dropped = served.sink->droppedCycles();
+    if (dropped > 0) {
+      log(std::to_string(dropped) + " cycles of " + served.device->identity().instanceName +
+          " found no buffer to process");
+    }
   }
 
   std::optional<ControlResult> hostRequest(ServedHeadset& served, uint32_t code, uint8_t* buffer,
@@ -172,8 +321,9 @@ class Daemon {
     HeadsetIdentity identity;
     identity.instanceName = "virtual-headset";
     identity.virtualSinkName = "quillon_sonavex.virtual-headset";
-    ServedHeadset* served = build(identity);
-    if (!served) return false;
+    bool busy;
+    ServedHeadset* served = build(identity, busy);
+    if (!served || !serve(*served)) return false;
     served->virtualOutput =
         std::make_unique<VirtualOutput>(*served->device, *served->path, options_.outputPath);
     if (!options_.playPath.empty()) {
@@ -190,7 +340,8 @@ class Daemon {
     return true;
   }
 
-  // Compares PipeWire's sinks with the served headsets: serves new ones, drops gone ones.
+  // Compares PipeWire's sinks with the served headsets: serves new and returning ones,
+  // parks gone ones.
   void refreshHeadsets() {
     refreshPending_ = false;
     std::map<std::string, AudioNodeInfo> wanted;
@@ -200,46 +351,64 @@ class Daemon {
       if (node.ours || node.mediaClass != "Audio/Sink" || node.name.empty()) continue;
       if (node.bus == "usb" || named.count(node.name)) wanted[node.name] = node;
     }
-    std::vector<std::string> gone;
-    for (const auto& [name, served] : headsets_) {
-      if (!wanted.count(name)) gone.push_back(name);
+    for (auto& [name, served] : headsets_) {
+      if (!wanted.count(name)) park(*served);
     }
-    for (const std::string& name : gone) removeHeadset(name);
+    bool refused = false;
     for (const auto& [name, node] : wanted) {
-      if (headsets_.count(name)) continue;
-      HeadsetIdentity identity;
-      identity.instanceName = node.name;
-      identity.sinkName = node.name;
-      identity.virtualSinkName = "quillon_sonavex." + socketFileName(node.name);
-      identity.vendorId = node.bus == "usb" ? node.vendorId : 0;
-      identity.productId = node.bus == "usb" ? node.productId : 0;
-      for (const AudioNodeInfo& source : nodes) {
-        if (source.mediaClass == "Audio/Source" && node.deviceId != 0 &&
-            source.deviceId == node.deviceId) {
-          identity.sourceName = source.name;
-        }
+      auto known = headsets_.find(name);
+      if (known != headsets_.end() && known->second->serving) continue;
+      ServedHeadset* served = nullptr;
+      if (known != headsets_.end()) {
+        served = known->second.get();
+      } else {
+        bool busy = false;
+        served = build(identityOf(node, nodes), busy);
+        refused |= busy;
       }
-      ServedHeadset* served = build(identity);
-      if (!served) continue;
+      if (!served || !serve(*served)) continue;
       served->sink = std::make_unique<PipeWireSink>(monitor_->context(), monitor_->core(),
                                                     *served->device, *served->path, options_.sink);
       std::string error;
       if (!served->sink->start(error)) {
         log(error);
-        removeHeadset(name);
+        park(*served);
         continue;
       }
       if (options_.setDefault && !defaultSet_) {
-        defaultSet_ = monitor_->setDefaultSink(identity.virtualSinkName);
+        defaultSet_ = monitor_->setDefaultSink(served->device->identity().virtualSinkName);
         if (!defaultSet_) log("no default-sink metadata; the default sink is unchanged");
       }
     }
+    // A daemon whose headsets are all served by another one has nothing to do.
+    if (refused && headsets_.empty()) {
+      exitCode_ = 1;
+      loop_.quit();
+    }
+  }
+
+  static HeadsetIdentity identityOf(const AudioNodeInfo& node,
+                                    const std::vector<AudioNodeInfo>& nodes) {
+    HeadsetIdentity identity;
+    identity.instanceName = node.name;
+    identity.sinkName = node.name;
+    identity.virtualSinkName = "quillon_sonavex." + socketFileName(node.name);
+    identity.vendorId = node.bus == "usb" ? node.vendorId : 0;
+    identity.productId = node.bus == "usb" ? node.productId : 0;
+    for (const AudioNodeInfo& source : nodes) {
+      if (source.mediaClass == "Audio/Source" && node.deviceId != 0 &&
+          source.deviceId == node.deviceId) {
+        identity.sourceName = source.name;
+      }
+    }
+    return identity;
   }
 
   void rebuildSink(const std::string& name) {
     auto it = headsets_.find(name);
-    if (it == headsets_.end() || !it->second->sink) return;
+    if (it == headsets_.end() || !it->second->sink || !monitor_) return;
     ServedHeadset& served = *it->second;
+    reportDropped(served);
     served.sink.reset();
     served.sink = std::make_unique<PipeWireSink>(monitor_->context(), monitor_->core(),
                                                  *served.device, *served.path, options_.sink);
@@ -247,32 +416,19 @@ class Daemon {
     if (!served.sink->start(error)) log(error);
   }
 
-  void removeHeadset(const std::string& name) {
-    auto it = headsets_.find(name);
-    if (it == headsets_.end()) return;
-    ServedHeadset& served = *it->second;
-    if (served.sink && served.sink->droppedCycles() > 0) {
-      log(std::to_string(served.sink->droppedCycles()) + " cycles of " + name +
-          " found no free output buffer");
-    }
-    served.sink.reset();
-    served.virtualOutput.reset();
-    served.activity->stopWorker();
-    server_.remove(served.socketPath);
-    log("headset " + name + " is gone");
-    headsets_.erase(it);
-  }
-
   const DaemonOptions& options_;
   EventLoop loop_;
   ControlServer server_;
   WallClock clock_;
+  LoopTimer retry_;
   std::unique_ptr<PipeWireMonitor> monitor_;
   std::map<std::string, std::unique_ptr<ServedHeadset>> headsets_;
   std::string socketDir_;
   int signalFd_ = -1;
   int clippingTimer_ = -1;
   int exitCode_ = 0;
+  int retryMs_ = kFirstRetryMs;
+  bool waitingLogged_ = false;
   bool refreshPending_ = false;
   bool defaultSet_ = false;
 };

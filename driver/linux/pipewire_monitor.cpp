@@ -2,6 +2,9 @@
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/parser.h>
 #include <sys/epoll.h>
 
 #include <cstdlib>
@@ -22,7 +25,38 @@ uint16_t parseId(const std::string& text) {
   return (end && *end == '\0' && v <= 0xFFFF) ? static_cast<uint16_t>(v) : 0;
 }
 
+constexpr char kUpmixKey[] = "channelmix.upmix";
+
 }  // namespace
+
+std::optional<bool> upmixSetting(const spa_pod* props) {
+  if (!props || !spa_pod_is_object_type(props, SPA_TYPE_OBJECT_Props)) return std::nullopt;
+  const spa_pod_prop* prop = spa_pod_find_prop(props, nullptr, SPA_PROP_params);
+  if (!prop || !spa_pod_is_struct(&prop->value)) return std::nullopt;
+  spa_pod_parser parser;
+  spa_pod_frame frame;
+  spa_pod_parser_pod(&parser, &prop->value);
+  if (spa_pod_parser_push_struct(&parser, &frame) < 0) return std::nullopt;
+  const char* key = nullptr;
+  spa_pod* value = nullptr;
+  while (spa_pod_parser_get_string(&parser, &key) >= 0 &&
+         spa_pod_parser_get_pod(&parser, &value) >= 0) {
+    bool on = false;
+    if (std::strcmp(key, kUpmixKey) == 0 && spa_pod_get_bool(value, &on) >= 0) return on;
+  }
+  return std::nullopt;
+}
+
+const spa_pod* buildUpmixSetting(spa_pod_builder* b, bool on) {
+  spa_pod_frame object, params;
+  spa_pod_builder_push_object(b, &object, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+  spa_pod_builder_prop(b, SPA_PROP_params, 0);
+  spa_pod_builder_push_struct(b, &params);
+  spa_pod_builder_string(b, kUpmixKey);
+  spa_pod_builder_bool(b, on);
+  spa_pod_builder_pop(b, &params);
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(b, &object));
+}
 
 struct PipeWireMonitor::Impl {
   struct Bound {
@@ -32,6 +66,19 @@ struct PipeWireMonitor::Impl {
     pw_proxy* proxy = nullptr;
     spa_hook listener{};
     std::map<std::string, std::string> props;
+  };
+
+  // An application stream linked to one of our sinks. Its converter would up-mix stereo
+  // into the sink's eight channels (PSD up-mixing by default in some PipeWire versions);
+  // while it plays into our sinks it is asked to place its channels as they are, and its
+  // own setting comes back when it plays elsewhere.
+  struct ClientStream {
+    Impl* impl = nullptr;
+    uint32_t id = 0;
+    pw_proxy* proxy = nullptr;
+    spa_hook listener{};
+    bool propsKnown = false;
+    bool upmixWasOn = false;  // we turned it off and owe it back
   };
 
   EventLoop* eventLoop = nullptr;
@@ -46,6 +93,8 @@ struct PipeWireMonitor::Impl {
   uint32_t defaultsId = 0;
   std::map<uint32_t, std::unique_ptr<Bound>> nodes;
   std::map<uint32_t, std::unique_ptr<Bound>> devices;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> links;  // id -> (output node, input node)
+  std::map<uint32_t, std::unique_ptr<ClientStream>> clientStreams;
   std::function<void()> onChange;
   std::function<void()> onLost;
   int pendingSync = -1;
@@ -110,6 +159,13 @@ struct PipeWireMonitor::Impl {
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
       self->bind(id, type, PW_VERSION_DEVICE, true, props);
       self->changed();
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+      const uint32_t out = static_cast<uint32_t>(
+          std::strtoul(dictValue(props, PW_KEY_LINK_OUTPUT_NODE).c_str(), nullptr, 10));
+      const uint32_t in = static_cast<uint32_t>(
+          std::strtoul(dictValue(props, PW_KEY_LINK_INPUT_NODE).c_str(), nullptr, 10));
+      self->links[id] = {out, in};
+      self->reviewClientStream(out);
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
                dictValue(props, PW_KEY_METADATA_NAME) == "default" && !self->defaults) {
       self->defaults = static_cast<pw_metadata*>(
@@ -125,6 +181,16 @@ struct PipeWireMonitor::Impl {
 
   static void onGlobalRemove(void* data, uint32_t id) {
     auto* self = static_cast<Impl*>(data);
+    if (auto link = self->links.find(id); link != self->links.end()) {
+      const uint32_t out = link->second.first;
+      self->links.erase(link);
+      self->reviewClientStream(out);
+      return;
+    }
+    if (auto stream = self->clientStreams.find(id); stream != self->clientStreams.end()) {
+      destroyClientStream(*stream->second);
+      self->clientStreams.erase(stream);
+    }
     for (auto* map : {&self->nodes, &self->devices}) {
       auto it = map->find(id);
       if (it == map->end()) continue;
@@ -151,9 +217,89 @@ struct PipeWireMonitor::Impl {
     }
   }
 
+  bool isOurSink(uint32_t nodeId) const {
+    auto it = nodes.find(nodeId);
+    if (it == nodes.end()) return false;
+    const auto& props = it->second->props;
+    auto cls = props.find(PW_KEY_MEDIA_CLASS);
+    return props.count("quillon.headset") && cls != props.end() && cls->second == "Audio/Sink";
+  }
+
+  // Called whenever a link from nodeId comes or goes.
+  void reviewClientStream(uint32_t nodeId) {
+    if (nodeId == 0 || nodes.count(nodeId)) return;  // sinks and sources are not streams
+    bool intoOurs = false;
+    for (const auto& [id, ends] : links) {
+      if (ends.first == nodeId && isOurSink(ends.second)) intoOurs = true;
+    }
+    auto it = clientStreams.find(nodeId);
+    if (intoOurs && it == clientStreams.end()) {
+      auto stream = std::make_unique<ClientStream>();
+      stream->impl = this;
+      stream->id = nodeId;
+      stream->proxy = static_cast<pw_proxy*>(
+          pw_registry_bind(registry, nodeId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+      if (!stream->proxy) return;
+      static const pw_node_events kEvents = [] {
+        pw_node_events e{};
+        e.version = PW_VERSION_NODE_EVENTS;
+        e.param = onClientStreamParam;
+        return e;
+      }();
+      pw_node_add_listener(reinterpret_cast<pw_node*>(stream->proxy), &stream->listener, &kEvents,
+                           stream.get());
+      pw_node_enum_params(reinterpret_cast<pw_node*>(stream->proxy), 0, SPA_PARAM_Props, 0, 1,
+                          nullptr);
+      clientStreams[nodeId] = std::move(stream);
+    } else if (intoOurs && it->second->propsKnown && !it->second->upmixWasOn) {
+      // Linked to us again after playing elsewhere: look at its setting afresh.
+      it->second->propsKnown = false;
+      pw_node_enum_params(reinterpret_cast<pw_node*>(it->second->proxy), 0, SPA_PARAM_Props, 0,
+                          1, nullptr);
+    } else if (!intoOurs && it != clientStreams.end() && it->second->upmixWasOn) {
+      setUpmix(*it->second, true);
+      it->second->upmixWasOn = false;
+    }
+  }
+
+  static void setUpmix(ClientStream& stream, bool on) {
+    uint8_t buffer[256];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    pw_node_set_param(reinterpret_cast<pw_node*>(stream.proxy), SPA_PARAM_Props, 0,
+                      buildUpmixSetting(&b, on));
+  }
+
+  static void onClientStreamParam(void* data, int, uint32_t id, uint32_t, uint32_t,
+                                  const spa_pod* param) {
+    auto* stream = static_cast<ClientStream*>(data);
+    if (id != SPA_PARAM_Props || stream->propsKnown) return;
+    stream->propsKnown = true;
+    if (upmixSetting(param).value_or(false)) {
+      setUpmix(*stream, false);
+      stream->upmixWasOn = true;
+    }
+  }
+
+  static void destroyClientStream(ClientStream& stream) {
+    spa_hook_remove(&stream.listener);
+    pw_proxy_destroy(stream.proxy);
+  }
+
   void iterate() { pw_loop_iterate(loop, 0); }
 
   void shutdown() {
+    for (auto& [id, stream] : clientStreams) {
+      // Leave every application as we found it.
+      if (stream->upmixWasOn && !lost) setUpmix(*stream, true);
+      destroyClientStream(*stream);
+    }
+    clientStreams.clear();
+    if (core && !lost) {
+      // Let the restored settings reach the server before we go.
+      synced = false;
+      pendingSync = pw_core_sync(core, PW_ID_CORE, 0);
+      for (int i = 0; i < 100 && !synced && !lost; ++i) pw_loop_iterate(loop, 10);
+    }
     for (auto* map : {&nodes, &devices}) {
       for (auto& [id, bound] : *map) destroyBound(*bound);
       map->clear();
@@ -208,7 +354,7 @@ bool PipeWireMonitor::connect(EventLoop& loop, std::function<void()> onChange,
   d.core = pw_context_connect(
       d.context, pw_properties_new(PW_KEY_APP_NAME, "sonavexd", nullptr), 0);
   if (!d.core) {
-    error = std::string("no PipeWire server: ") + std::strerror(errno);
+    error = std::string("cannot connect to PipeWire (") + std::strerror(errno) + ")";
     return false;
   }
   static const pw_core_events kCoreEvents = [] {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 
 struct pw_core;
 struct pw_context;
+struct spa_pod;
+struct spa_pod_builder;
 
 namespace quillon {
 
@@ -28,6 +31,11 @@ struct AudioNodeInfo {
   uint16_t productId = 0;
 };
 
+// The "channelmix.upmix" entry of a Props param's key-value params, if it has one.
+std::optional<bool> upmixSetting(const spa_pod* props);
+// A Props param that sets "channelmix.upmix", built in b.
+const spa_pod* buildUpmixSetting(spa_pod_builder* b, bool on);
+
 class PipeWireMonitor {
  public:
   PipeWireMonitor();
@@ -37,6 +45,8 @@ class PipeWireMonitor {
 
   // Connects to the PipeWire server and drives its loop from loop. onChange runs on the loop
   // thread whenever the nodes or devices changed; onLost when the server went away.
+  // Application streams linked to sink nodes marked "quillon.headset" are kept from
+  // up-mixing into them (and get their own setting back when they leave).
   bool connect(EventLoop& loop, std::function<void()> onChange, std::function<void()> onLost,
                std::string& error);
 

@@ -2,6 +2,7 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/latency-utils.h>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
@@ -83,35 +84,35 @@ struct PipeWireSink::Impl {
   bool restoringVolume = false;
 
   // --- real-time thread ---
+  // The sink's cycle only wakes the output stream; the output stream's process, run in the
+  // same cycle right after, does the work, so what the sink took in is played in that cycle.
   static void onCaptureProcess(void* data) noexcept {
     auto* self = static_cast<Impl*>(data);
+    pw_stream_trigger_process(self->playback);
+  }
+
+  static void onPlaybackProcess(void* data) noexcept {
+    auto* self = static_cast<Impl*>(data);
     pw_buffer* in = pw_stream_dequeue_buffer(self->capture);
-    if (!in) return;
     pw_buffer* out = pw_stream_dequeue_buffer(self->playback);
-    spa_data& src = in->buffer->datas[0];
-    uint32_t inBytes = 0;
-    const uint8_t* inData = nullptr;
-    if (src.data && src.chunk) {
-      const uint32_t offset = std::min(src.chunk->offset, src.maxsize);
-      inBytes = std::min(src.chunk->size, src.maxsize - offset);
-      inData = static_cast<const uint8_t*>(src.data) + offset;
-    }
-    if (out) {
+    if (!in || !out) {
+      self->owner.dropped_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      const spa_data& src = in->buffer->datas[0];
       spa_data& dst = out->buffer->datas[0];
       uint32_t written = 0;
-      if (dst.data && inData) {
-        written = self->path.process(inData, inBytes, static_cast<uint8_t*>(dst.data), dst.maxsize);
+      if (src.data && src.chunk && dst.data) {
+        const uint32_t offset = std::min(src.chunk->offset, src.maxsize);
+        const uint32_t bytes = std::min(src.chunk->size, src.maxsize - offset);
+        written = self->path.process(static_cast<const uint8_t*>(src.data) + offset, bytes,
+                                     static_cast<uint8_t*>(dst.data), dst.maxsize);
       }
       dst.chunk->offset = 0;
       dst.chunk->stride = static_cast<int32_t>(self->path.deviceFrameBytes());
       dst.chunk->size = written;
-      pw_stream_queue_buffer(self->playback, out);
-    } else {
-      self->owner.dropped_.fetch_add(1, std::memory_order_relaxed);
-      static uint8_t discard[1];
-      if (inData) self->path.process(inData, inBytes, discard, 0);
     }
-    pw_stream_queue_buffer(self->capture, in);
+    if (in) pw_stream_queue_buffer(self->capture, in);
+    if (out) pw_stream_queue_buffer(self->playback, out);
   }
 
   static int applyFormatOnDataThread(spa_loop*, bool, uint32_t, const void* msg, size_t,
@@ -124,8 +125,29 @@ struct PipeWireSink::Impl {
   }
 
   // --- loop thread ---
+  // The latency seen downstream of the output (the headset's) is the sink's too, and what
+  // the applications upstream report reaches the output: each stream passes on what the
+  // other learns, so players see how late their sound reaches the ears.
+  void forwardLatency(const spa_pod* param) {
+    spa_latency_info latency;
+    if (!param || spa_latency_parse(param, &latency) < 0) return;
+    uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[1] = {spa_latency_build(&b, SPA_PARAM_Latency, &latency)};
+    pw_stream_update_params(latency.direction == SPA_DIRECTION_INPUT ? capture : playback, params,
+                            1);
+  }
+
+  static void onPlaybackParamChanged(void* data, uint32_t id, const spa_pod* param) {
+    if (id == SPA_PARAM_Latency) static_cast<Impl*>(data)->forwardLatency(param);
+  }
+
   static void onCaptureParamChanged(void* data, uint32_t id, const spa_pod* param) {
     auto* self = static_cast<Impl*>(data);
+    if (id == SPA_PARAM_Latency) {
+      self->forwardLatency(param);
+      return;
+    }
     if (id != SPA_PARAM_Format || !param) return;
     spa_audio_info_raw info{};
     if (spa_format_audio_raw_parse(param, &info) < 0) return;
@@ -242,6 +264,8 @@ struct PipeWireSink::Impl {
     static const pw_stream_events kEvents = [] {
       pw_stream_events e{};
       e.version = PW_VERSION_STREAM_EVENTS;
+      e.param_changed = onPlaybackParamChanged;
+      e.process = onPlaybackProcess;
       return e;
     }();
     pw_stream_add_listener(playback, &playbackListener, &kEvents, this);
@@ -252,7 +276,8 @@ struct PipeWireSink::Impl {
     const int res = pw_stream_connect(
         playback, PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT),
+                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT |
+                                     PW_STREAM_FLAG_TRIGGER),
         params, 1);
     if (res < 0) {
       error = std::string("cannot connect to the headset: ") + spa_strerror(res);

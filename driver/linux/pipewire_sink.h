@@ -1,6 +1,7 @@
-// A headset's virtual 7.1 sink on PipeWire: a sink node (media.class Audio/Sink) whose
-// buffers go through the headset's render path in PipeWire's real-time callback and whose
-// stereo result is played to the headset's own sink by a second stream in the same group.
+// A headset's virtual 7.1 sink on PipeWire: a sink node (media.class Audio/Sink) and an
+// output stream to the headset's own sink, in one node group. Each cycle the sink wakes the
+// output stream, whose real-time callback runs the sink's buffer through the headset's render
+// path and plays the stereo result in the same cycle.
 #pragma once
 
 #include <atomic>

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end tests of sonavexd on a real, private PipeWire.
 #   sonavexd_e2e.sh CASE BUILD_DIR SOURCE_DIR
-# CASE: render | eq-watch | restart | abuse | hotplug | first-events. Uses the session that
-# scripts/test.sh started (QUILLON_PIPEWIRE=1), or starts one of its own. Exits 77 (skipped)
-# only when PipeWire cannot start at all.
+# CASE: render | eq-watch | restart | abuse | hotplug | first-events | reconnect | levels |
+# delay. Uses the session that scripts/test.sh started (QUILLON_PIPEWIRE=1), or starts one of
+# its own; reconnect always does, as it stops and starts the audio servers under the daemon.
+# Exits 77 (skipped) only when PipeWire cannot start at all.
 set -uo pipefail
 case_name=$1
 build=$2
@@ -15,9 +16,20 @@ render=$build/tools/quillon-render
 compare=$build/driver/linux/wav_compare
 probe=$build/driver/linux/socket_probe
 first_events=$build/driver/linux/first_events
+meter=$build/tools/quillon-loudness
+latency_sink=$build/driver/linux/latency_sink
 
 own_session=
-if [ "${QUILLON_PIPEWIRE:-0}" != 1 ]; then
+if [ "$case_name" = reconnect ]; then
+  # shellcheck source=/dev/null
+  source "$source_dir/scripts/pipewire-session.sh"
+  if ! quillon_pipewire_prepare; then
+    echo "SKIP: PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
+    exit 77
+  fi
+  own_session=1
+  trap quillon_pipewire_stop EXIT
+elif [ "${QUILLON_PIPEWIRE:-0}" != 1 ]; then
   # shellcheck source=/dev/null
   source "$source_dir/scripts/pipewire-session.sh"
   quillon_pipewire_start
@@ -126,8 +138,35 @@ play_and_match() {  # clip out ref compare-options...
   return 1
 }
 
-plug || { echo "FAIL: the test sink did not appear"; exit 1; }
-start_daemon || { fail "sonavexd did not serve $sink"; exit 1; }
+# Loudness (LUFS) of a recording between two times.
+lufs_of() { "$meter" --from "$2" --until "$3" "$1" | awk '{print $2}'; }
+# Frames between the click through the sink under test (left) and the same click linked
+# straight to the headset (right) in a recording of the headset: the sink's added delay.
+click_delay() {  # target-sink clip
+  local rec=$work/click-rec.wav
+  pw-record --target "$sink" --properties stream.capture.sink=true --format s16 --channels 2 \
+    --rate 48000 "$rec" &
+  local recorder=$!
+  sleep 0.3
+  pw-play --target "$1" --properties node.name=quillon_click "$2" &
+  local player=$!
+  wait_for 2 bash -c "pw-link -o | grep -q '^quillon_click:output_FL'"
+  pw-link quillon_click:output_FL "$sink:playback_FR" 2>/dev/null
+  wait "$player"
+  sleep 0.3
+  kill -INT "$recorder"
+  wait "$recorder"
+  sox "$rec" -t dat - 2>/dev/null | awk '
+    /^;/ { next }
+    { n++; l = $2 < 0 ? -$2 : $2; r = $3 < 0 ? -$3 : $3
+      if (!fl && l > 0.1) fl = n; if (!fr && r > 0.1) fr = n }
+    END { if (fl && fr) print fl - fr; else print "none" }'
+}
+
+if [ "$case_name" != reconnect ]; then
+  plug || { echo "FAIL: the test sink did not appear"; exit 1; }
+  start_daemon || { fail "sonavexd did not serve $sink"; exit 1; }
+fi
 
 case $case_name in
 render)
@@ -299,6 +338,107 @@ first-events)
   # A client's Open returns once the daemon holds its first read: a change made right after
   # it reaches that client, round after round.
   check "every change made after Open reaches the new listener" "$first_events" "$socket" 300
+  ;;
+
+reconnect)
+  # Started before PipeWire, as in a login race: it waits, saying so once.
+  "$sonavexd" --device "$sink" --format s16 >>"$work/sonavexd.log" 2>&1 &
+  daemon=$!
+  sleep 1.5
+  check "sonavexd waits for PipeWire" kill -0 "$daemon"
+  check "and says so once" test "$(grep -c 'waiting for it' "$work/sonavexd.log")" = 1
+  quillon_pipewire_start_servers
+  check "PipeWire started" test "$QUILLON_PIPEWIRE" = 1
+  plug
+  check "it attaches when PipeWire comes" wait_for 10 test -S "$socket"
+  check "and serves the virtual sink" wait_for 10 has_sink "$virtual"
+  "$ctl" -d "$sink" set eq-band 3 5
+  "$ctl" -d "$sink" set dolby 1
+
+  quillon_pipewire_stop_servers
+  check "without PipeWire it serves nothing" wait_for 10 bash -c "! test -S '$socket'"
+  sleep 1
+  check "and keeps running" kill -0 "$daemon"
+  quillon_pipewire_start_servers
+  plug
+  check "it attaches again when PipeWire returns" wait_for 10 test -S "$socket"
+  check "the virtual sink is back" wait_for 10 has_sink "$virtual"
+  check "the settings were kept" \
+    test "$("$ctl" -d "$sink" get eq-band 3)/$("$ctl" -d "$sink" get dolby)" = "5/1"
+
+  "$sonavexd" --device "$sink" >"$work/second.log" 2>&1
+  status=$?
+  cat "$work/second.log"
+  check "a second daemon for the headset exits non-zero" test "$status" != 0
+  check "with one clear line" bash -c "[ \$(wc -l <'$work/second.log') = 1 ] &&
+    grep -qx 'sonavexd: $sink is already served by another sonavexd' '$work/second.log'"
+  check "the first one still serves" "$ctl" -d "$sink" get eq-state
+  ;;
+
+levels)
+  "$ctl" -d "$sink" set eq-state 0
+  "$gen" --layout stereo --seconds 2 --kind noise --level -12 "$work/stereo.wav" >/dev/null
+  "$render" --eq off "$work/stereo.wav" "$work/stereo-ref.wav"
+  # The first buffers may still go through the player's own up-mixing until the daemon has
+  # seen its link; from 0.3 s on it is the chain alone.
+  check "stereo through the sink is what quillon-render makes of it, up to the dither" \
+    play_and_match "$work/stereo.wav" "$work/stereo-rec.wav" "$work/stereo-ref.wav" \
+    --from 0.3 --until 1.9 --max-lsb 2 --rms-lsb 1.5
+  for layout in stereo 5.1 7.1; do
+    "$gen" --layout "$layout" --seconds 5 --kind pink --level -12 "$work/pink.wav" >/dev/null
+    "$ctl" -d "$sink" set dolby 0
+    record_while "$work/off.wav" play "$work/pink.wav"
+    "$ctl" -d "$sink" set dolby 1
+    record_while "$work/on.wav" play "$work/pink.wav"
+    # From 1 s: past the crossfade and the room's first echoes.
+    off=$(lufs_of "$work/off.wav" 1 4.5)
+    on=$(lufs_of "$work/on.wav" 1 4.5)
+    echo "$layout pink noise: surround off $off LUFS, on $on LUFS"
+    check "$layout: surround on and off within 1.5 LU" \
+      awk -v a="$on" -v b="$off" 'BEGIN { d = a - b; exit !(d <= 1.5 && d >= -1.5) }'
+  done
+  ;;
+
+delay)
+  dat() {  # FILE EXPR-of-n: 2 s of stereo 16-bit, EXPR on the left channel
+    awk "BEGIN { print \"; Sample Rate 48000\"; print \"; Channels 2\"
+      for (n = 0; n < 96000; n++) print n / 48000, ($2), 0 }" | sox -t dat - -b 16 "$1"
+  }
+  dat "$work/click.wav" 'n == 24000 ? 0.5 : 0'
+  "$ctl" -d "$sink" set eq-state 0
+  for q in 256 1024; do
+    pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null
+    sleep 0.5
+    frames=$(click_delay "$virtual" "$work/click.wav")
+    echo "quantum $q: the sink adds $frames frames"
+    check "at quantum $q the sink adds no delay" test "$frames" = 0
+  done
+  pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
+
+  # A headset that is heard 480 frames after it takes its input: the sink tells players so.
+  "$latency_sink" qtest_latency_headset 480 &
+  latency_pid=$!
+  wait_for 5 has_sink qtest_latency_headset
+  stop_daemon
+  start_daemon --device qtest_latency_headset
+  wait_for 10 has_sink quillon_sonavex.qtest_latency_headset
+  # The minimum latency, in frames, that the virtual sink's first input publishes.
+  published_latency() {
+    local node port
+    node=$(pw-cli ls Node | awk '/^\tid/ { id = $2 }
+      /node.name = "quillon_sonavex.qtest_latency_headset"/ { gsub(",", "", id); print id }')
+    port=$(pw-cli ls Port | awk -v node="$node" '/^\tid/ { id = $2; gsub(",", "", id) }
+      /node.id = / { n = $3; gsub("\"", "", n) } /port.name = "playback_FL"/ { if (n == node) print id }')
+    pw-cli enum-params "$port" Latency | awk '/direction/ { getline; dir = $2 }
+      /minRate/ { getline; if (dir == "0") print $2 }'
+  }
+  export -f published_latency
+  check "the sink publishes the headset's latency to its players" \
+    wait_for 5 bash -c '[ "$(published_latency)" = 480 ]'
+  echo "latency the sink's input publishes: $(published_latency) frames (the headset's: 480)"
+  pactl list sinks | awk '/^\tName:/ { name = $2 } /^\tLatency:/ { print "pactl: " name ": " $0 }'
+  kill "$latency_pid"
+  wait "$latency_pid"
   ;;
 
 *)

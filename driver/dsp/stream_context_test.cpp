@@ -212,34 +212,38 @@ TEST_F(StreamContextTest, DitherTableForEachWidth) {
 }
 
 // Switching Dolby on fades over exactly rate / 2 frames; later frames are the virtualizer's
-// output alone, as a stream that had it on all along renders it.
+// output alone, as a stream that had it on all along renders it. 24-bit samples, so that the
+// last faded frame (the old path's weight down to 1 / rate) still shows in the output.
 TEST_F(StreamContextTest, DolbySwitchCrossfadesHalfASecond) {
-  const std::vector<uint8_t> data = pack(noise(30000 * 2, 8000, 3), 16);
+  const uint32_t frameBytes = 6;
+  const std::vector<uint8_t> data = pack(noise(30000 * 2, 2000000, 3), 24);
   settings.dolbyState = 1;
-  auto reference = open(48000, 2, 16, 0);
+  auto reference = open(48000, 2, 24, 0);
   const std::vector<uint8_t> rendered = play(*reference, data, {480});
 
   settings.dolbyState = 0;
-  auto context = open(48000, 2, 16, 0);
-  std::vector<uint8_t> head(data.begin(), data.begin() + 960 * 4);
+  auto context = open(48000, 2, 24, 0);
+  std::vector<uint8_t> head(data.begin(), data.begin() + 960 * frameBytes);
   const std::vector<uint8_t> before = play(*context, head, {480});
   settings.dolbyState = 1;
-  std::vector<uint8_t> tail(data.begin() + 960 * 4, data.end());
+  std::vector<uint8_t> tail(data.begin() + 960 * frameBytes, data.end());
   const std::vector<uint8_t> after = play(*context, tail, {480});
 
   EXPECT_EQ(context->crossfade().remaining, 0u);
   EXPECT_NEAR(context->crossfade().inGain, 1.0f, 1e-3f);
   EXPECT_NEAR(context->crossfade().outGain, 0.0f, 1e-3f);
   const uint32_t fade = 24000;
-  const size_t fadeEnd = (960 + fade) * 4;
+  const size_t fadeEnd = (960 + fade) * frameBytes;
   // Within the fade the output differs from the virtualizer alone ...
-  EXPECT_NE(std::memcmp(after.data(), rendered.data() + 960 * 4, 1000 * 4), 0);
+  EXPECT_NE(std::memcmp(after.data(), rendered.data() + 960 * frameBytes, 1000 * frameBytes), 0);
   // ... and from the first frame after it, it is the virtualizer alone.
-  EXPECT_EQ(std::memcmp(after.data() + fade * 4, rendered.data() + fadeEnd,
+  EXPECT_EQ(std::memcmp(after.data() + fade * frameBytes, rendered.data() + fadeEnd,
                         rendered.size() - fadeEnd),
             0);
   // The last faded frame still differs (the fade ends at, not before, rate / 2 frames).
-  EXPECT_NE(std::memcmp(after.data() + (fade - 1) * 4, rendered.data() + fadeEnd - 4, 4), 0);
+  EXPECT_NE(std::memcmp(after.data() + (fade - 1) * frameBytes,
+                        rendered.data() + fadeEnd - frameBytes, frameBytes),
+            0);
 }
 
 TEST_F(StreamContextTest, UnsupportedRatePlaysTheDownmix) {

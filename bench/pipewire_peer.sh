@@ -10,6 +10,7 @@
 # also linked straight to the headset's right input; the distance between the two clicks in
 # the headset's monitor is the sink's added delay, to the sample. Surround is off for it, so
 # our chain passes the click through; the peer's responses start with their largest tap.
+# Then the latency each sink publishes to its players, and what pactl says.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
@@ -127,32 +128,12 @@ dat "$work/click.wav" 2 96000 1 'n == 24000 ? 0.5 : 0' 16
 
 node_id() { pw-cli ls Node | awk -v n="$1" '/^\tid/{id=$2} $0 ~ "node.name = \""n"\"" {gsub(",","",id); print id}'; }
 
-# First sample index above half the peak, per channel, of a recording.
-onsets() {
-  sox "$1" -t dat - 2>/dev/null | awk '
-    /^;/ { next }
-    { n++; l = $2 < 0 ? -$2 : $2; r = $3 < 0 ? -$3 : $3
-      if (!fl && l > 0.1) fl = n; if (!fr && r > 0.1) fr = n }
-    END { print fl + 0, fr + 0 }'
-}
-
+# shellcheck source=/dev/null
+source scripts/click-delay.sh
 delay_of() {  # target sink name → added frames, or "?" when a click was not found
-  local target=$1 rec=$work/rec_$1.wav
-  pw-record --target "$sink" --properties stream.capture.sink=true --format s16 --channels 2 \
-    --rate 48000 "$rec" &
-  local recorder=$!
-  sleep 0.3
-  pw-play --target "$target" --properties node.name=quillon_click "$work/click.wav" &
-  local player=$!
-  for _ in $(seq 50); do pw-link -o 2>/dev/null | grep -q "^quillon_click:" && break; sleep 0.01; done
-  pw-link quillon_click:output_FL "$sink:playback_FR" 2>/dev/null ||
-    pw-link "quillon_click:output_FL" "$sink:playback_FR"
-  wait "$player"
-  sleep 0.3
-  kill -INT "$recorder"
-  wait "$recorder" 2>/dev/null
-  read -r left right <<<"$(onsets "$rec")"
-  if ((left == 0 || right == 0)); then echo "?"; else echo $((left - right)); fi
+  local frames
+  frames=$(quillon_click_delay "$sink" "$1" "$work/click.wav" "$work/rec_$1.wav")
+  if [ "$frames" = none ]; then echo "?"; else echo "$frames"; fi
 }
 
 cost_of() {  # profiler log, node ids... → mean run time per cycle in µs over the nodes' sum
@@ -196,5 +177,18 @@ for q in "${quanta[@]}"; do
 done
 pw-metadata -n settings 0 clock.force-quantum 0 >/dev/null
 echo
-echo "latency the sinks publish (pactl):"
-pactl list sinks | awk '/^\tName:/ { name = $2 } /^\tLatency:/ { if (name ~ /quillon/) print "  " name ": " $0 }'
+# What players see: the Latency their sink's input ports publish (the headset's, passed on,
+# plus what the sink adds). pactl's sink "Latency" is always 0 with this PipeWire's pulse
+# server, whatever the ports say; it is shown for comparison.
+published() {  # node name -> minimum latency of its first input port, in frames
+  local node port
+  node=$(node_id "$1")
+  port=$(pw-cli ls Port | awk -v node="$node" '/^\tid/ { id = $2; gsub(",", "", id) }
+    /node.id = / { n = $3; gsub("\"", "", n) }
+    /port.direction = "in"/ { if (n == node && !done) { print id; done = 1 } }')
+  pw-cli enum-params "$port" Latency | awk '/direction/ { getline; dir = $2 }
+    /minRate/ { getline; if (dir == "0") print $2 }'
+}
+echo "latency the sinks publish to players (frames): headset $(published "$sink"), ours $(published "$ours"), peer $(published "$peer_name")"
+echo "latency pactl reports:"
+pactl list sinks | awk '/^\tName:/ { name = $2 } /^\tLatency:/ { print "  " name ": " $0 }'

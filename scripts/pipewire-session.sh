@@ -85,10 +85,12 @@ quillon_pipewire_prepare() {
 # Starts pipewire, wireplumber and pipewire-pulse in the prepared session, with the null
 # sink standing in for the headset. Never fails the caller (see quillon_pipewire_start).
 quillon_pipewire_start_servers() {
-  # The servers keep their state and configuration inside the session directory.
-  local env=(env XDG_STATE_HOME="$QUILLON_PW_DIR/state" XDG_CONFIG_HOME="$QUILLON_PW_DIR/config")
+  # The servers keep their sockets, state and configuration inside the session directory,
+  # wherever the caller has moved XDG_RUNTIME_DIR since.
+  local env=(env XDG_RUNTIME_DIR="$QUILLON_PW_DIR/run" XDG_STATE_HOME="$QUILLON_PW_DIR/state"
+    XDG_CONFIG_HOME="$QUILLON_PW_DIR/config")
   _quillon_spawn pipewire "${env[@]}" pipewire
-  _quillon_wait_for 5 test -S "$XDG_RUNTIME_DIR/pipewire-0" ||
+  _quillon_wait_for 5 test -S "$QUILLON_PW_DIR/run/pipewire-0" ||
     { _quillon_fail "pipewire did not start"; return 0; }
   _quillon_spawn wireplumber "${env[@]}" wireplumber
   _quillon_spawn pipewire-pulse "${env[@]}" pipewire-pulse
@@ -106,7 +108,7 @@ quillon_pipewire_start_servers() {
   QUILLON_PIPEWIRE=1
   export QUILLON_PIPEWIRE QUILLON_HEADSET_SINK
   unset QUILLON_PIPEWIRE_ERROR
-  echo "pipewire-session: running in $XDG_RUNTIME_DIR, headset sink $QUILLON_HEADSET_SINK" >&2
+  echo "pipewire-session: running in $QUILLON_PW_DIR/run, headset sink $QUILLON_HEADSET_SINK" >&2
 }
 
 # Stops the audio servers (newest first, each by its own pid) and keeps the session, so

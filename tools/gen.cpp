@@ -181,7 +181,9 @@ std::string writeClip(const ClipOptions& o) {
   const uint64_t frames = static_cast<uint64_t>(std::llround(o.seconds * o.rate));
   std::vector<int32_t> block(4096 * channels);
   std::vector<NoiseState> noise(channels);
-  for (uint32_t c = 0; c < channels; ++c) noise[c].seed = ((o.seed + 1) * 2654435761u + c * 40503u) | 1u;
+  for (uint32_t c = 0; c < channels; ++c) {
+    noise[c].seed = ((o.seed + 1) * 2654435761u + c * 40503u) | 1u;
+  }
   for (uint64_t done = 0; done < frames;) {
     const uint64_t n = std::min<uint64_t>(4096, frames - done);
     for (uint64_t f = 0; f < n; ++f) {

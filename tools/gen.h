@@ -33,8 +33,8 @@ struct NoiseState {
 
 // Sample value (full scale 1.0) of channel `channel` of `channels` at frame `frame`; frames
 // of one channel come in order (the noise kinds keep their state in noise).
-double clipSample(const ClipOptions& options, uint32_t channel, uint32_t channels,
-                  uint64_t frame, NoiseState& noise);
+double clipSample(const ClipOptions& options, uint32_t channel, uint32_t channels, uint64_t frame,
+                  NoiseState& noise);
 
 // Writes the clip; returns an error text, empty on success. Nothing is left at the output
 // path on failure.

@@ -58,7 +58,11 @@ double loudnessWeight(uint32_t positionBit) {
   switch (positionBit) {
     case 0x8:  // low frequency
       return 0.0;
-    case 0x10: case 0x20: case 0x100: case 0x200: case 0x400:  // back and side
+    case 0x10:
+    case 0x20:
+    case 0x100:
+    case 0x200:
+    case 0x400:  // back and side
       return 1.41;
     default:
       return 1.0;
@@ -94,8 +98,8 @@ double integratedLoudness(const std::vector<float>& samples, uint32_t rate,
     Block block{std::vector<double>(channels), 0.0};
     double weighted = 0;
     for (size_t c = 0; c < channels; ++c) {
-      block.power[c] = (stepPower[c][s] + stepPower[c][s + 1] + stepPower[c][s + 2] +
-                        stepPower[c][s + 3]) / 4.0;
+      block.power[c] =
+          (stepPower[c][s] + stepPower[c][s + 1] + stepPower[c][s + 2] + stepPower[c][s + 3]) / 4.0;
       weighted += loudnessWeight(positionBits[c]) * block.power[c];
     }
     block.loudness = toLkfs(weighted);
@@ -157,7 +161,8 @@ int loudnessMain(const std::vector<std::string>& args, FILE* out, FILE* err) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
-      std::fprintf(err, "quillon-loudness: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
+      std::fprintf(err, "quillon-loudness: cannot read %s: %s\n", path.c_str(),
+                   sf_strerror(nullptr));
       status = 1;
       continue;
     }
@@ -170,9 +175,10 @@ int loudnessMain(const std::vector<std::string>& args, FILE* out, FILE* err) {
     }
     while (bits.size() < channels) bits.push_back(0x1);  // unknown layout: front weights
     const sf_count_t first = static_cast<sf_count_t>(from * info.samplerate);
-    const sf_count_t last = until < 0 ? info.frames
-                                      : std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(
-                                                                              until * info.samplerate));
+    const sf_count_t last =
+        until < 0
+            ? info.frames
+            : std::min<sf_count_t>(info.frames, static_cast<sf_count_t>(until * info.samplerate));
     std::vector<float> samples;
     if (last > first) {
       samples.resize(static_cast<size_t>(last - first) * channels);

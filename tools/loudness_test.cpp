@@ -49,10 +49,16 @@ TEST(Loudness, MeetsTheReferencePointsWeightsAndGates) {
       {"the low-frequency channel is left out", 48000, {0x1, 0x8}, {{5, {NAN, 0}}}, -HUGE_VAL},
       // The three blocks across each step keep 3/4, 1/2 and 1/4 of the louder part's power
       // and pass the gates: 97 + 1.5 of 100 blocks' worth, then 47 + 1.5 of 50.
-      {"blocks 10 LU under the loudness are gated out", 48000, {0x1, 0x2},
-       {{10, {-20, -20}}, {10, {-40, -40}}}, -20.0 + 10 * std::log10(98.5 / 100)},
-      {"blocks under -70 LKFS are gated out", 48000, {0x1, 0x2},
-       {{5, {-20, -20}}, {20, {-75, -75}}}, -20.0 + 10 * std::log10(48.5 / 50)},
+      {"blocks 10 LU under the loudness are gated out",
+       48000,
+       {0x1, 0x2},
+       {{10, {-20, -20}}, {10, {-40, -40}}},
+       -20.0 + 10 * std::log10(98.5 / 100)},
+      {"blocks under -70 LKFS are gated out",
+       48000,
+       {0x1, 0x2},
+       {{5, {-20, -20}}, {20, {-75, -75}}},
+       -20.0 + 10 * std::log10(48.5 / 50)},
       {"silence", 48000, {0x1, 0x2}, {{5, {NAN, NAN}}}, -HUGE_VAL},
   };
   for (const Case& c : cases) {

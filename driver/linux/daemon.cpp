@@ -34,7 +34,10 @@ constexpr char kUsage[] =
     "Serves every USB headset (and each --device sink) as a virtual 7.1 sink on PipeWire,\n"
     "with its control socket in $XDG_RUNTIME_DIR/quillon. It waits for PipeWire when it is\n"
     "not there yet and attaches again when it comes back. With --virtual it serves one\n"
-    "virtual headset without PipeWire, whose output is discarded or written to --output.\n";
+    "virtual headset without PipeWire, whose output is discarded or written to --output.\n"
+    "\n"
+    "Exit status: 0 when stopped, 1 on a failure, 2 on a bad command line, 3 when another\n"
+    "sonavexd already serves its headsets.\n";
 
 void log(const std::string& text) { std::fprintf(stderr, "sonavexd: %s\n", text.c_str()); }
 
@@ -45,7 +48,8 @@ constexpr int kLongestRetryMs = 4000;
 // A one-shot timer on the daemon's loop.
 class LoopTimer {
  public:
-  LoopTimer(EventLoop& loop, std::function<void()> onFire) : loop_(loop), onFire_(std::move(onFire)) {
+  LoopTimer(EventLoop& loop, std::function<void()> onFire)
+      : loop_(loop), onFire_(std::move(onFire)) {
     fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (fd_ >= 0) {
       loop_.add(fd_, EPOLLIN, [this](uint32_t) {
@@ -140,7 +144,7 @@ class Daemon {
     if (!watchSignals() || !watchClipping()) return 1;
 
     if (options_.virtualHeadset) {
-      if (!addVirtualHeadset()) return 1;
+      if (!addVirtualHeadset()) return exitCode_ ? exitCode_ : 1;
     } else {
       attach();
     }
@@ -194,8 +198,7 @@ class Daemon {
     std::string error;
     const bool connected =
         monitor->connect(
-            loop_, [this] { refreshPending_ = true; },
-            [this] { onPipeWireLost(); }, error) &&
+            loop_, [this] { refreshPending_ = true; }, [this] { onPipeWireLost(); }, error) &&
         monitor->sync();
     if (!connected) {
       if (!waitingLogged_) {
@@ -247,9 +250,8 @@ class Daemon {
     served->device = std::make_unique<HeadsetDevice>(identity, clock_, *served->store);
     HeadsetDevice& device = *served->device;
     device.setOfferedFormats(options_.sink.rate, 16, 24);
-    served->activity =
-        std::make_unique<ChannelActivity>(device.core.settings, device.core.streams,
-                                          device.core.events, clock_);
+    served->activity = std::make_unique<ChannelActivity>(device.core.settings, device.core.streams,
+                                                         device.core.events, clock_);
     served->path = std::make_unique<RenderPath>(device, served->activity.get(), clock_);
     ServedHeadset* raw = served.get();
     headsets_[identity.instanceName] = std::move(served);
@@ -261,8 +263,8 @@ class Daemon {
     if (served.serving) return true;
     ServedHeadset* raw = &served;
     std::string error;
-    if (!server_.serve(served.socketPath, served.device->core.requests,
-                       served.device->core.events, error,
+    if (!server_.serve(served.socketPath, served.device->core.requests, served.device->core.events,
+                       error,
                        [this, raw](uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
                          return hostRequest(*raw, code, buffer, in, out);
                        })) {
@@ -271,8 +273,8 @@ class Daemon {
     }
     served.activity->startWorker();
     served.serving = true;
-    log("serving \"" + options_.sink.description + "\" (" +
-        served.device->identity().instanceName + ") on " + served.socketPath);
+    log("serving \"" + options_.sink.description + "\" (" + served.device->identity().instanceName +
+        ") on " + served.socketPath);
     return true;
   }
 
@@ -323,6 +325,7 @@ class Daemon {
     identity.virtualSinkName = "quillon_sonavex.virtual-headset";
     bool busy;
     ServedHeadset* served = build(identity, busy);
+    if (busy) exitCode_ = kExitServedElsewhere;
     if (!served || !serve(*served)) return false;
     served->virtualOutput =
         std::make_unique<VirtualOutput>(*served->device, *served->path, options_.outputPath);
@@ -380,9 +383,13 @@ class Daemon {
         if (!defaultSet_) log("no default-sink metadata; the default sink is unchanged");
       }
     }
+    for (auto& [name, served] : headsets_) {
+      if (served->sink)
+        served->sink->setStreamLayout(monitor_->streamLayoutInto(served->sink->nodeId()));
+    }
     // A daemon whose headsets are all served by another one has nothing to do.
     if (refused && headsets_.empty()) {
-      exitCode_ = 1;
+      exitCode_ = kExitServedElsewhere;
       loop_.quit();
     }
   }

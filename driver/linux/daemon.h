@@ -25,8 +25,12 @@ struct DaemonOptions {
 bool parseDaemonOptions(int argc, char** argv, DaemonOptions& options, std::string& error,
                         bool& help);
 
+// Exit code of a daemon whose headsets another daemon already serves (its user unit does
+// not restart it for that).
+constexpr int kExitServedElsewhere = 3;
+
 // Runs until SIGINT or SIGTERM (or the end of the play file with quitAfterPlay). Returns the
-// process exit code.
+// process exit code: 0, 1 on a failure, kExitServedElsewhere.
 int runDaemon(const DaemonOptions& options);
 
 }  // namespace quillon

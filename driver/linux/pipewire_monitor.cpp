@@ -2,6 +2,7 @@
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
 #include <spa/pod/parser.h>
@@ -28,6 +29,24 @@ uint16_t parseId(const std::string& text) {
 constexpr char kUpmixKey[] = "channelmix.upmix";
 
 }  // namespace
+
+uint32_t speakerMaskFromPositions(const uint32_t* positions, uint32_t channels) {
+  static const struct {
+    uint32_t position;
+    uint32_t bit;
+  } kMap[] = {
+      {SPA_AUDIO_CHANNEL_FL, 0x1},   {SPA_AUDIO_CHANNEL_FR, 0x2},   {SPA_AUDIO_CHANNEL_FC, 0x4},
+      {SPA_AUDIO_CHANNEL_MONO, 0x4}, {SPA_AUDIO_CHANNEL_LFE, 0x8},  {SPA_AUDIO_CHANNEL_RL, 0x10},
+      {SPA_AUDIO_CHANNEL_RR, 0x20},  {SPA_AUDIO_CHANNEL_FLC, 0x40}, {SPA_AUDIO_CHANNEL_FRC, 0x80},
+      {SPA_AUDIO_CHANNEL_RC, 0x100}, {SPA_AUDIO_CHANNEL_SL, 0x200}, {SPA_AUDIO_CHANNEL_SR, 0x400}};
+  uint32_t mask = 0;
+  for (uint32_t i = 0; i < channels && i < SPA_AUDIO_MAX_CHANNELS; ++i) {
+    for (const auto& entry : kMap) {
+      if (positions[i] == entry.position) mask |= entry.bit;
+    }
+  }
+  return mask;
+}
 
 std::optional<bool> upmixSetting(const spa_pod* props) {
   if (!props || !spa_pod_is_object_type(props, SPA_TYPE_OBJECT_Props)) return std::nullopt;
@@ -79,6 +98,7 @@ struct PipeWireMonitor::Impl {
     spa_hook listener{};
     bool propsKnown = false;
     bool upmixWasOn = false;  // we turned it off and owe it back
+    uint32_t layout = 0;      // channel mask of its own format, 0 until known
   };
 
   EventLoop* eventLoop = nullptr;
@@ -248,18 +268,22 @@ struct PipeWireMonitor::Impl {
       }();
       pw_node_add_listener(reinterpret_cast<pw_node*>(stream->proxy), &stream->listener, &kEvents,
                            stream.get());
-      pw_node_enum_params(reinterpret_cast<pw_node*>(stream->proxy), 0, SPA_PARAM_Props, 0, 1,
-                          nullptr);
+      pw_node* node = reinterpret_cast<pw_node*>(stream->proxy);
+      uint32_t watched[] = {SPA_PARAM_Format};
+      pw_node_subscribe_params(node, watched, 1);
+      pw_node_enum_params(node, 0, SPA_PARAM_Props, 0, 1, nullptr);
+      pw_node_enum_params(node, 0, SPA_PARAM_Format, 0, 1, nullptr);
       clientStreams[nodeId] = std::move(stream);
     } else if (intoOurs && it->second->propsKnown && !it->second->upmixWasOn) {
       // Linked to us again after playing elsewhere: look at its setting afresh.
       it->second->propsKnown = false;
-      pw_node_enum_params(reinterpret_cast<pw_node*>(it->second->proxy), 0, SPA_PARAM_Props, 0,
-                          1, nullptr);
+      pw_node_enum_params(reinterpret_cast<pw_node*>(it->second->proxy), 0, SPA_PARAM_Props, 0, 1,
+                          nullptr);
     } else if (!intoOurs && it != clientStreams.end() && it->second->upmixWasOn) {
       setUpmix(*it->second, true);
       it->second->upmixWasOn = false;
     }
+    changed();
   }
 
   static void setUpmix(ClientStream& stream, bool on) {
@@ -272,6 +296,21 @@ struct PipeWireMonitor::Impl {
   static void onClientStreamParam(void* data, int, uint32_t id, uint32_t, uint32_t,
                                   const spa_pod* param) {
     auto* stream = static_cast<ClientStream*>(data);
+    if (id == SPA_PARAM_Format) {
+      spa_audio_info_raw info{};
+      uint32_t mediaType = 0, mediaSubtype = 0;
+      if (!param || spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+          mediaType != SPA_MEDIA_TYPE_audio || mediaSubtype != SPA_MEDIA_SUBTYPE_raw ||
+          spa_format_audio_raw_parse(param, &info) < 0) {
+        return;
+      }
+      const uint32_t layout = speakerMaskFromPositions(info.position, info.channels);
+      if (layout != stream->layout) {
+        stream->layout = layout;
+        stream->impl->changed();
+      }
+      return;
+    }
     if (id != SPA_PARAM_Props || stream->propsKnown) return;
     stream->propsKnown = true;
     if (upmixSetting(param).value_or(false)) {
@@ -388,6 +427,16 @@ bool PipeWireMonitor::sync() {
     if (d.lost) return false;
   }
   return true;
+}
+
+uint32_t PipeWireMonitor::streamLayoutInto(uint32_t sinkNodeId) const {
+  uint32_t mask = 0;
+  for (const auto& [id, ends] : impl_->links) {
+    if (ends.second != sinkNodeId) continue;
+    auto stream = impl_->clientStreams.find(ends.first);
+    if (stream != impl_->clientStreams.end()) mask |= stream->second->layout;
+  }
+  return mask;
 }
 
 pw_context* PipeWireMonitor::context() const { return impl_->context; }

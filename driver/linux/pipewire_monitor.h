@@ -31,6 +31,10 @@ struct AudioNodeInfo {
   uint16_t productId = 0;
 };
 
+// The channel mask of a list of PipeWire channel positions; a mono channel counts as the
+// centre; positions without a speaker bit add nothing.
+uint32_t speakerMaskFromPositions(const uint32_t* positions, uint32_t channels);
+
 // The "channelmix.upmix" entry of a Props param's key-value params, if it has one.
 std::optional<bool> upmixSetting(const spa_pod* props);
 // A Props param that sets "channelmix.upmix", built in b.
@@ -46,7 +50,8 @@ class PipeWireMonitor {
   // Connects to the PipeWire server and drives its loop from loop. onChange runs on the loop
   // thread whenever the nodes or devices changed; onLost when the server went away.
   // Application streams linked to sink nodes marked "quillon.headset" are kept from
-  // up-mixing into them (and get their own setting back when they leave).
+  // up-mixing into them (and get their own setting back when they leave), and their
+  // formats are watched (streamLayoutInto).
   bool connect(EventLoop& loop, std::function<void()> onChange, std::function<void()> onLost,
                std::string& error);
 
@@ -59,6 +64,10 @@ class PipeWireMonitor {
 
   // Every known audio sink and source, with what its device tells.
   std::vector<AudioNodeInfo> audioNodes() const;
+
+  // The channels (mask) of the application streams now linked into node sinkNodeId, by
+  // their own formats; 0 when none is known. Changes are announced through onChange.
+  uint32_t streamLayoutInto(uint32_t sinkNodeId) const;
 
   // Makes nodeName the configured default sink. False without the default metadata.
   bool setDefaultSink(const std::string& nodeName);

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/linux/pipewire_monitor.h"
 #include "driver/linux/speaker_layout.h"
+#include "driver/linux/stream_layout.h"
 
 namespace quillon {
 namespace {
@@ -31,25 +33,6 @@ uint32_t spaPosition(const std::string& name) {
     if (name == entry.name) return entry.position;
   }
   return SPA_AUDIO_CHANNEL_UNKNOWN;
-}
-
-uint32_t maskFromPositions(const uint32_t* positions, uint32_t channels) {
-  static const struct {
-    uint32_t position;
-    uint32_t bit;
-  } kMap[] = {{SPA_AUDIO_CHANNEL_FL, 0x1},    {SPA_AUDIO_CHANNEL_FR, 0x2},
-              {SPA_AUDIO_CHANNEL_FC, 0x4},    {SPA_AUDIO_CHANNEL_LFE, 0x8},
-              {SPA_AUDIO_CHANNEL_RL, 0x10},   {SPA_AUDIO_CHANNEL_RR, 0x20},
-              {SPA_AUDIO_CHANNEL_FLC, 0x40},  {SPA_AUDIO_CHANNEL_FRC, 0x80},
-              {SPA_AUDIO_CHANNEL_RC, 0x100},  {SPA_AUDIO_CHANNEL_SL, 0x200},
-              {SPA_AUDIO_CHANNEL_SR, 0x400}};
-  uint32_t mask = 0;
-  for (uint32_t i = 0; i < channels; ++i) {
-    for (const auto& entry : kMap) {
-      if (positions[i] == entry.position) mask |= entry.bit;
-    }
-  }
-  return mask;
 }
 
 const spa_pod* buildFormat(spa_pod_builder* b, uint32_t rate, uint32_t bits, uint32_t mask) {
@@ -79,9 +62,24 @@ struct PipeWireSink::Impl {
   pw_stream* playback = nullptr;  // into the headset's own sink
   spa_hook captureListener{};
   spa_hook playbackListener{};
-  uint32_t bits = 0;  // negotiated width of both streams
-  uint32_t mask = 0;  // negotiated channel mask of the sink
   bool restoringVolume = false;
+
+  // What the frame runs on: the sink's negotiated format, narrowed to the channels the
+  // streams playing into it use. Set on the loop thread, copied to the data thread.
+  struct Layout {
+    uint32_t rate = 0;
+    uint32_t bits = 0;  // negotiated width of both streams
+    uint32_t sinkMask = 0;
+    uint32_t sinkChannels = 0;
+    uint32_t chainMask = 0;
+    uint32_t pickCount = 0;  // equal to sinkChannels when every channel is read
+    uint8_t picks[32] = {};
+  };
+  Layout layout;             // loop thread
+  Layout running;            // data thread
+  uint32_t streamsMask = 0;  // loop thread
+  static constexpr uint32_t kPickFrames = 1024;
+  std::vector<uint8_t> picked = std::vector<uint8_t>(kPickFrames * 8 * 3);  // data thread
 
   // --- real-time thread ---
   // The sink's cycle only wakes the output stream; the output stream's process, run in the
@@ -104,8 +102,8 @@ struct PipeWireSink::Impl {
       if (src.data && src.chunk && dst.data) {
         const uint32_t offset = std::min(src.chunk->offset, src.maxsize);
         const uint32_t bytes = std::min(src.chunk->size, src.maxsize - offset);
-        written = self->path.process(static_cast<const uint8_t*>(src.data) + offset, bytes,
-                                     static_cast<uint8_t*>(dst.data), dst.maxsize);
+        written = self->render(static_cast<const uint8_t*>(src.data) + offset, bytes,
+                               static_cast<uint8_t*>(dst.data), dst.maxsize);
       }
       dst.chunk->offset = 0;
       dst.chunk->stride = static_cast<int32_t>(self->path.deviceFrameBytes());
@@ -115,12 +113,34 @@ struct PipeWireSink::Impl {
     if (out) pw_stream_queue_buffer(self->playback, out);
   }
 
-  static int applyFormatOnDataThread(spa_loop*, bool, uint32_t, const void* msg, size_t,
+  // The sink's frames through the render path, only the channels the layout picks.
+  uint32_t render(const uint8_t* in, uint32_t inBytes, uint8_t* out,
+                  uint32_t outCapacity) noexcept {
+    const Layout& l = running;
+    if (l.pickCount == 0 || l.pickCount == l.sinkChannels) {
+      return path.process(in, inBytes, out, outCapacity);
+    }
+    const uint32_t width = l.bits / 8;
+    const uint32_t sinkFrame = l.sinkChannels * width;
+    uint32_t frames = inBytes / sinkFrame;
+    uint32_t written = 0;
+    while (frames > 0) {
+      const uint32_t n = std::min(frames, kPickFrames);
+      copyPickedChannels(in, n, l.sinkChannels, width, l.picks, l.pickCount, picked.data());
+      written += path.process(picked.data(), n * l.pickCount * width, out + written,
+                              outCapacity - written);
+      in += static_cast<size_t>(n) * sinkFrame;
+      frames -= n;
+    }
+    return written;
+  }
+
+  static int applyLayoutOnDataThread(spa_loop*, bool, uint32_t, const void* msg, size_t,
                                      void* data) {
     auto* self = static_cast<Impl*>(data);
-    uint32_t values[4];
-    std::memcpy(values, msg, sizeof values);
-    self->path.setFormat(values[0], values[1], values[2], values[3]);
+    std::memcpy(&self->running, msg, sizeof(Layout));
+    const Layout& l = self->running;
+    self->path.setFormat(l.rate, l.pickCount, l.chainMask, l.bits);
     return 0;
   }
 
@@ -152,19 +172,30 @@ struct PipeWireSink::Impl {
     spa_audio_info_raw info{};
     if (spa_format_audio_raw_parse(param, &info) < 0) return;
     const uint32_t bits = info.format == SPA_AUDIO_FORMAT_S16_LE ? 16 : 24;
-    const uint32_t mask = maskFromPositions(info.position, info.channels);
-    // The format changes between two cycles, on the thread that runs them.
-    const uint32_t values[4] = {info.rate, info.channels, mask, bits};
-    pw_data_loop_invoke(pw_context_get_data_loop(self->context), applyFormatOnDataThread, 0,
-                        values, sizeof values, true, self);
-    self->mask = mask;
-    if (bits != self->bits) {
-      self->bits = bits;
+    if (bits != self->layout.bits) {
       uint8_t buffer[1024];
       spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
       const spa_pod* params[1] = {buildFormat(&b, info.rate, bits, 0x3)};
       pw_stream_update_params(self->playback, params, 1);
     }
+    self->layout.rate = info.rate;
+    self->layout.bits = bits;
+    self->layout.sinkMask = speakerMaskFromPositions(info.position, info.channels);
+    self->layout.sinkChannels = info.channels;
+    self->layout.chainMask = 0;
+    self->applyLayout();
+  }
+
+  // Narrows the frame to the channels the streams use (or widens it back) when that
+  // changes; the change reaches the data thread between two cycles.
+  void applyLayout() {
+    if (layout.rate == 0) return;
+    const uint32_t chain = chainLayout(layout.sinkMask, streamsMask);
+    if (chain == layout.chainMask) return;
+    layout.chainMask = chain;
+    layout.pickCount = pickChannels(layout.sinkMask, chain, layout.picks);
+    pw_data_loop_invoke(pw_context_get_data_loop(context), applyLayoutOnDataThread, 0, &layout,
+                        sizeof layout, true, this);
   }
 
   static void onCaptureControlInfo(void* data, uint32_t id, const pw_stream_control* control) {
@@ -203,6 +234,9 @@ struct PipeWireSink::Impl {
     }
   }
 
+  // Both streams carry a media name of their headset's own: the session manager keeps
+  // stream volumes by it (before the node name), and a name shared by every headset, or a
+  // media role shared with games, would hand one stream's volume to the others.
   bool connectCapture(std::string& error) {
     const uint32_t config = device.core.speakerConfig();
     const HeadsetIdentity& id = device.identity();
@@ -212,7 +246,8 @@ struct PipeWireSink::Impl {
         options.description.c_str(), PW_KEY_NODE_GROUP, ("quillon." + id.instanceName).c_str(),
         "node.link-group", ("quillon." + id.instanceName).c_str(), PW_KEY_NODE_VIRTUAL, "true",
         "quillon.headset", id.instanceName.c_str(), "audio.position",
-        speakerPositionList(config).c_str(), nullptr);
+        speakerPositionList(config).c_str(), PW_KEY_MEDIA_NAME, id.virtualSinkName.c_str(),
+        nullptr);
     pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", options.rate);
     capture = pw_stream_new(core, options.description.c_str(), props);
     if (!capture) {
@@ -248,8 +283,9 @@ struct PipeWireSink::Impl {
   bool connectPlayback(std::string& error) {
     const HeadsetIdentity& id = device.identity();
     pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
-        "Game", PW_KEY_NODE_NAME, (id.virtualSinkName + ".output").c_str(),
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_NAME,
+        (id.virtualSinkName + ".output").c_str(), PW_KEY_NODE_NAME,
+        (id.virtualSinkName + ".output").c_str(),
         PW_KEY_NODE_DESCRIPTION, (options.description + " output").c_str(), PW_KEY_NODE_GROUP,
         ("quillon." + id.instanceName).c_str(), "node.link-group",
         ("quillon." + id.instanceName).c_str(), PW_KEY_TARGET_OBJECT, id.sinkName.c_str(),
@@ -271,8 +307,8 @@ struct PipeWireSink::Impl {
     pw_stream_add_listener(playback, &playbackListener, &kEvents, this);
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    bits = options.preferredBits;
-    const spa_pod* params[1] = {buildFormat(&b, options.rate, bits, 0x3)};
+    layout.bits = options.preferredBits;
+    const spa_pod* params[1] = {buildFormat(&b, options.rate, layout.bits, 0x3)};
     const int res = pw_stream_connect(
         playback, PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
@@ -308,6 +344,12 @@ PipeWireSink::~PipeWireSink() { impl_->destroy(); }
 
 bool PipeWireSink::start(std::string& error) {
   return impl_->connectPlayback(error) && impl_->connectCapture(error);
+}
+
+void PipeWireSink::setStreamLayout(uint32_t mask) {
+  if (mask == 0 || mask == impl_->streamsMask) return;
+  impl_->streamsMask = mask;
+  impl_->applyLayout();
 }
 
 uint32_t PipeWireSink::nodeId() const {

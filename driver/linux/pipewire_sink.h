@@ -34,6 +34,11 @@ class PipeWireSink {
 
   bool start(std::string& error);
 
+  // The channels (mask) the applications playing into the sink use, when known: the
+  // processing frame runs on those alone (see stream_layout.h). 0 changes nothing; the
+  // last layout stays while nothing plays. Loop thread.
+  void setStreamLayout(uint32_t mask);
+
   // The node id of the virtual sink once PipeWire has given it one, else 0xFFFFFFFF.
   uint32_t nodeId() const;
   // Cycles in which no buffer was free to play into.

@@ -90,19 +90,30 @@ TEST_F(StateFileTest, FailuresAreReportedOnceWithPathAndReason) {
     const char* name;
     std::string path;
     std::function<void()> prepare;
-    bool save;  // save twice, else read twice
+    bool save;                          // save twice, else read twice
     std::vector<std::string> expected;  // a part of each report, in order
   } cases[] = {
-      {"lines it cannot understand", path_,
+      {"lines it cannot understand",
+       path_,
        [&] { std::ofstream(path_) << "VolumeLevels=hex:zz\nInitialVolumeLevel=dword:50\nJunk\n"; },
-       false, {path_ + ": lines 1, 3 not understood (want Name=hex:BYTES or Name=dword:NUMBER);"
-               " ignored, kept in the file"}},
-      {"a file that cannot be read", path_, [&] { std::filesystem::create_directory(path_); },
-       false, {"cannot read " + path_ + ": Is a directory"}},
-      {"no saving over a file that cannot be read", path_,
-       [&] { std::filesystem::create_directory(path_); }, true,
-       {"cannot read " + path_ + ": Is a directory", "not saving to " + path_ + ": it cannot be read"}},
-      {"a folder that is not there", missingDir, [] {}, true,
+       false,
+       {path_ + ": lines 1, 3 not understood (want Name=hex:BYTES or Name=dword:NUMBER);"
+                " ignored, kept in the file"}},
+      {"a file that cannot be read",
+       path_,
+       [&] { std::filesystem::create_directory(path_); },
+       false,
+       {"cannot read " + path_ + ": Is a directory"}},
+      {"no saving over a file that cannot be read",
+       path_,
+       [&] { std::filesystem::create_directory(path_); },
+       true,
+       {"cannot read " + path_ + ": Is a directory",
+        "not saving to " + path_ + ": it cannot be read"}},
+      {"a folder that is not there",
+       missingDir,
+       [] {},
+       true,
        {"cannot write " + missingDir + ": No such file or directory"}},
   };
   for (const Case& c : cases) {

@@ -140,28 +140,8 @@ play_and_match() {  # clip out ref compare-options...
 
 # Loudness (LUFS) of a recording between two times.
 lufs_of() { "$meter" --from "$2" --until "$3" "$1" | awk '{print $2}'; }
-# Frames between the click through the sink under test (left) and the same click linked
-# straight to the headset (right) in a recording of the headset: the sink's added delay.
-click_delay() {  # target-sink clip
-  local rec=$work/click-rec.wav
-  pw-record --target "$sink" --properties stream.capture.sink=true --format s16 --channels 2 \
-    --rate 48000 "$rec" &
-  local recorder=$!
-  sleep 0.3
-  pw-play --target "$1" --properties node.name=quillon_click "$2" &
-  local player=$!
-  wait_for 2 bash -c "pw-link -o | grep -q '^quillon_click:output_FL'"
-  pw-link quillon_click:output_FL "$sink:playback_FR" 2>/dev/null
-  wait "$player"
-  sleep 0.3
-  kill -INT "$recorder"
-  wait "$recorder"
-  sox "$rec" -t dat - 2>/dev/null | awk '
-    /^;/ { next }
-    { n++; l = $2 < 0 ? -$2 : $2; r = $3 < 0 ? -$3 : $3
-      if (!fl && l > 0.1) fl = n; if (!fr && r > 0.1) fr = n }
-    END { if (fl && fr) print fl - fr; else print "none" }'
-}
+# shellcheck source=/dev/null
+source "$source_dir/scripts/click-delay.sh"
 
 if [ "$case_name" != reconnect ]; then
   plug || { echo "FAIL: the test sink did not appear"; exit 1; }
@@ -369,7 +349,7 @@ reconnect)
   "$sonavexd" --device "$sink" >"$work/second.log" 2>&1
   status=$?
   cat "$work/second.log"
-  check "a second daemon for the headset exits non-zero" test "$status" != 0
+  check "a second daemon for the headset exits with status 3" test "$status" = 3
   check "with one clear line" bash -c "[ \$(wc -l <'$work/second.log') = 1 ] &&
     grep -qx 'sonavexd: $sink is already served by another sonavexd' '$work/second.log'"
   check "the first one still serves" "$ctl" -d "$sink" get eq-state
@@ -379,11 +359,12 @@ levels)
   "$ctl" -d "$sink" set eq-state 0
   "$gen" --layout stereo --seconds 2 --kind noise --level -12 "$work/stereo.wav" >/dev/null
   "$render" --eq off "$work/stereo.wav" "$work/stereo-ref.wav"
-  # The first buffers may still go through the player's own up-mixing until the daemon has
-  # seen its link; from 0.3 s on it is the chain alone.
+  # Until the daemon has seen the player's link, its first buffers may still be up-mixed
+  # and read as 7.1; from 0.3 s on it is stereo in a stereo chain. Each rendering dithers
+  # by up to 2 steps with a table of its own: up to 4 apart, and at most 2.9 in RMS.
   check "stereo through the sink is what quillon-render makes of it, up to the dither" \
     play_and_match "$work/stereo.wav" "$work/stereo-rec.wav" "$work/stereo-ref.wav" \
-    --from 0.3 --until 1.9 --max-lsb 2 --rms-lsb 1.5
+    --from 0.3 --until 1.9 --max-lsb 4 --rms-lsb 3
   for layout in stereo 5.1 7.1; do
     "$gen" --layout "$layout" --seconds 5 --kind pink --level -12 "$work/pink.wav" >/dev/null
     "$ctl" -d "$sink" set dolby 0
@@ -409,7 +390,7 @@ delay)
   for q in 256 1024; do
     pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null
     sleep 0.5
-    frames=$(click_delay "$virtual" "$work/click.wav")
+    frames=$(quillon_click_delay "$sink" "$virtual" "$work/click.wav" "$work/click-rec.wav")
     echo "quantum $q: the sink adds $frames frames"
     check "at quantum $q the sink adds no delay" test "$frames" = 0
   done

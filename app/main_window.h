@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -139,6 +140,7 @@ class mainWindow : public QWidget,
   // ---- Binding (main_window_binding.cpp)
   void setUpBinding();
   void bindInstance(quillon::DeviceInstance* dev);
+  void retryBinding();
   bool OpenDevice(quillon::win32::HANDLE handle);
   // Steps after the control interface is open: endpoints, initial state, settings file.
   void completeBinding();
@@ -188,6 +190,10 @@ class mainWindow : public QWidget,
   quillon::QuillonDevice* device_ = nullptr;
   quillon::AudioDevice* endpoint_ = nullptr;
   bool updating_ = false;
+  // Tries again to bind the first headset when its control interface did not open.
+  static constexpr int kBindRetries = 10;
+  QTimer bindRetry_;
+  int bindRetries_ = 0;
   // The bound control handle, read by the detector's thread.
   std::atomic<quillon::win32::HANDLE> boundHandle_{nullptr};
   // A device opened on a replacement handle by the detector's thread, waiting for the GUI

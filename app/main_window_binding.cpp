@@ -34,6 +34,9 @@ void mainWindow::setUpBinding() {
           Qt::QueuedConnection);
   connect(this, &mainWindow::CloseWindow, this, &mainWindow::onCloseWindow, Qt::QueuedConnection);
 
+  bindRetry_.setSingleShot(true);
+  connect(&bindRetry_, &QTimer::timeout, this, &mainWindow::retryBinding);
+
   detector_ = DeviceDetector::Create(platform_);
   if (detector_) {
     const DeviceFilter filter{kDeviceFilterInterfaceClass, kControlInterfaceClass};
@@ -76,6 +79,7 @@ void mainWindow::ProcessDeviceArrived(DeviceInstance* dev) {
   if (closing_) return;
   devices_.append(dev);
   if (boundInstance_ != nullptr) return;  // the panel stays with the first headset
+  bindRetries_ = 0;
   bindInstance(dev);
 }
 
@@ -84,6 +88,7 @@ void mainWindow::ProcessDeviceRemoved(DeviceInstance* dev) {
   devices_.removeOne(dev);
   if (dev != boundInstance_) return;
   releaseDevice();
+  bindRetries_ = 0;
   if (!devices_.isEmpty()) bindInstance(devices_.first());
   if (!isBound()) {
     topPanel_->ClickMinimize();
@@ -96,7 +101,21 @@ void mainWindow::bindInstance(DeviceInstance* dev) {
   if (detector_ == nullptr) return;
   const HANDLE handle = detector_->OpenDeviceHandle(dev, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                                     FILE_FLAG_OVERLAPPED);
-  if (handle != INVALID_HANDLE_VALUE && OpenDevice(handle)) boundInstance_ = dev;
+  if (handle != INVALID_HANDLE_VALUE && OpenDevice(handle)) {
+    boundInstance_ = dev;
+    return;
+  }
+  // A control interface can be announced a moment before it takes connections (a daemon
+  // that has just put its socket in place): the first headset is tried again for a while.
+  if (bindRetries_ < kBindRetries && !bindRetry_.isActive()) {
+    bindRetry_.start(std::min(100 << bindRetries_, 2000));
+    ++bindRetries_;
+  }
+}
+
+void mainWindow::retryBinding() {
+  if (closing_ || isBound() || devices_.isEmpty()) return;
+  bindInstance(devices_.first());
 }
 
 bool mainWindow::OpenDevice(HANDLE handle) {

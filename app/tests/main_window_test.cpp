@@ -58,6 +58,33 @@ bool writeAll(const QString& path, const QByteArray& bytes) {
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Refuses the first opens, as a daemon's socket that is in place a moment before it listens.
+class RefusingTransport final : public quillon::win32::DeviceTransport {
+ public:
+  explicit RefusingTransport(quillon::win32::DeviceTransport& inner) : inner_(inner) {}
+  std::atomic<int> refusals{0};
+
+  quillon::NTSTATUS open(std::u16string_view path, uint32_t access, uint32_t flags,
+                         std::unique_ptr<quillon::win32::DeviceFile>& file) override {
+    if (refusals.load() > 0) {
+      --refusals;
+      return quillon::STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    return inner_.open(path, access, flags, file);
+  }
+  std::vector<quillon::win32::InterfaceInfo> presentInterfaces(
+      const quillon::GUID& interfaceClass) override {
+    return inner_.presentInterfaces(interfaceClass);
+  }
+  std::unique_ptr<quillon::win32::InterfaceWatch> watchInterfaces(
+      const quillon::GUID& interfaceClass, InterfaceChange onChange) override {
+    return inner_.watchInterfaces(interfaceClass, std::move(onChange));
+  }
+
+ private:
+  quillon::win32::DeviceTransport& inner_;
+};
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -395,6 +422,22 @@ class MainWindowTest : public QObject {
     QVERIFY(!before.codes.contains(quillon::IOCTL_QUILLON_SET_EQ_SINGLE_BAND));
     QVERIFY(after.codes.contains(quillon::IOCTL_QUILLON_SET_EQ_SINGLE_BAND));
     QVERIFY(window_->isBound());
+    window_.reset();  // before the platform it binds through
+  }
+
+  // A control interface that does not open at once is tried again.
+  void refusedOpenIsRetried() {
+    quillon::win32::InProcessTransport inner(clock_);
+    RefusingTransport refusing(inner);
+    quillon::win32::Win32Platform platform(refusing);
+    refusing.refusals = 3;
+    auto headset = inner.attach(u"USB\\VID_6F3D&PID_5E02\\R", u"Late");
+    openWindow(&platform);
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    QCOMPARE(refusing.refusals.load(), 0);
+    QTest::keyClick(band(2), Qt::Key_Up);
+    QCOMPARE(headset->settings.eqBands[2].load(), 1);
     window_.reset();  // before the platform it binds through
   }
 

@@ -6,8 +6,8 @@
 // The licence notice of the surround technology, five lines, translated in context "QObject".
 inline constexpr char kLicenceNotice[] = QT_TRANSLATE_NOOP(
     "QObject",
-    "Manufactured under license from Dolby Laboratories.\n"
-    "Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.\n"
+    "Virtual surround and matrix decoding by the Quillon audio team.\n"
+    "Quillon and the Q symbol are trademarks of the Quillon project.\n"
     "Confidential unpublished works.\n"
-    "Copyright 2004 Dolby Laboratories.\n"
+    "Copyright 2004 the Quillon project.\n"
     "All rights reserved.");

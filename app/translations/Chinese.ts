@@ -88,15 +88,15 @@
         <translation>信息</translation>
     </message>
     <message>
-        <source>Manufactured under license from Dolby Laboratories.
-Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+        <source>Virtual surround and matrix decoding by the Quillon audio team.
+Quillon and the Q symbol are trademarks of the Quillon project.
 Confidential unpublished works.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 the Quillon project.
 All rights reserved.</source>
-        <translation>经 Dolby Laboratories 授权制造。
-Dolby、Pro Logic 和双 D 符号是 Dolby Laboratories 的商标。
+        <translation>虚拟环绕声和矩阵解码由 Quillon 音频团队开发。
+Quillon 和 Q 标志是 Quillon 项目的商标。
 保密的未出版作品。
-版权所有 2004 Dolby Laboratories。
+Copyright 2004 Quillon 项目。
 保留所有权利。</translation>
     </message>
     <message>

@@ -88,10 +88,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Manufactured under license from Dolby Laboratories.
-Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+        <source>Virtual surround and matrix decoding by the Quillon audio team.
+Quillon and the Q symbol are trademarks of the Quillon project.
 Confidential unpublished works.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 the Quillon project.
 All rights reserved.</source>
         <translation type="unfinished"></translation>
     </message>

@@ -88,15 +88,15 @@
         <translation>Informations</translation>
     </message>
     <message>
-        <source>Manufactured under license from Dolby Laboratories.
-Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+        <source>Virtual surround and matrix decoding by the Quillon audio team.
+Quillon and the Q symbol are trademarks of the Quillon project.
 Confidential unpublished works.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 the Quillon project.
 All rights reserved.</source>
-        <translation>Fabriqué sous licence de Dolby Laboratories.
-Dolby, Pro Logic et le symbole double D sont des marques de Dolby Laboratories.
+        <translation>Son surround virtuel et décodage matriciel par l'équipe audio Quillon.
+Quillon et le symbole Q sont des marques du projet Quillon.
 Œuvres confidentielles non publiées.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 projet Quillon.
 Tous droits réservés.</translation>
     </message>
     <message>

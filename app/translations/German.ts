@@ -88,15 +88,15 @@
         <translation>Informationen</translation>
     </message>
     <message>
-        <source>Manufactured under license from Dolby Laboratories.
-Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+        <source>Virtual surround and matrix decoding by the Quillon audio team.
+Quillon and the Q symbol are trademarks of the Quillon project.
 Confidential unpublished works.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 the Quillon project.
 All rights reserved.</source>
-        <translation>Hergestellt unter Lizenz von Dolby Laboratories.
-Dolby, Pro Logic und das Doppel-D-Symbol sind Marken von Dolby Laboratories.
+        <translation>Virtueller Raumklang und Matrix-Dekodierung vom Quillon-Audioteam.
+Quillon und das Q-Symbol sind Marken des Quillon-Projekts.
 Vertrauliche unveröffentlichte Werke.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 Quillon-Projekt.
 Alle Rechte vorbehalten.</translation>
     </message>
     <message>

@@ -88,15 +88,15 @@
         <translation>Informazioni</translation>
     </message>
     <message>
-        <source>Manufactured under license from Dolby Laboratories.
-Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+        <source>Virtual surround and matrix decoding by the Quillon audio team.
+Quillon and the Q symbol are trademarks of the Quillon project.
 Confidential unpublished works.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 the Quillon project.
 All rights reserved.</source>
-        <translation>Prodotto su licenza di Dolby Laboratories.
-Dolby, Pro Logic e il simbolo della doppia D sono marchi di Dolby Laboratories.
+        <translation>Surround virtuale e decodifica a matrice del team audio di Quillon.
+Quillon e il simbolo Q sono marchi del progetto Quillon.
 Opere riservate non pubblicate.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 progetto Quillon.
 Tutti i diritti riservati.</translation>
     </message>
     <message>

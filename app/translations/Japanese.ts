@@ -88,15 +88,15 @@
         <translation>情報</translation>
     </message>
     <message>
-        <source>Manufactured under license from Dolby Laboratories.
-Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+        <source>Virtual surround and matrix decoding by the Quillon audio team.
+Quillon and the Q symbol are trademarks of the Quillon project.
 Confidential unpublished works.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 the Quillon project.
 All rights reserved.</source>
-        <translation>Dolby Laboratories からの実施権に基づき製造されています。
-Dolby、Pro Logic、およびダブル D 記号は Dolby Laboratories の商標です。
+        <translation>バーチャルサラウンドとマトリックスデコードは Quillon オーディオチームによるものです。
+Quillon および Q シンボルは Quillon プロジェクトの商標です。
 機密扱いの未公開著作物です。
-著作権 2004 Dolby Laboratories。
+Copyright 2004 Quillon プロジェクト
 無断複写・転載を禁じます。</translation>
     </message>
     <message>

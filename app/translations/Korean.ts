@@ -88,15 +88,15 @@
         <translation>정보</translation>
     </message>
     <message>
-        <source>Manufactured under license from Dolby Laboratories.
-Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+        <source>Virtual surround and matrix decoding by the Quillon audio team.
+Quillon and the Q symbol are trademarks of the Quillon project.
 Confidential unpublished works.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 the Quillon project.
 All rights reserved.</source>
-        <translation>Dolby Laboratories의 라이선스에 따라 제조되었습니다.
-Dolby, Pro Logic 및 더블 D 기호는 Dolby Laboratories의 상표입니다.
+        <translation>가상 서라운드와 매트릭스 디코딩은 Quillon 오디오 팀이 만들었습니다.
+Quillon 및 Q 기호는 Quillon 프로젝트의 상표입니다.
 기밀 미공개 저작물입니다.
-저작권 2004 Dolby Laboratories.
+Copyright 2004 Quillon 프로젝트
 모든 권리 보유.</translation>
     </message>
     <message>

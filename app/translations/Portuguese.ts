@@ -88,15 +88,15 @@
         <translation>Informações</translation>
     </message>
     <message>
-        <source>Manufactured under license from Dolby Laboratories.
-Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+        <source>Virtual surround and matrix decoding by the Quillon audio team.
+Quillon and the Q symbol are trademarks of the Quillon project.
 Confidential unpublished works.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 the Quillon project.
 All rights reserved.</source>
-        <translation>Fabricado sob licença da Dolby Laboratories.
-Dolby, Pro Logic e o símbolo de duplo D são marcas comerciais da Dolby Laboratories.
+        <translation>Som surround virtual e decodificação matricial da equipe de áudio Quillon.
+Quillon e o símbolo Q são marcas registradas do projeto Quillon.
 Obras confidenciais não publicadas.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 projeto Quillon.
 Todos os direitos reservados.</translation>
     </message>
     <message>

@@ -88,15 +88,15 @@
         <translation>Сведения</translation>
     </message>
     <message>
-        <source>Manufactured under license from Dolby Laboratories.
-Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+        <source>Virtual surround and matrix decoding by the Quillon audio team.
+Quillon and the Q symbol are trademarks of the Quillon project.
 Confidential unpublished works.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 the Quillon project.
 All rights reserved.</source>
-        <translation>Произведено по лицензии Dolby Laboratories.
-Dolby, Pro Logic и символ двойного D являются товарными знаками Dolby Laboratories.
+        <translation>Виртуальный объёмный звук и матричное декодирование — аудиокоманда Quillon.
+Quillon и символ Q являются товарными знаками проекта Quillon.
 Конфиденциальные неопубликованные работы.
-Авторское право 2004 Dolby Laboratories.
+Copyright 2004 проект Quillon.
 Все права защищены.</translation>
     </message>
     <message>

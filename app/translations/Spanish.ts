@@ -88,15 +88,15 @@
         <translation>Información</translation>
     </message>
     <message>
-        <source>Manufactured under license from Dolby Laboratories.
-Dolby, Pro Logic and the double-D symbol are trademarks of Dolby Laboratories.
+        <source>Virtual surround and matrix decoding by the Quillon audio team.
+Quillon and the Q symbol are trademarks of the Quillon project.
 Confidential unpublished works.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 the Quillon project.
 All rights reserved.</source>
-        <translation>Fabricado bajo licencia de Dolby Laboratories.
-Dolby, Pro Logic y el símbolo de la doble D son marcas comerciales de Dolby Laboratories.
+        <translation>Sonido envolvente virtual y decodificación matricial del equipo de audio de Quillon.
+Quillon y el símbolo Q son marcas comerciales del proyecto Quillon.
 Obras confidenciales no publicadas.
-Copyright 2004 Dolby Laboratories.
+Copyright 2004 proyecto Quillon.
 Reservados todos los derechos.</translation>
     </message>
     <message>

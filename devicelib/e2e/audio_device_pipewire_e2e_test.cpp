@@ -235,24 +235,27 @@ TEST_F(PipeWireEndpoints, LibraryChangesAreWhatTheDesktopToolsRead) {
                          Row{EndpointCapture, 64}, Row{EndpointCapture, 1}}) {
     SCOPED_TRACE(testing::Message() << "type " << row.type << " at " << row.percent << "%");
     ASSERT_TRUE(device_->SetVolume(row.type, row.percent));
-    EXPECT_NE(pactlVolume(row.type).find(" " + std::to_string(row.percent) + "% "),
-              std::string::npos)
+    const std::string shown = " " + std::to_string(row.percent) + "% ";
+    EXPECT_TRUE(waitUntil([&] { return pactlVolume(row.type).find(shown) != std::string::npos; }, 2s))
         << pactlVolume(row.type);
     EXPECT_EQ(device_->GetVolume(row.type), row.percent);
   }
   for (EndpointType type : {EndpointRender, EndpointCapture}) {
     ASSERT_TRUE(device_->SetMute(type, 1));
-    EXPECT_EQ(pactlMute(type), "Mute: yes");
+    EXPECT_TRUE(waitUntil([&] { return pactlMute(type) == "Mute: yes"; }, 2s)) << pactlMute(type);
     EXPECT_TRUE(device_->GetMute(type));
     ASSERT_TRUE(device_->SetMute(type, 0));
-    EXPECT_EQ(pactlMute(type), "Mute: no");
+    EXPECT_TRUE(waitUntil([&] { return pactlMute(type) == "Mute: no"; }, 2s)) << pactlMute(type);
     EXPECT_FALSE(device_->GetMute(type));
   }
-  // And what the tools set is what the library reads: wpctl's 0.30 is pactl's 30%.
+  // And what the tools set is what the library reads: wpctl's 0.30 is pactl's 30%. The tools
+  // return before every client's view of the node has caught up, so the reading may lag a little.
   run("wpctl set-volume " + nodeOf(EndpointRender) + " 0.30");
-  EXPECT_EQ(device_->GetVolume(EndpointRender), 30u);
+  EXPECT_TRUE(waitUntil([&] { return device_->GetVolume(EndpointRender) == 30u; }, 2s))
+      << device_->GetVolume(EndpointRender);
   run("pactl set-source-volume " + mic_ + " 42%");
-  EXPECT_EQ(device_->GetVolume(EndpointCapture), 42u);
+  EXPECT_TRUE(waitUntil([&] { return device_->GetVolume(EndpointCapture) == 42u; }, 2s))
+      << device_->GetVolume(EndpointCapture);
 }
 
 TEST_F(PipeWireEndpoints, ChangesMadeElsewhereReachTheHandler) {

@@ -159,11 +159,16 @@ AudioDevicePipeWire::AudioDevicePipeWire(IAudioDeviceHandler* handler, const WCH
     : AudioDevice(currentWin32(), handler, renderPath, capturePath,
                   new LoopbackFeedback(std::string(), std::string())) {
   ruleLock = &rules_;
+  loopback_ = static_cast<LoopbackFeedback*>(feedback);
+  loopback_->SetEndedHandler([this] { RetryMonitoring(); });
   if (paths[EndpointRender]) names_[EndpointRender] = endpointNamesOfLink(paths[EndpointRender]);
   if (paths[EndpointCapture]) names_[EndpointCapture] = endpointNamesOfLink(paths[EndpointCapture]);
 }
 
-AudioDevicePipeWire::~AudioDevicePipeWire() { Uninitialize(); }
+AudioDevicePipeWire::~AudioDevicePipeWire() {
+  loopback_->SetEndedHandler(nullptr);
+  Uninitialize();
+}
 
 // ---- Start and end ----------------------------------------------------------------------------
 
@@ -171,17 +176,18 @@ BOOL AudioDevicePipeWire::Initialize() {
   if (initialized_) return 1;
   loop_ = pa_threaded_mainloop_new();
   if (!loop_) return 0;
-  if (pa_threaded_mainloop_start(loop_) < 0) {
-    pa_threaded_mainloop_free(loop_);
-    loop_ = nullptr;
-    return 0;
-  }
-  pa_threaded_mainloop_lock(loop_);
   connectFailed_ = false;
   scansDone_ = 0;
   haveDefaults_ = false;
-  Wait first(this);
+  // The connection is set up before the loop's thread runs, so everything the client library
+  // makes for it is there before that thread starts.
   bool up = Connect();
+  if (pa_threaded_mainloop_start(loop_) < 0) {
+    Disconnect();
+    return 0;
+  }
+  pa_threaded_mainloop_lock(loop_);
+  Wait first(this);
   if (up) {
     // Connected, subscribed and looked once, or given up.
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
@@ -211,6 +217,7 @@ void AudioDevicePipeWire::Uninitialize() {
   {
     std::lock_guard guard(queueLock_);
     stopNotifications_ = true;
+    retryPending_ = false;
     reports_.clear();
   }
   queued_.notify_all();
@@ -620,11 +627,41 @@ void AudioDevicePipeWire::DeliverQueued() {
   }
 }
 
+void AudioDevicePipeWire::RetryMonitoring() {
+  {
+    std::lock_guard guard(queueLock_);
+    if (retryPending_ || stopNotifications_) return;
+    retryPending_ = true;
+    retryAt_ = std::max(std::chrono::steady_clock::now(), lastRetry_ + std::chrono::seconds(1));
+  }
+  queued_.notify_one();
+}
+
 void AudioDevicePipeWire::NotificationLoop() {
   std::unique_lock guard(queueLock_);
   while (true) {
-    queued_.wait(guard, [&] { return stopNotifications_ || !reports_.empty(); });
+    auto ready = [&] {
+      return stopNotifications_ || !reports_.empty() ||
+             (retryPending_ && std::chrono::steady_clock::now() >= retryAt_);
+    };
+    if (retryPending_) {
+      queued_.wait_until(guard, retryAt_, ready);
+    } else {
+      queued_.wait(guard, ready);
+    }
     if (stopNotifications_) return;
+    if (reports_.empty()) {
+      if (!retryPending_ || std::chrono::steady_clock::now() < retryAt_) continue;
+      retryPending_ = false;
+      lastRetry_ = std::chrono::steady_clock::now();
+      guard.unlock();
+      {
+        std::lock_guard rules(rules_);
+        UpdateFeedbackState();
+      }
+      guard.lock();
+      continue;
+    }
     const Report report = reports_.front();
     reports_.pop_front();
     guard.unlock();

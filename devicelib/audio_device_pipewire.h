@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,6 +35,7 @@ struct pa_time_event;
 
 namespace quillon {
 
+class LoopbackFeedback;
 struct PulseCallbacks;
 
 class AudioDevicePipeWire final : public AudioDevice {
@@ -95,12 +97,17 @@ class AudioDevicePipeWire final : public AudioDevice {
   void Disconnect();  // takes the lock itself
   win32::HRESULT SpeakerRequest(bool set, win32::DWORD* mask);
 
+  // A loopback that ended on its own is started again by the monitoring rule, at most once a
+  // second, on the notification thread.
+  void RetryMonitoring();
+
   // Notification thread.
   void Deliver(const Report& report);
   void DeliverQueued();  // on the calling thread, before the notification thread runs
   void NotificationLoop();
 
   std::optional<EndpointNames> names_[3];
+  LoopbackFeedback* loopback_;  // AudioDevice's feedback
   std::recursive_mutex rules_;  // states, monitoring switch and engine (AudioDevice::ruleLock)
 
   pa_threaded_mainloop* loop_ = nullptr;  // set and cleared by Initialize and Uninitialize
@@ -124,6 +131,8 @@ class AudioDevicePipeWire final : public AudioDevice {
   std::condition_variable queued_;
   std::deque<Report> reports_;
   bool stopNotifications_ = false;
+  bool retryPending_ = false;
+  std::chrono::steady_clock::time_point retryAt_{}, lastRetry_{};
   std::thread notifier_;
 };
 

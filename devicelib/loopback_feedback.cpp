@@ -169,12 +169,24 @@ void LoopbackFeedback::Disconnect() {
   loop_ = nullptr;
 }
 
+void LoopbackFeedback::SetEndedHandler(std::function<void()> handler) {
+  std::lock_guard start(startLock_);
+  if (!loop_) {
+    ended_ = std::move(handler);
+    return;
+  }
+  pw_thread_loop_lock(loop_);
+  ended_ = std::move(handler);
+  pw_thread_loop_unlock(loop_);
+}
+
 // On the loop's thread: the module ended by itself (a stream lost its target or the
 // connection broke).
 void LoopbackFeedback::OnModuleDestroyed(void* self) {
   auto* engine = static_cast<LoopbackFeedback*>(self);
   spa_hook_remove(&engine->hooks_->module);
   engine->module_ = nullptr;
+  if (engine->ended_) engine->ended_();
 }
 
 void LoopbackFeedback::OnCoreError(void* self, uint32_t id, int seq, int res, const char* message) {

@@ -6,6 +6,7 @@
 // their targets and go away with them. The loopback dies with the process.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -38,8 +39,12 @@ class LoopbackFeedback final : public MonitoringEngine {
   // The numbers are the server's node indexes (PipeWire object serials), as the PipeWire
   // back end's GetWaveDeviceId gives them.
   win32::BOOL StartWithIds(int32_t renderWaveId, int32_t captureWaveId) override;
-  // False once the loopback has ended on its own (a target went away).
+  // False once the loopback has ended on its own (a target went away, the session manager
+  // removed a stream).
   win32::BOOL IsRunning() const override;
+  // Called on PipeWire's thread when a loopback ends on its own; it must not block. Once
+  // this returns, the previous handler is not running and is not called again.
+  void SetEndedHandler(std::function<void()> handler);
 
  private:
   bool StartLoopback(const std::string& capture, const std::string& render);
@@ -56,6 +61,7 @@ class LoopbackFeedback final : public MonitoringEngine {
   pw_core* core_ = nullptr;
   bool coreBroken_ = false;
   pw_impl_module* module_ = nullptr;
+  std::function<void()> ended_;  // guarded by the loop's lock
   struct Hooks;
   Hooks* hooks_;
 };

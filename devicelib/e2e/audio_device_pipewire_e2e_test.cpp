@@ -370,6 +370,18 @@ TEST_F(PipeWireEndpoints, MicrophoneCheckPlaysTheMicrophoneOnlyWhileOnAndBound) 
   device_->EnableAudioInputFeedback(1);
   EXPECT_TRUE(waitUntil([&] { return ear.loudBlocks() > 5; }, 5s));
 
+  // A loopback that ends on its own (here its stream is destroyed from outside) while both
+  // endpoints stay is started again.
+  const std::string first = e2e::nodeId("output.quillon.microphone-check");
+  ASSERT_FALSE(first.empty());
+  run("pw-cli destroy " + first + " >/dev/null 2>&1");
+  EXPECT_TRUE(waitUntil([&] {
+    const std::string now = e2e::nodeId("output.quillon.microphone-check");
+    return !now.empty() && now != first;
+  }, 5s));
+  ear.resetCounts();
+  EXPECT_TRUE(waitUntil([&] { return ear.loudBlocks() > 5; }, 5s));
+
   // The microphone goes: monitoring ends; it comes back: monitoring resumes by itself.
   player_ = e2e::Child();
   unplugMic();

@@ -17,7 +17,7 @@ build=${1:-build/default}
 shift $(($# > 0 ? 1 : 0))
 quanta=("$@")
 ((${#quanta[@]})) || quanta=(default)
-for tool in pw-play pw-record pw-link pw-cli pw-metadata pw-profiler sox; do
+for tool in pw-play pw-record pw-link pw-cli pw-metadata pw-profiler sox awk; do
   command -v "$tool" >/dev/null || { echo "mic_check_latency: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
 done
 # shellcheck source=/dev/null
@@ -49,45 +49,26 @@ for _ in $(seq 200); do pactl list short sinks | grep -q "$ours" && break; sleep
 pactl list short sinks | grep -q "$ours" || { echo "sonavexd's sink did not appear" >&2; cat "$work/sonavexd.log" >&2; exit 1; }
 "$build/tools/quillonctl" -d $headset set volume 100 >/dev/null
 
-# A click at 0.5 s of 2 s, mono.
-awk 'BEGIN { print "; Sample Rate 48000"; print "; Channels 1"
-  for (n = 0; n < 96000; n++) print n / 48000, (n == 24000 ? 0.5 : 0) }' |
+# A click on the left channel at 0.5 s of 2 s; a tone for the xrun count.
+awk 'BEGIN { print "; Sample Rate 48000"; print "; Channels 2"
+  for (n = 0; n < 96000; n++) print n / 48000, (n == 24000 ? 0.5 : 0), 0 }' |
   sox -t dat - -b 16 -e signed "$work/click.wav"
 "$build/tools/quillon-gen" --layout mono --kind tones --seconds 12 "$work/tone.wav" >/dev/null
 
-# First sample index above 0.1, per channel, of a stereo recording.
-onsets() {
-  sox "$1" -t dat - 2>/dev/null | awk '
-    /^;/ { next }
-    { n++; l = $2 < 0 ? -$2 : $2; r = $3 < 0 ? -$3 : $3
-      if (!fl && l > 0.1) fl = n; if (!fr && r > 0.1) fr = n }
-    END { print fl + 0, fr + 0 }'
-}
-
-# play FILE INTO_PORT...: plays FILE unlinked, then links its output to each port.
+# play FILE PORT: plays the mono FILE unlinked, then links it to PORT.
 play() {
-  local file=$1
-  shift
-  pw-play --target 0 --properties node.name=qbench_player "$file" &
+  pw-play --target 0 --properties node.name=qbench_player "$1" &
   player=$!
   for _ in $(seq 100); do pw-link -o 2>/dev/null | grep -q "^qbench_player:" && break; sleep 0.01; done
-  local port
-  for port in "$@"; do pw-link qbench_player:output_MONO "$port"; done
+  pw-link qbench_player:output_MONO "$2"
 }
 
-delay_of() {  # input port of the path under test → frames it adds, or "?"
-  local rec=$work/rec.wav
-  pw-record --target $headset --properties stream.capture.sink=true --format s16 --channels 2 \
-    --rate 48000 "$rec" &
-  local recorder=$!
-  sleep 0.3
-  play "$work/click.wav" "$1" "$headset:playback_FR"
-  wait "$player"
-  sleep 0.3
-  kill -INT "$recorder"
-  wait "$recorder" 2>/dev/null
-  read -r left right <<<"$(onsets "$rec")"
-  if ((left == 0 || right == 0)); then echo "?"; else echo $((left - right)); fi
+# shellcheck source=/dev/null
+source scripts/click-delay.sh
+delay_of() {  # sink, or 0 and an input port → frames the path adds, or "?"
+  local frames
+  frames=$(quillon_click_delay $headset "$1" "$work/click.wav" "$work/rec.wav" "${2:-}")
+  [[ $frames =~ ^-?[0-9]+$ ]] && echo "$frames" || echo "?"
 }
 
 node_id() { pw-cli ls Node | awk -v n="$1" '/^\tid/{id=$2} $0 ~ "node.name = \""n"\"" {gsub(",","",id); print id}'; }
@@ -148,8 +129,8 @@ for q in "${quanta[@]}"; do
     pw-metadata -n settings 0 clock.force-quantum "$q" >/dev/null
   fi
   sleep 0.5
-  total=$(delay_of "$mic:input_MONO")
-  sink=$(delay_of "$ours:playback_FL")
+  total=$(delay_of 0 "$mic:input_MONO")
+  sink=$(delay_of "$ours")
   own="?"
   [[ $total =~ ^-?[0-9]+$ && $sink =~ ^-?[0-9]+$ ]] && own=$((total - sink))
   ms="?"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The delay a sink adds, to the sample, for the benchmarks and the end-to-end tests. Source
 # this file, then:
-#   quillon_click_delay HEADSET TARGET CLIP RECORDING
+#   quillon_click_delay HEADSET TARGET CLIP RECORDING [PORT]
 # plays CLIP (a click on its left channel) into the sink TARGET while the same player's left
 # channel is also linked straight to the headset's right input, records the headset's
 # monitor to RECORDING, and prints how many frames the click through TARGET (left) comes
-# after the direct one (right), or "none" when a click is missing.
+# after the direct one (right), or "none" when a click is missing. With PORT the player's
+# left channel goes to that input port instead (TARGET is then 0): a source's input, to which
+# no session manager links a player.
 quillon_click_delay() {
-  local headset=$1 target=$2 clip=$3 rec=$4
+  local headset=$1 target=$2 clip=$3 rec=$4 port=${5:-}
   pw-record --target "$headset" --properties stream.capture.sink=true --format s16 \
     --channels 2 --rate 48000 "$rec" &
   local recorder=$!
@@ -19,6 +21,7 @@ quillon_click_delay() {
     pw-link -o 2>/dev/null | grep -q "^quillon_click:output_FL" && break
     sleep 0.01
   done
+  [ -n "$port" ] && pw-link quillon_click:output_FL "$port" 2>/dev/null
   pw-link quillon_click:output_FL "$headset:playback_FR" 2>/dev/null
   wait "$player"
   sleep 0.3

@@ -1,5 +1,6 @@
-# quillon_install_program(TARGET "one-line description")
+# quillon_install_program(TARGET "one-line description" [OWN_VERSION])
 # Installs a command-line program and its manual page, made from its --help with help2man.
+# The page carries the suite's version, or with OWN_VERSION what the program's --version says.
 include(GNUInstallDirs)
 find_program(HELP2MAN_PROGRAM help2man)
 find_program(GZIP_PROGRAM gzip)
@@ -11,12 +12,16 @@ function(quillon_install_program target description)
     return()
   endif()
   set(page ${PROJECT_BINARY_DIR}/man/${target}.1)
+  set(version --version-string=${PROJECT_VERSION})
+  if(ARGV2 STREQUAL "OWN_VERSION")
+    set(version "")
+  endif()
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
             ${HELP2MAN_PROGRAM} --no-info --no-discard-stderr --section=1
-            --version-string=${PROJECT_VERSION} --name=${description} --output=${page}
+            ${version} --name=${description} --output=${page}
             $<TARGET_FILE:${target}>
     COMMAND ${GZIP_PROGRAM} -9nf ${page}
     DEPENDS ${target}

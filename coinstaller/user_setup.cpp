@@ -410,6 +410,13 @@ class Run {
       say(std::string("enabled ") + kUnit + ": sonavexd starts at every login");
     }
     if (systemctl({"is-active", kUnit}).status != 0) {
+      if (!headsets_.served().empty()) {
+        // A second daemon would find the headsets taken; this one stays until the next login.
+        say(std::string("sonavexd already runs outside ") + kUnit +
+            "; the unit takes over at the next login");
+        outsideUnit_ = true;
+        return true;
+      }
       if (!unitCommand("start")) return false;
       record_.startedUnit = true;
       started_ = true;
@@ -479,8 +486,8 @@ class Run {
   bool configureHeadsets(bool systemd) {
     std::vector<Headset> headsets = headsets_.waitForServed(started_ ? options_.waitSeconds : 0);
     if (headsets.empty()) {
-      say("no headset is served now. Plug the headset in and run quillon-setup again to set "
-          "its sink to 7.1 at its best format.");
+      say("no headset is served now: sonavexd is not running or sees no headset. Once it serves "
+          "the headset, run quillon-setup again to set its sink to 7.1 at its best format.");
       partly_ = true;
       return true;
     }
@@ -558,6 +565,11 @@ class Run {
     }
     changed_ = true;
     say("sink format: " + options + " (" + paths_.daemonOptions + ")");
+    if (outsideUnit_) {
+      say("the sink format applies once sonavexd runs from its unit");
+      partly_ = true;
+      return true;
+    }
     if (!restartUnit()) return false;
     restarted = true;
     return true;
@@ -692,6 +704,7 @@ class Run {
   UndoRecord record_;
   std::string savedRecord_;  // the record as it is on disk
   bool started_ = false;     // this run started the daemon
+  bool outsideUnit_ = false;  // a daemon runs that the unit did not start
   bool changed_ = false;
   bool partly_ = false;
 };

@@ -42,7 +42,6 @@ if grep -q '^E:' "$work/lintian.log"; then fail "lintian reports errors"; fi
 echo "--- manual pages"
 for program in "$root"/usr/bin/*; do
   name=$(basename "$program")
-  [[ $name == tonedeck ]] && continue  # a GUI program, started from its desktop entry
   page="$root/usr/share/man/man1/$name.1.gz"
   if [[ ! -s $page ]]; then
     fail "no manual page for $name"

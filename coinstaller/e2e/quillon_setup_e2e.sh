@@ -236,6 +236,23 @@ run_setup 0 --undo
 check "undo stops and disables what it started" \
   test "$(verbs)" = "show-environment stop disable"
 
+echo "--- a daemon started by hand"
+rm -f "$conf"
+"$build/driver/linux/sonavexd" --device "$sink" --format s16 >>"$work/sonavexd.log" 2>&1 &
+by_hand=$!
+wait_for 10 speakers_are 0x63F
+run_setup 3 --wait 20
+check "the unit is enabled but not started beside it" \
+  test "$(verbs)" = "show-environment is-enabled enable is-active"
+check "it says why" said "sonavexd already runs outside sonavexd.service"
+check "the format waits for the unit" said "the sink format applies once sonavexd runs from its unit"
+check "the line is written for it" grep -qx 'SONAVEXD_SINK_FORMAT="--format s24 --rate 48000"' "$conf"
+run_setup 0 --undo
+check "undo disables the unit again" test "$(verbs)" = "show-environment is-active disable"
+check "and removes the options file it made" test ! -e "$conf"
+kill "$by_hand"
+wait "$by_hand"
+
 echo "--- wrong command line"
 run_setup 2 --wait soon
 check "a wrong argument is named" said "--wait takes whole seconds from 0 to 600, not 'soon'"

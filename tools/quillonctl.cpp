@@ -8,6 +8,7 @@
 //   quillonctl [-d HEADSET] get|set volume|mute|mic-volume|mic-mute [VALUE]
 //   quillonctl [-d HEADSET] watch [--count N]
 //   quillonctl [-d HEADSET] monitor
+//   quillonctl --version | --help
 //   --json  machine-readable output
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -36,32 +38,39 @@ using win32::DWORD;
 
 constexpr char kUsage[] =
     "usage: quillonctl [--json] list\n"
-    "       quillonctl [--json] [-d HEADSET] get eq-state|eq-bands|eq-band N|dolby|pl2|\n"
-    "                  pl2-settings|pl2-auto|channel-mask|version|formats|interface-link|speakers\n"
-    "       quillonctl [--json] [-d HEADSET] set eq-state 0|1 | eq-bands L0,...,L9 |\n"
-    "                  eq-band N LEVEL | dolby 0|1 | pl2 0|1 | pl2-settings M,P1,...,P6 |\n"
-    "                  pl2-auto 0|1 | speakers MASK\n"
-    "       quillonctl [--json] [-d HEADSET] get volume|mute|mic-volume|mic-mute\n"
-    "       quillonctl [--json] [-d HEADSET] set volume|mic-volume 0..100 | mute|mic-mute 0|1\n"
+    "       quillonctl [--json] [-d HEADSET] get SETTING [BAND]\n"
+    "       quillonctl [--json] [-d HEADSET] set SETTING VALUE...\n"
     "       quillonctl [--json] [-d HEADSET] watch [--count N]\n"
-    "       quillonctl [--json] [-d HEADSET] monitor   (the microphone check, until interrupted)\n"
-    "HEADSET is a name from 'quillonctl list' or a socket path.\n";
+    "       quillonctl [--json] [-d HEADSET] monitor   (microphone check until ^C)\n"
+    "       quillonctl --version | --help\n"
+    "HEADSET is a name from 'quillonctl list' or a socket path. --json prints\n"
+    "records, failures with their error code. Exit status: 0; 1 when the headset or\n"
+    "the daemon fails; 2 when the command line is not what quillonctl takes.\n"
+    "Settings and what set takes (get takes nothing more unless said):\n";
 
-int usage() {
-  std::fputs(kUsage, stderr);
+int help() {
+  std::printf("%s%s", kUsage, settingsHelp().c_str());
+  return 0;
+}
+
+// A command line that is not what quillonctl takes: one line saying why.
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "quillonctl: %s\n", why.c_str());
   return kExitUsage;
 }
 
-// Writes what a command printed; a usage error prints the usage instead.
+// Writes what a command printed.
 int finish(int code, const CommandOutput& output) {
   std::fputs(output.out.c_str(), stdout);
   std::fputs(output.err.c_str(), stderr);
-  return code == kExitUsage ? usage() : code;
+  return code;
 }
 
-int failure(const char* operation, DWORD error, bool json) {
+int failure(const std::string& what, const char* operation, DWORD error, bool json,
+            const std::string& socketPath, Stage stage = Stage::Request) {
   CommandOutput output{json};
-  return finish(reportFailure(operation, error, output), output);
+  output.socketPath = socketPath;
+  return finish(reportFailure(what, operation, error, output, stage), output);
 }
 
 // ---- watch ----
@@ -99,7 +108,7 @@ class Printer final : public IQuillonDeviceEventsListener {
   std::atomic<bool> finished_{false};
 };
 
-int watch(QuillonDevice& device, Printer& printer, bool json) {
+int watch(QuillonDevice& device, Printer& printer, bool json, const std::string& path) {
   std::fprintf(stderr, "quillonctl: watching\n");
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
@@ -110,7 +119,9 @@ int watch(QuillonDevice& device, Printer& printer, bool json) {
     // Once a second: a daemon or headset that went away ends the watch.
     BOOL state;
     if (ready == 0) {
-      if (DWORD e = device.GetEQState(state)) return failure("watch", e, json);
+      if (DWORD e = device.GetEQState(state)) {
+        return failure("the watch ended", "GetEQState", e, json, path);
+      }
     }
   }
   return 0;
@@ -170,10 +181,12 @@ class MonitorReport final : public IAudioDeviceHandler {
   std::string last_;
 };
 
-int monitor(QuillonDevice& device, bool json) {
+int monitor(QuillonDevice& device, bool json, const std::string& path) {
   MonitorReport report(json);
   EndpointSession session(device, &report);
-  if (session.error()) return failure("monitor", session.error(), json);
+  if (session.error()) {
+    return failure("cannot start the microphone check", "Bind", session.error(), json, path);
+  }
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
   std::fprintf(stderr, "quillonctl: microphone check on until interrupted\n");
@@ -213,27 +226,41 @@ int run(int argc, char** argv) {
     if (arg == "--json") {
       json = true;
     } else if (arg == "-d" || arg == "--device") {
-      if (++i >= argc) return usage();
+      if (++i >= argc) return usageError(arg + " takes a headset's name or socket path");
       headset = argv[i];
     } else if (arg == "--count") {
-      if (++i >= argc || !parseNumber(argv[i], 1, INT32_MAX, count)) return usage();
+      if (++i >= argc || !parseNumber(argv[i], 1, INT32_MAX, count)) {
+        return usageError("--count takes a number of events from 1 to 2147483647");
+      }
     } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
+      return help();
+    } else if (arg == "--version") {
+      std::printf("quillonctl %s\n", QUILLON_VERSION);
       return 0;
+    } else if (arg.size() > 1 && arg[0] == '-' &&
+               !std::isdigit(static_cast<unsigned char>(arg[1]))) {
+      return usageError("no option named " + arg + " (--help lists them)");
     } else {
       args.push_back(arg);
     }
   }
-  if (args.empty()) return usage();
+  if (args.empty()) {
+    return usageError("needs a command: list, get, set, watch or monitor (--help explains them)");
+  }
   const std::string command = args[0];
   args.erase(args.begin());
 
   win32::SocketTransport transport;
-  if (command == "list") return args.empty() ? list(transport, json) : usage();
-  if (command != "get" && command != "set" && command != "watch" && command != "monitor") {
-    return usage();
+  if (command != "list" && command != "get" && command != "set" && command != "watch" &&
+      command != "monitor") {
+    return usageError("no command named '" + command +
+                      "'; the commands are list, get, set, watch and monitor");
   }
-  if ((command == "watch" || command == "monitor") && !args.empty()) return usage();
+  if ((command == "list" || command == "watch" || command == "monitor") && !args.empty()) {
+    return usageError(command + " takes nothing more, not '" + args[0] + "'");
+  }
+  if (command != "watch" && count != 0) return usageError("--count goes with watch");
+  if (command == "list") return list(transport, json);
 
   std::string path = headset;
   if (headset.empty()) {
@@ -245,28 +272,43 @@ int run(int argc, char** argv) {
       for (const auto& h : headsets) {
         std::fprintf(stderr, "  %s\n", win32::pathFromUtf16(h.instanceId).c_str());
       }
-      return failure("choosing the headset",
-                     headsets.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_PARAMETER, json);
+      if (json) {
+        std::printf(
+            "%s\n",
+            JsonWriter()
+                .beginObject()
+                .key("error")
+                .value(int64_t{headsets.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_PARAMETER})
+                .key("message")
+                .value(headsets.empty() ? "no headset is served" : "several headsets are served")
+                .endObject()
+                .text()
+                .c_str());
+      }
+      return kExitFailure;
     }
     path = win32::pathFromUtf16(headsets[0].path);
   } else if (headset.find('/') == std::string::npos) {
     path = transport.directory() + "/" + headset;
   }
 
-  if (::pipe2(wakePipe, O_CLOEXEC) != 0) return failure("pipe", ERROR_NOT_ENOUGH_MEMORY, json);
+  if (::pipe2(wakePipe, O_CLOEXEC) != 0) {
+    return failure("cannot start", "pipe", ERROR_NOT_ENOUGH_MEMORY, json, path);
+  }
   win32::Win32Platform api(transport);
   Printer printer(count, json);
   QuillonDevice device(api);
   const std::u16string wide = win32::pathToUtf16(path);
   if (DWORD e = device.Open(wide.c_str(), command == "watch" ? &printer : nullptr)) {
-    std::fprintf(stderr, "quillonctl: cannot open %s\n", path.c_str());
-    return failure("Open", e, json);
+    return failure("cannot reach " + (headset.empty() ? path : headset), "Open", e, json, path,
+                   Stage::Connect);
   }
   CommandOutput output{json};
+  output.socketPath = path;
   if (command == "get") return finish(getSetting(device, args, output), output);
   if (command == "set") return finish(setSetting(device, args, output), output);
-  if (command == "monitor") return monitor(device, json);
-  return watch(device, printer, json);
+  if (command == "monitor") return monitor(device, json, path);
+  return watch(device, printer, json, path);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "tools/quillonctl_commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -49,18 +52,13 @@ bool parseList(const std::string& text, size_t count, long min, long max, std::v
   return out.size() == count;
 }
 
-bool parseFlag(const Words& words, BOOL& value) {
-  long v;
-  if (words.size() != 1 || !parseNumber(words[0], INT32_MIN, INT32_MAX, v)) return false;
-  value = static_cast<BOOL>(v);
-  return true;
-}
-
-bool parseMask(const Words& words, DWORD& value) {
+// One of the speaker configurations the headset takes.
+bool parseSpeakers(const Words& words, DWORD& value) {
   long v;
   if (words.size() != 1 || !parseNumber(words[0], 0, 0xFFFFFFFF, v)) return false;
   value = static_cast<DWORD>(v);
-  return true;
+  return std::find(std::begin(kSupportedMasks), std::end(kSupportedMasks), value) !=
+         std::end(kSupportedMasks);
 }
 
 bool parsePercent(const Words& words, DWORD& value) {
@@ -79,7 +77,7 @@ bool parseSwitch(const Words& words, BOOL& value) {
 
 bool parseBands(const Words& words, std::array<LONG, kEqBandCount>& levels) {
   std::vector<long> list;
-  if (words.size() != 1 || !parseList(words[0], kEqBandCount, INT32_MIN, INT32_MAX, list)) {
+  if (words.size() != 1 || !parseList(words[0], kEqBandCount, kEqLevelMin, kEqLevelMax, list)) {
     return false;
   }
   for (size_t i = 0; i < kEqBandCount; ++i) levels[i] = static_cast<LONG>(list[i]);
@@ -88,7 +86,7 @@ bool parseBands(const Words& words, std::array<LONG, kEqBandCount>& levels) {
 
 bool parseBand(const Words& words, BandLevel& value) {
   long band;
-  if (words.size() != 1 || !parseNumber(words[0], 0, 0xFFFFFFFF, band)) return false;
+  if (words.size() != 1 || !parseNumber(words[0], 0, kEqBandCount - 1, band)) return false;
   value.band = static_cast<DWORD>(band);
   return true;
 }
@@ -96,7 +94,7 @@ bool parseBand(const Words& words, BandLevel& value) {
 bool parseBandLevel(const Words& words, BandLevel& value) {
   long level;
   if (words.size() != 2 || !parseBand({words[0]}, value) ||
-      !parseNumber(words[1], INT32_MIN, INT32_MAX, level)) {
+      !parseNumber(words[1], kEqLevelMin, kEqLevelMax, level)) {
     return false;
   }
   value.level = static_cast<LONG>(level);
@@ -237,6 +235,10 @@ DWORD readFormats(QuillonDevice& device, Formats& formats) {
 
 // ---- the table ---------------------------------------------------------------------------------
 
+// What a command takes after the setting's name, as its help and its messages say it.
+constexpr const char* kNothing = "nothing more";
+constexpr const char* kOnOff = "0 or 1";
+
 // One setting: T holds its value (and, for a get that takes words, its key on entry).
 template <class T>
 struct Setting {
@@ -244,10 +246,12 @@ struct Setting {
   const char* getOperation;
   DWORD (*get)(QuillonDevice&, T&);
   bool (*parseKey)(const Words&, T&);  // the words after the name of a get; null: none
+  const char* keyWords;                // what parseKey accepts, in words
   void (*print)(std::string_view name, const T&, CommandOutput&);
   const char* setOperation = nullptr;  // null: the setting is read-only
   DWORD (*set)(QuillonDevice&, T&) = nullptr;
   bool (*parseValue)(const Words&, T&) = nullptr;
+  const char* valueWords = nullptr;  // what parseValue accepts, in words
 };
 
 using Action = std::function<int(QuillonDevice&, const Words&, CommandOutput&)>;
@@ -256,22 +260,49 @@ struct Command {
   std::string_view name;
   Action get;
   Action set;  // empty for a read-only setting
+  const char* keyWords;
+  const char* valueWords;  // null for a read-only setting
 };
+
+std::string quoted(const Words& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return "'" + text + "'";
+}
+
+// The one line a command's words get when they are not what it takes.
+int badWords(std::string_view verb, std::string_view name, const char* takes, const Words& words,
+             CommandOutput& output) {
+  output.err += "quillonctl: " + std::string(verb) + " " + std::string(name) + " takes " + takes +
+                (words.empty() ? std::string(", and got nothing") : ", not " + quoted(words)) +
+                "\n";
+  return kExitUsage;
+}
 
 template <class T>
 Command command(const Setting<T>& s) {
-  Command c{s.name, [s](QuillonDevice& device, const Words& words, CommandOutput& output) {
+  Command c{s.name,
+            [s](QuillonDevice& device, const Words& words, CommandOutput& output) {
               T value{};
-              if (s.parseKey && !s.parseKey(words, value)) return kExitUsage;
-              if (DWORD e = s.get(device, value)) return reportFailure(s.getOperation, e, output);
+              const bool parsed = s.parseKey ? s.parseKey(words, value) : words.empty();
+              if (!parsed) return badWords("get", s.name, s.keyWords, words, output);
+              if (DWORD e = s.get(device, value)) {
+                return reportFailure("cannot read " + std::string(s.name), s.getOperation, e,
+                                     output);
+              }
               s.print(s.name, value, output);
               return 0;
-            }, {}};
+            },
+            {},
+            s.keyWords,
+            s.valueWords};
   if (s.set) {
     c.set = [s](QuillonDevice& device, const Words& words, CommandOutput& output) {
       T value{};
-      if (!s.parseValue(words, value)) return kExitUsage;
-      if (DWORD e = s.set(device, value)) return reportFailure(s.setOperation, e, output);
+      if (!s.parseValue(words, value)) return badWords("set", s.name, s.valueWords, words, output);
+      if (DWORD e = s.set(device, value)) {
+        return reportFailure("cannot change " + std::string(s.name), s.setOperation, e, output);
+      }
       return 0;
     };
   }
@@ -281,7 +312,8 @@ Command command(const Setting<T>& s) {
 Setting<BOOL> flag(std::string_view name, const char* getOperation,
                    DWORD (*get)(QuillonDevice&, BOOL&), const char* setOperation,
                    DWORD (*set)(QuillonDevice&, BOOL&)) {
-  return {name, getOperation, get, nullptr, printFlag, setOperation, set, parseFlag};
+  return {name,      getOperation, get, nullptr,     kNothing,
+          printFlag, setOperation, set, parseSwitch, kOnOff};
 }
 
 // ---- the headset's audio endpoints -----------------------------------------------------------
@@ -317,31 +349,32 @@ DWORD writeMute(QuillonDevice& device, BOOL& mute) {
 
 template <EndpointType type>
 Setting<DWORD> endpointVolume(std::string_view name) {
-  return {name,         "GetVolume", readVolume<type>, nullptr,
-          printPercent, "SetVolume", writeVolume<type>, parsePercent};
+  return {name,         "GetVolume", readVolume<type>,  nullptr,      kNothing,
+          printPercent, "SetVolume", writeVolume<type>, parsePercent, "a percentage from 0 to 100"};
 }
 template <EndpointType type>
 Setting<BOOL> endpointMute(std::string_view name) {
-  return {name, "GetMute", readMute<type>, nullptr, printFlag, "SetMute", writeMute<type>, parseSwitch};
+  return {name,      "GetMute", readMute<type>,  nullptr,     kNothing,
+          printFlag, "SetMute", writeMute<type>, parseSwitch, kOnOff};
 }
 
 const std::vector<Command>& commands() {
   using D = QuillonDevice;
+  using Bands = std::array<LONG, kEqBandCount>;
   static const std::vector<Command> table = {
       command(flag(
           "eq-state", "GetEQState", [](D& d, BOOL& v) { return d.GetEQState(v); }, "EnableEQ",
           [](D& d, BOOL& v) { return d.EnableEQ(v); })),
-      command(Setting<std::array<LONG, kEqBandCount>>{
-          "eq-bands", "GetEQBands",
-          [](D& d, std::array<LONG, kEqBandCount>& v) { return d.GetEQBands(v.data()); },
-          nullptr, printBands, "SetEQBands",
-          [](D& d, std::array<LONG, kEqBandCount>& v) { return d.SetEQBands(v.data()); },
-          parseBands}),
-      command(Setting<BandLevel>{
-          "eq-band", "GetEQSingleBand",
-          [](D& d, BandLevel& v) { return d.GetEQSingleBand(v.band, v.level); }, parseBand,
-          printBandLevel, "SetEQSingleBand",
-          [](D& d, BandLevel& v) { return d.SetEQSingleBand(v.band, v.level); }, parseBandLevel}),
+      command(Setting<Bands>{
+          "eq-bands", "GetEQBands", [](D& d, Bands& v) { return d.GetEQBands(v.data()); }, nullptr,
+          kNothing, printBands, "SetEQBands", [](D& d, Bands& v) { return d.SetEQBands(v.data()); },
+          parseBands, "ten levels from -12 to 12, separated by commas"}),
+      command(
+          Setting<BandLevel>{"eq-band", "GetEQSingleBand",
+                             [](D& d, BandLevel& v) { return d.GetEQSingleBand(v.band, v.level); },
+                             parseBand, "a band from 0 to 9", printBandLevel, "SetEQSingleBand",
+                             [](D& d, BandLevel& v) { return d.SetEQSingleBand(v.band, v.level); },
+                             parseBandLevel, "a band from 0 to 9 and a level from -12 to 12"}),
       command(flag(
           "dolby", "GetDolbyState", [](D& d, BOOL& v) { return d.GetDolbyState(v); },
           "SetDolbyState", [](D& d, BOOL& v) { return d.SetDolbyState(v); })),
@@ -350,30 +383,31 @@ const std::vector<Command>& commands() {
           "SetDolbyPL2State", [](D& d, BOOL& v) { return d.SetDolbyPL2State(v); })),
       command(Setting<_QuillonPL2Settings>{
           "pl2-settings", "GetDolbyPL2Settings",
-          [](D& d, _QuillonPL2Settings& v) { return d.GetDolbyPL2Settings(v); }, nullptr,
+          [](D& d, _QuillonPL2Settings& v) { return d.GetDolbyPL2Settings(v); }, nullptr, kNothing,
           printPl2Settings, "SetDolbyPL2Settings",
-          [](D& d, _QuillonPL2Settings& v) { return d.SetDolbyPL2Settings(v); },
-          parsePl2Settings}),
+          [](D& d, _QuillonPL2Settings& v) { return d.SetDolbyPL2Settings(v); }, parsePl2Settings,
+          "seven whole numbers M,P1,...,P6, separated by commas"}),
       command(flag(
           "pl2-auto", "GetDolbyPL2Auto", [](D& d, BOOL& v) { return d.GetDolbyPL2Auto(v); },
           "SetDolbyPL2Auto", [](D& d, BOOL& v) { return d.SetDolbyPL2Auto(v); })),
       command(Setting<DWORD>{"channel-mask", "GetChannelMask",
-                             [](D& d, DWORD& v) { return d.GetChannelMask(v); }, nullptr,
+                             [](D& d, DWORD& v) { return d.GetChannelMask(v); }, nullptr, kNothing,
                              printMask}),
       command(Setting<std::string>{
           "version", "GetDriverVersion",
           [](D& d, std::string& v) { return readString(d, &D::GetDriverVersion, v); }, nullptr,
-          printText}),
-      command(Setting<Formats>{"formats", "GetDataFormatRange", readFormats, nullptr,
+          kNothing, printText}),
+      command(Setting<Formats>{"formats", "GetDataFormatRange", readFormats, nullptr, kNothing,
                                printFormats}),
       command(Setting<std::string>{
           "interface-link", "GetAudioInterface",
           [](D& d, std::string& v) { return readString(d, &D::GetAudioInterface, v); }, nullptr,
-          printText}),
+          kNothing, printText}),
       command(Setting<DWORD>{"speakers", "GetSpeakerConfig",
                              [](D& d, DWORD& v) { return GetSpeakerConfig(d, v); }, nullptr,
-                             printMask, "SetSpeakerConfig",
-                             [](D& d, DWORD& v) { return SetSpeakerConfig(d, v); }, parseMask}),
+                             kNothing, printMask, "SetSpeakerConfig",
+                             [](D& d, DWORD& v) { return SetSpeakerConfig(d, v); }, parseSpeakers,
+                             "0x3, 0x3F, 0x60F, 0xFF or 0x63F"}),
       command(endpointVolume<EndpointRender>("volume")),
       command(endpointMute<EndpointRender>("mute")),
       command(endpointVolume<EndpointCapture>("mic-volume")),
@@ -446,31 +480,125 @@ bool parseNumber(const std::string& text, long min, long max, long& out) {
   return true;
 }
 
+namespace {
+
+int unknownSetting(std::string_view verb, const Words& words, CommandOutput& output) {
+  output.err += "quillonctl: " +
+                (words.empty() ? std::string(verb) + " needs the name of a setting"
+                               : "no setting named " + quoted({words[0]})) +
+                " (--help lists them)\n";
+  return kExitUsage;
+}
+
+}  // namespace
+
 int getSetting(QuillonDevice& device, const Words& words, CommandOutput& output) {
   const Command* c = findCommand(words);
-  if (!c) return kExitUsage;
+  if (!c) return unknownSetting("get", words, output);
   return c->get(device, Words(words.begin() + 1, words.end()), output);
 }
 
 int setSetting(QuillonDevice& device, const Words& words, CommandOutput& output) {
   const Command* c = findCommand(words);
-  if (!c || !c->set) return kExitUsage;
+  if (!c) return unknownSetting("set", words, output);
+  if (!c->set) {
+    output.err += "quillonctl: " + std::string(c->name) + " can only be read\n";
+    return kExitUsage;
+  }
   return c->set(device, Words(words.begin() + 1, words.end()), output);
 }
 
-int reportFailure(std::string_view operation, DWORD error, CommandOutput& output) {
-  const std::string name(win32ErrorName(error));
-  output.err += "quillonctl: " + std::string(operation) + " failed: error " +
-                std::to_string(error) + " (" + name + ")\n";
+std::string settingsHelp() {
+  std::string text;
+  for (const Command& c : commands()) {
+    std::string line = "  " + std::string(c.name);
+    line.resize(18, ' ');
+    if (!c.set) {
+      line += "read only";
+      if (c.keyWords != kNothing) line += std::string(", get takes ") + c.keyWords;
+    } else if (c.keyWords != kNothing) {
+      line += std::string("get takes ") + c.keyWords + ";\n" + std::string(18, ' ') + "set takes " +
+              c.valueWords;
+    } else {
+      line += c.valueWords;
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+SocketState socketState(const std::string& path, uid_t user) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == EACCES ? SocketState::OtherUsers : SocketState::Missing;
+  }
+  if (!S_ISSOCK(st.st_mode)) return SocketState::NotASocket;
+  return st.st_uid == user ? SocketState::Ours : SocketState::OtherUsers;
+}
+
+std::string failureReason(DWORD error, Stage stage, const std::string& socketPath,
+                          SocketState state) {
+  const std::string& path = socketPath;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      if (stage == Stage::Request) return "the headset has no such interface";
+      if (state == SocketState::NotASocket) return path + " is not a headset's socket";
+      if (state == SocketState::Missing) {
+        return "no headset is served at " + path + " (is sonavexd running?)";
+      }
+      return "sonavexd is not running (" + path + " is left from one that stopped)";
+    case ERROR_DEVICE_REMOVED:
+      if (state == SocketState::Missing) {
+        return "the headset is gone (unplugged, or its sonavexd stopped)";
+      }
+      if (state == SocketState::OtherUsers) {
+        return "sonavexd refused the connection: " + path + " belongs to another user";
+      }
+      return "sonavexd refused the connection: too many clients are connected to the headset";
+    case ERROR_GEN_FAILURE:
+      if (stage == Stage::Request) return "the audio server did not take the change";
+      if (state == SocketState::OtherUsers) {
+        return "permission denied: " + path + " belongs to another user";
+      }
+      return "cannot connect to " + path;
+    case ERROR_INVALID_PARAMETER:
+      return "the headset refused the value";
+    case ERROR_NO_MATCH:
+      return "the headset does not take that speaker configuration";
+    case ERROR_NOT_READY:
+      return "no audio server answers (is PipeWire running?)";
+    case ERROR_NOT_FOUND:
+      return "the headset's sink or microphone is not there";
+    case ERROR_INVALID_FUNCTION:
+      return "sonavexd does not know this request (quillonctl and sonavexd do not match)";
+    case ERROR_INSUFFICIENT_BUFFER:
+    case ERROR_MORE_DATA:
+      return "the reply does not fit (quillonctl and sonavexd do not match)";
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "out of memory";
+    case ERROR_OPERATION_ABORTED:
+      return "the request was cancelled";
+  }
+  return "an unexpected failure";
+}
+
+int reportFailure(std::string_view what, std::string_view operation, DWORD error,
+                  CommandOutput& output, Stage stage) {
+  const std::string reason =
+      failureReason(error, stage, output.socketPath, socketState(output.socketPath, ::geteuid()));
+  output.err += "quillonctl: " + std::string(what) + ": " + reason + "\n";
   if (output.json) {
     output.out += JsonWriter()
                       .beginObject()
                       .key("error")
                       .value(int64_t{error})
                       .key("name")
-                      .value(name)
+                      .value(win32ErrorName(error))
                       .key("operation")
                       .value(operation)
+                      .key("message")
+                      .value(reason)
                       .endObject()
                       .text() +
                   "\n";

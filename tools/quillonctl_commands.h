@@ -3,6 +3,8 @@
 // record is printed. Everything goes through QuillonDevice and the library's daemon calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +14,8 @@
 
 namespace quillon {
 
-constexpr int kExitFailure = 1;  // the operation failed; its error was printed
-constexpr int kExitUsage = 2;    // the words name no setting or do not parse
+constexpr int kExitFailure = 1;  // the operation failed; its reason was printed
+constexpr int kExitUsage = 2;    // the words name no setting or are not what it takes
 
 // What a command prints, as text or as JSON: stdout's lines and stderr's.
 struct CommandOutput {
@@ -21,20 +23,35 @@ struct CommandOutput {
   bool json;
   std::string out;
   std::string err;
+  std::string socketPath;  // the headset's socket, to tell why a connection failed
 };
 
-// "get NAME [BAND]": reads one setting and prints it. Words after a setting that takes none
-// are ignored. Returns 0, kExitFailure or kExitUsage (nothing printed).
+// "get NAME [BAND]": reads one setting and prints it. Returns 0, kExitFailure or kExitUsage
+// (with one line saying what the setting takes).
 int getSetting(QuillonDevice& device, const std::vector<std::string>& words,
                CommandOutput& output);
-// "set NAME VALUE...": parses the value and changes the setting; the daemon judges ranges,
-// the command line refuses only what is not a number. Returns as getSetting.
+// "set NAME VALUE...": checks the value against what the help allows, then changes the
+// setting. Returns as getSetting.
 int setSetting(QuillonDevice& device, const std::vector<std::string>& words,
                CommandOutput& output);
 
-// Prints a failed operation's Win32 error (and, as JSON, a record of it on stdout); returns
-// kExitFailure.
-int reportFailure(std::string_view operation, win32::DWORD error, CommandOutput& output);
+// One line per setting for the help: its name and what get and set take.
+std::string settingsHelp();
+
+// Where a failure happened: opening the headset's socket, or a request on it.
+enum class Stage { Connect, Request };
+// What the headset's socket path is, seen by user.
+enum class SocketState { Missing, NotASocket, Ours, OtherUsers };
+SocketState socketState(const std::string& path, uid_t user);
+
+// A failure in plain words, from its Win32 error and, for connections, the socket's state.
+std::string failureReason(win32::DWORD error, Stage stage, const std::string& socketPath,
+                          SocketState state);
+
+// Prints "quillonctl: WHAT: REASON" (and, as JSON, a record with the error code, its name,
+// the library operation and the reason on stdout); returns kExitFailure.
+int reportFailure(std::string_view what, std::string_view operation, win32::DWORD error,
+                  CommandOutput& output, Stage stage = Stage::Request);
 
 // One event record as watch prints it, without the line's end: time is local time as text;
 // payload holds the record's payload.

@@ -1,11 +1,13 @@
 // quillonctl's settings table against a served headset (the daemon's control server and
 // headset record on a loop thread, reached over its socket), its event printer and its JSON.
-#include "tools/quillonctl_commands.h"
-
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,13 @@
 #include "driver/linux/audio_link.h"
 #include "driver/linux/served_headset.h"
 #include "tools/json_writer.h"
+#include "tools/quillonctl_commands.h"
 
 namespace quillon {
 namespace {
 
 using Words = std::vector<std::string>;
+using win32::DWORD;
 
 class QuillonctlTest : public ::testing::Test {
  protected:
@@ -72,9 +76,7 @@ TEST_F(QuillonctlTest, GetsPrintEachSettingAsTextAndAsJson) {
   };
   const std::vector<Row> rows = {
       {{"eq-state"}, "1\n", "{\"eq-state\": 1}\n"},
-      {{"eq-state", "ignored"}, "1\n", "{\"eq-state\": 1}\n"},
-      {{"eq-bands"}, "0,0,0,0,0,0,0,0,0,0\n",
-       "{\"eq-bands\": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n"},
+      {{"eq-bands"}, "0,0,0,0,0,0,0,0,0,0\n", "{\"eq-bands\": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n"},
       {{"eq-band", "3"}, "0\n", "{\"band\": 3, \"level\": 0}\n"},
       {{"dolby"}, "0\n", "{\"dolby\": 0}\n"},
       {{"pl2"}, "0\n", "{\"pl2\": 0}\n"},
@@ -124,95 +126,172 @@ TEST_F(QuillonctlTest, SetsChangeWhatGetsRead) {
   }
 }
 
-// Words that name no setting or do not parse print nothing (the program prints its usage)
-// and change nothing.
-TEST_F(QuillonctlTest, BadWordsAreUsageErrorsAndChangeNothing) {
-  const std::vector<Words> gets = {
-      {}, {"bogus"}, {"eq-band"}, {"eq-band", "x"}, {"eq-band", "1", "2"}, {"eq-band", "-1"},
-      {"eq-band", "0x100000000"},
+// Words that name no setting, or a value the help does not allow, get one line saying what
+// the setting takes, a usage status, and change nothing.
+TEST_F(QuillonctlTest, BadWordsSayWhatTheSettingTakesAndChangeNothing) {
+  const std::string onOff = " takes 0 or 1, not ";
+  const std::string levels =
+      "set eq-bands takes ten levels from -12 to 12, separated by commas, not ";
+  const std::string bandLevel = "set eq-band takes a band from 0 to 9 and a level from -12 to 12, ";
+  struct Row {
+    Words words;
+    std::string line;  // after "quillonctl: "
   };
-  for (const Words& words : gets) {
-    SCOPED_TRACE(::testing::PrintToString(words));
-    const Result result = get(words, true);
+  const std::vector<Row> gets = {
+      {{}, "get needs the name of a setting (--help lists them)"},
+      {{"bogus"}, "no setting named 'bogus' (--help lists them)"},
+      {{"eq-band"}, "get eq-band takes a band from 0 to 9, and got nothing"},
+      {{"eq-band", "x"}, "get eq-band takes a band from 0 to 9, not 'x'"},
+      {{"eq-band", "1", "2"}, "get eq-band takes a band from 0 to 9, not '1 2'"},
+      {{"eq-band", "-1"}, "get eq-band takes a band from 0 to 9, not '-1'"},
+      {{"eq-band", "10"}, "get eq-band takes a band from 0 to 9, not '10'"},
+      {{"eq-state", "ignored"}, "get eq-state takes nothing more, not 'ignored'"},
+      {{"eq-bands", "extra", "args"}, "get eq-bands takes nothing more, not 'extra args'"},
+  };
+  for (const Row& row : gets) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    const Result result = get(row.words, true);
     EXPECT_EQ(result.code, kExitUsage);
-    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quillonctl: " + row.line + "\n");
   }
-  const std::vector<Words> sets = {
-      {},
-      {"eq-state"},
-      {"eq-state", "1", "2"},
-      {"eq-state", "abc"},
-      {"eq-state", "1x"},
-      {"eq-state", ""},
-      {"eq-state", "2147483648"},
-      {"eq-bands", "1,2,3"},
-      {"eq-bands", "1,,3,4,5,6,7,8,9,10"},
-      {"eq-bands", "1,2,3,4,5,6,7,8,9,10,11"},
-      {"eq-bands", "1,2,3,4,5,6,7,8,9,10,"},
-      {"eq-band", "3"},
-      {"eq-band", "x", "1"},
-      {"eq-band", "3", "1.5"},
-      {"pl2-settings", "1,2"},
-      {"speakers", "-1"},
-      {"speakers", "0x1FFFFFFFF"},
-      {"volume", "101"},
-      {"volume", "-1"},
-      {"volume"},
-      {"mic-volume", "x"},
-      {"mute", "2"},
-      {"mic-mute", "1", "0"},
-      {"channel-mask", "3"},  // read-only
-      {"version", "2"},
-      {"bogus", "1"},
+  const std::vector<Row> sets = {
+      {{}, "set needs the name of a setting (--help lists them)"},
+      {{"bogus", "1"}, "no setting named 'bogus' (--help lists them)"},
+      {{"eq-state"}, "set eq-state takes 0 or 1, and got nothing"},
+      {{"eq-state", "2"}, "set eq-state" + onOff + "'2'"},
+      {{"eq-state", "1", "2"}, "set eq-state" + onOff + "'1 2'"},
+      {{"eq-state", "abc"}, "set eq-state" + onOff + "'abc'"},
+      {{"eq-state", "1x"}, "set eq-state" + onOff + "'1x'"},
+      {{"eq-state", ""}, "set eq-state" + onOff + "''"},
+      {{"dolby", "7"}, "set dolby" + onOff + "'7'"},
+      {{"dolby", "-1"}, "set dolby" + onOff + "'-1'"},
+      {{"pl2", "5"}, "set pl2" + onOff + "'5'"},
+      {{"pl2-auto", "3"}, "set pl2-auto" + onOff + "'3'"},
+      {{"eq-bands", "1,2,3"}, levels + "'1,2,3'"},
+      {{"eq-bands", "13,0,0,0,0,0,0,0,0,0"}, levels + "'13,0,0,0,0,0,0,0,0,0'"},
+      {{"eq-bands", "0,0,0,0,0,0,0,0,0,-13"}, levels + "'0,0,0,0,0,0,0,0,0,-13'"},
+      {{"eq-bands", "1,,3,4,5,6,7,8,9,10"}, levels + "'1,,3,4,5,6,7,8,9,10'"},
+      {{"eq-bands", "1,2,3,4,5,6,7,8,9,10,11"}, levels + "'1,2,3,4,5,6,7,8,9,10,11'"},
+      {{"eq-bands", "1,2,3,4,5,6,7,8,9,10,"}, levels + "'1,2,3,4,5,6,7,8,9,10,'"},
+      {{"eq-band", "3"}, bandLevel + "not '3'"},
+      {{"eq-band", "10", "1"}, bandLevel + "not '10 1'"},
+      {{"eq-band", "3", "13"}, bandLevel + "not '3 13'"},
+      {{"eq-band", "x", "1"}, bandLevel + "not 'x 1'"},
+      {{"eq-band", "3", "1.5"}, bandLevel + "not '3 1.5'"},
+      {{"pl2-settings", "1,2"},
+       "set pl2-settings takes seven whole numbers M,P1,...,P6, separated by commas, not '1,2'"},
+      {{"speakers", "0x7"}, "set speakers takes 0x3, 0x3F, 0x60F, 0xFF or 0x63F, not '0x7'"},
+      {{"speakers", "-1"}, "set speakers takes 0x3, 0x3F, 0x60F, 0xFF or 0x63F, not '-1'"},
+      {{"speakers", "0x1FFFFFFFF"},
+       "set speakers takes 0x3, 0x3F, 0x60F, 0xFF or 0x63F, not '0x1FFFFFFFF'"},
+      {{"volume", "101"}, "set volume takes a percentage from 0 to 100, not '101'"},
+      {{"volume", "-1"}, "set volume takes a percentage from 0 to 100, not '-1'"},
+      {{"volume"}, "set volume takes a percentage from 0 to 100, and got nothing"},
+      {{"mic-volume", "x"}, "set mic-volume takes a percentage from 0 to 100, not 'x'"},
+      {{"mute", "2"}, "set mute" + onOff + "'2'"},
+      {{"mic-mute", "1", "0"}, "set mic-mute" + onOff + "'1 0'"},
+      {{"channel-mask", "3"}, "channel-mask can only be read"},
+      {{"version", "2"}, "version can only be read"},
   };
-  for (const Words& words : sets) {
-    SCOPED_TRACE(::testing::PrintToString(words));
-    const Result result = set(words, true);
+  for (const Row& row : sets) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    const Result result = set(row.words, true);
     EXPECT_EQ(result.code, kExitUsage);
-    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quillonctl: " + row.line + "\n");
   }
   const DriverSettings& settings = headset_.device().core.settings;
   EXPECT_EQ(settings.eqEnabled.load(), 1);
+  EXPECT_EQ(settings.dolbyState.load(), 0);
+  EXPECT_EQ(settings.pl2State.load(), 0);
+  EXPECT_EQ(settings.pl2Auto.load(), 0);
   for (const auto& band : settings.eqBands) EXPECT_EQ(band.load(), 0);
   EXPECT_EQ(settings.loadPl2Settings(), _QuillonPL2Settings{});
   EXPECT_EQ(headset_.device().core.speakerConfig(), 0x63Fu);
 }
 
-TEST_F(QuillonctlTest, FailuresNameTheOperationAndTheError) {
+// A failure says what could not be done and why in plain words; the code comes with --json.
+TEST_F(QuillonctlTest, FailuresSayWhatAndWhyWithTheCodeOnlyInJson) {
+  headset_.unplug();
+  const std::string err =
+      "quillonctl: cannot read eq-state: the headset is gone (unplugged, or its sonavexd "
+      "stopped)\n";
+  const Result text = get({"eq-state"});
+  EXPECT_EQ(text.code, kExitFailure);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, err);
+  const Result json = get({"eq-state"}, true);
+  EXPECT_EQ(json.err, err);
+  EXPECT_EQ(json.out,
+            "{\"error\": 1617, \"name\": \"ERROR_DEVICE_REMOVED\", \"operation\": \"GetEQState\", "
+            "\"message\": \"the headset is gone (unplugged, or its sonavexd stopped)\"}\n");
+  const Result change = set({"dolby", "1"});
+  EXPECT_EQ(change.err,
+            "quillonctl: cannot change dolby: the headset is gone (unplugged, or its sonavexd "
+            "stopped)\n");
+}
+
+TEST(QuillonctlFailures, EachErrorInPlainWords) {
+  const std::string p = "/run/q/h";
+  using S = SocketState;
   struct Row {
-    bool isSet;
-    Words words;
-    std::string err, json;
-  };
-  const std::vector<Row> rows = {
-      {true, {"eq-bands", "13,0,0,0,0,0,0,0,0,0"},
-       "quillonctl: SetEQBands failed: error 87 (ERROR_INVALID_PARAMETER)\n",
-       "{\"error\": 87, \"name\": \"ERROR_INVALID_PARAMETER\", \"operation\": \"SetEQBands\"}\n"},
-      {true, {"eq-band", "10", "1"},
-       "quillonctl: SetEQSingleBand failed: error 87 (ERROR_INVALID_PARAMETER)\n",
-       "{\"error\": 87, \"name\": \"ERROR_INVALID_PARAMETER\", \"operation\": "
-       "\"SetEQSingleBand\"}\n"},
-      {true, {"speakers", "0x7"},
-       "quillonctl: SetSpeakerConfig failed: error 1169 (ERROR_NO_MATCH)\n",
-       "{\"error\": 1169, \"name\": \"ERROR_NO_MATCH\", \"operation\": \"SetSpeakerConfig\"}\n"},
-      {false, {"eq-band", "10"},
-       "quillonctl: GetEQSingleBand failed: error 87 (ERROR_INVALID_PARAMETER)\n",
-       "{\"error\": 87, \"name\": \"ERROR_INVALID_PARAMETER\", \"operation\": "
-       "\"GetEQSingleBand\"}\n"},
+    DWORD error;
+    Stage stage;
+    SocketState state;
+    std::string reason;
+  } rows[] = {
+      {ERROR_FILE_NOT_FOUND, Stage::Connect, S::Missing,
+       "no headset is served at /run/q/h (is sonavexd running?)"},
+      {ERROR_FILE_NOT_FOUND, Stage::Connect, S::Ours,
+       "sonavexd is not running (/run/q/h is left from one that stopped)"},
+      {ERROR_FILE_NOT_FOUND, Stage::Connect, S::NotASocket, "/run/q/h is not a headset's socket"},
+      {ERROR_FILE_NOT_FOUND, Stage::Request, S::Ours, "the headset has no such interface"},
+      {ERROR_GEN_FAILURE, Stage::Connect, S::OtherUsers,
+       "permission denied: /run/q/h belongs to another user"},
+      {ERROR_GEN_FAILURE, Stage::Connect, S::Ours, "cannot connect to /run/q/h"},
+      {ERROR_GEN_FAILURE, Stage::Request, S::Ours, "the audio server did not take the change"},
+      {ERROR_DEVICE_REMOVED, Stage::Request, S::Missing,
+       "the headset is gone (unplugged, or its sonavexd stopped)"},
+      {ERROR_DEVICE_REMOVED, Stage::Request, S::OtherUsers,
+       "sonavexd refused the connection: /run/q/h belongs to another user"},
+      {ERROR_DEVICE_REMOVED, Stage::Request, S::Ours,
+       "sonavexd refused the connection: too many clients are connected to the headset"},
+      {ERROR_INVALID_PARAMETER, Stage::Request, S::Ours, "the headset refused the value"},
+      {ERROR_NO_MATCH, Stage::Request, S::Ours,
+       "the headset does not take that speaker configuration"},
+      {ERROR_NOT_READY, Stage::Request, S::Ours, "no audio server answers (is PipeWire running?)"},
+      {ERROR_NOT_FOUND, Stage::Request, S::Ours, "the headset's sink or microphone is not there"},
+      {ERROR_INVALID_FUNCTION, Stage::Request, S::Ours,
+       "sonavexd does not know this request (quillonctl and sonavexd do not match)"},
+      {ERROR_INSUFFICIENT_BUFFER, Stage::Request, S::Ours,
+       "the reply does not fit (quillonctl and sonavexd do not match)"},
+      {ERROR_OPERATION_ABORTED, Stage::Request, S::Ours, "the request was cancelled"},
+      {ERROR_NO_SYSTEM_RESOURCES, Stage::Request, S::Ours, "out of memory"},
+      {4242, Stage::Request, S::Ours, "an unexpected failure"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.words[0]);
-    const Result text = row.isSet ? set(row.words) : get(row.words);
-    EXPECT_EQ(text.code, kExitFailure);
-    EXPECT_EQ(text.out, "");
-    EXPECT_EQ(text.err, row.err);
-    const Result json = row.isSet ? set(row.words, true) : get(row.words, true);
-    EXPECT_EQ(json.out, row.json);
-    EXPECT_EQ(json.err, row.err);
+    SCOPED_TRACE(row.error);
+    EXPECT_EQ(failureReason(row.error, row.stage, p, row.state), row.reason);
   }
-  headset_.unplug();
-  EXPECT_EQ(get({"eq-state"}).err,
-            "quillonctl: GetEQState failed: error 1617 (ERROR_DEVICE_REMOVED)\n");
+}
+
+TEST(QuillonctlFailures, TheSocketsStateSeenByItsUser) {
+  char tmpl[] = "/tmp/quillonctl-socket-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const std::string file = dir + "/file", socket = dir + "/socket";
+  std::ofstream(file) << "x";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(socketState(dir + "/missing", ::geteuid()), SocketState::Missing);
+  EXPECT_EQ(socketState(file, ::geteuid()), SocketState::NotASocket);
+  EXPECT_EQ(socketState(socket, ::geteuid()), SocketState::Ours);
+  EXPECT_EQ(socketState(socket, ::geteuid() + 1), SocketState::OtherUsers);
+  ::close(fd);
+  std::filesystem::remove_all(dir);
 }
 
 // The endpoint settings need the desktop's audio server; without one each says so.
@@ -233,10 +312,12 @@ TEST_F(QuillonctlTest, EndpointSettingsWithoutAnAudioServerSaySo) {
     SCOPED_TRACE(row.words[0]);
     const Result result = row.isSet ? set(row.words, true) : get(row.words, true);
     EXPECT_EQ(result.code, kExitFailure);
-    EXPECT_EQ(result.err, "quillonctl: " + std::string(row.operation) +
-                              " failed: error 21 (ERROR_NOT_READY)\n");
+    const std::string reason = "no audio server answers (is PipeWire running?)";
+    EXPECT_EQ(result.err, "quillonctl: cannot " + std::string(row.isSet ? "change " : "read ") +
+                              row.words[0] + ": " + reason + "\n");
     EXPECT_EQ(result.out, "{\"error\": 21, \"name\": \"ERROR_NOT_READY\", \"operation\": \"" +
-                              std::string(row.operation) + "\"}\n");
+                              std::string(row.operation) + "\", \"message\": \"" + reason +
+                              "\"}\n");
   }
   unsetenv("PULSE_SERVER");
 }

@@ -457,7 +457,7 @@ TEST_F(PipeWireEndpoints, QuillonctlReadsAndSetsTheEndpoints) {
 
   unplugMic();
   EXPECT_EQ(run(ctl + "get mic-volume 2>&1", &code),
-            "quillonctl: GetVolume failed: error 1168 (ERROR_NOT_FOUND)");
+            "quillonctl: cannot read mic-volume: the headset's sink or microphone is not there");
   EXPECT_EQ(code, 1);
 }
 

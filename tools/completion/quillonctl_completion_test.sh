@@ -33,8 +33,8 @@ quillonctl |get list monitor set watch
 quillonctl w|watch
 quillonctl m|monitor
 quillonctl --json |get list monitor set watch
-quillonctl -|--device --help --json -d
-quillonctl watch --|--count --device --help --json
+quillonctl -|--device --help --json --version -d
+quillonctl watch --|--count --device --help --json --version
 quillonctl get |channel-mask dolby eq-band eq-bands eq-state formats interface-link mic-mute mic-volume mute pl2 pl2-auto pl2-settings speakers version volume
 quillonctl get mi|mic-mute mic-volume
 quillonctl get pl2|pl2 pl2-auto pl2-settings

@@ -10,6 +10,7 @@
 //                                    the read completes cancelled with no records
 //   socket_probe roundtrip PATH N    N GetEQState round trips; prints the median and p99 in us
 //   socket_probe churn PATH SECONDS RATE   changes settings RATE times a second
+//   socket_probe crowd PATH N        holds N connections (prints "ready") until a line on stdin
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -252,6 +253,22 @@ int churn(const char* path, double seconds, double rate) {
   return failed == 0 ? 0 : 1;
 }
 
+// Holds n connections, each with one answered request, until a line arrives on stdin.
+int crowd(const char* path, long n) {
+  std::vector<int> fds;
+  for (long i = 0; i < n; ++i) {
+    const int fd = connectTo(path);
+    sendFrame(fd, {1, 1, IOCTL_QUILLON_GET_EQ_STATE, 0, 4});
+    receive(fd);
+    fds.push_back(fd);
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  waitLine();
+  for (int fd : fds) ::close(fd);
+  return 0;
+}
+
 }  // namespace
 }  // namespace quillon
 
@@ -265,5 +282,6 @@ int main(int argc, char** argv) {
   if (mode == "silent-sender") return quillon::silentSender(path);
   if (mode == "churn" && argc == 5) return quillon::churn(path, std::atof(argv[3]), std::atof(argv[4]));
   if (mode == "roundtrip" && argc == 4) return quillon::roundtrip(path, std::atol(argv[3]));
+  if (mode == "crowd" && argc == 4) return quillon::crowd(path, std::atol(argv[3]));
   return 2;
 }

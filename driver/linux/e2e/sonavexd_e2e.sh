@@ -2,7 +2,7 @@
 # End-to-end tests of sonavexd on a real, private PipeWire.
 #   sonavexd_e2e.sh CASE BUILD_DIR SOURCE_DIR
 # CASE: render | eq-watch | restart | abuse | hotplug | first-events | reconnect | levels |
-# delay. Uses the session that scripts/test.sh started (QUILLON_PIPEWIRE=1), or starts one of
+# delay | ctl-errors. Uses the session that scripts/test.sh started (QUILLON_PIPEWIRE=1), or starts one of
 # its own; reconnect always does, as it stops and starts the audio servers under the daemon.
 # Exits 77 (skipped) only when PipeWire cannot start at all.
 set -uo pipefail
@@ -306,7 +306,9 @@ hotplug)
   unplug
   check "the socket goes away with the headset" wait_for 10 bash -c "! test -S '$socket'"
   wait "$watcher"
-  check "a watching client ends with the removal status" grep -q "error 1617" "$work/watch.err"
+  check "a watching client ends saying the headset is gone" grep -qx \
+    "quillonctl: the watch ended: the headset is gone (unplugged, or its sonavexd stopped)" \
+    "$work/watch.err"
   check "the virtual sink goes too" wait_for 10 bash -c "! pactl list short sinks | grep -q '$virtual'"
   plug
   check "the socket comes back when the headset does" wait_for 10 test -S "$socket"
@@ -420,6 +422,81 @@ delay)
   pactl list sinks | awk '/^\tName:/ { name = $2 } /^\tLatency:/ { print "pactl: " name ": " $0 }'
   kill "$latency_pid"
   wait "$latency_pid"
+  ;;
+
+ctl-errors)
+  # quillonctl's answers to mistakes and failures: exit status, and one plain line.
+  ctl_says() {  # description status line quillonctl-arguments...
+    local what=$1 status=$2 line=$3
+    shift 3
+    "$ctl" "$@" >"$work/ctl.out" 2>"$work/ctl.err"
+    local got=$?
+    echo "quillonctl $*: [$got] $(cat "$work/ctl.err")"
+    check "$what" bash -c "[ $got = $status ] && [ \$(wc -l <'$work/ctl.err') = 1 ] &&
+      grep -qxF -- \"$line\" '$work/ctl.err'"
+  }
+  ctl_says "an on/off setting refuses 7" 2 "quillonctl: set dolby takes 0 or 1, not '7'" \
+    -d "$sink" set dolby 7
+  ctl_says "a band level outside -12..12 is refused before it is sent" 2 \
+    "quillonctl: set eq-bands takes ten levels from -12 to 12, separated by commas, not '13,0,0,0,0,0,0,0,0,0'" \
+    -d "$sink" set eq-bands 13,0,0,0,0,0,0,0,0,0
+  ctl_says "extra words are refused" 2 "quillonctl: get eq-bands takes nothing more, not 'extra args'" \
+    -d "$sink" get eq-bands extra args
+  check "nothing was changed" test "$("$ctl" -d "$sink" get dolby)" = 0
+  ctl_says "no command" 2 \
+    "quillonctl: needs a command: list, get, set, watch or monitor (--help explains them)"
+  ctl_says "an unknown command" 2 \
+    "quillonctl: no command named 'frob'; the commands are list, get, set, watch and monitor" frob
+  ctl_says "an unknown option" 2 "quillonctl: no option named --frob (--help lists them)" --frob
+  ctl_says "-d without a headset" 2 "quillonctl: -d takes a headset's name or socket path" get -d
+  ctl_says "a count of no events" 2 \
+    "quillonctl: --count takes a number of events from 1 to 2147483647" watch --count 0
+  ctl_says "a count without watch" 2 "quillonctl: --count goes with watch" --count 3 list
+  ctl_says "list with more words" 2 "quillonctl: list takes nothing more, not 'x'" list x
+  "$ctl" --version >"$work/version.txt"
+  check "--version names the program and its version" grep -qxE 'quillonctl [0-9]+(\.[0-9]+)+' \
+    "$work/version.txt"
+  ctl_says "a headset nobody serves" 1 \
+    "quillonctl: cannot reach nosuch: no headset is served at $XDG_RUNTIME_DIR/quillon/nosuch (is sonavexd running?)" \
+    -d nosuch get eq-state
+  check "the error code only comes with --json" bash -c "! grep -qE 'error [0-9]|ERROR_' '$work/ctl.err'"
+  "$ctl" --json -d nosuch get eq-state >"$work/ctl.json" 2>/dev/null
+  check "--json gives the code" grep -q '"error": 2, "name": "ERROR_FILE_NOT_FOUND"' "$work/ctl.json"
+
+  coproc CROWD { "$probe" crowd "$socket" 64; }
+  read -r _ <&"${CROWD[0]}"
+  ctl_says "a client beyond the connection table is told so" 1 \
+    "quillonctl: cannot read eq-state: sonavexd refused the connection: too many clients are connected to the headset" \
+    -d "$sink" get eq-state
+  echo done >&"${CROWD[1]}"
+  wait "$CROWD_PID"
+
+  if setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+    chmod 0711 "$XDG_RUNTIME_DIR" "$XDG_RUNTIME_DIR/quillon"
+    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    "${as_nobody[@]}" "$ctl" -d "$socket" get eq-state 2>"$work/ctl.err"
+    status=$?
+    echo "as another user: [$status] $(cat "$work/ctl.err")"
+    check "another user is told permission is denied" bash -c "[ $status = 1 ] && grep -qxF \
+      'quillonctl: cannot reach $socket: permission denied: $socket belongs to another user' '$work/ctl.err'"
+    chmod 0777 "$socket"
+    "${as_nobody[@]}" "$ctl" -d "$socket" get eq-state 2>"$work/ctl.err"
+    status=$?
+    echo "as another user, socket open to all: [$status] $(cat "$work/ctl.err")"
+    check "and that the daemon refused it" bash -c "[ $status = 1 ] && grep -qF \
+      'sonavexd refused the connection: $socket belongs to another user' '$work/ctl.err'"
+    chmod 0700 "$XDG_RUNTIME_DIR/quillon" "$XDG_RUNTIME_DIR"
+    chmod 0600 "$socket"
+  else
+    echo "note: cannot run a client as another user here"
+  fi
+
+  kill -9 "$daemon"
+  wait "$daemon" 2>/dev/null
+  daemon=
+  ctl_says "a socket left by a daemon that died" 1 \
+    "quillonctl: cannot reach $sink: sonavexd is not running ($socket is left from one that stopped)" \
+    -d "$sink" get eq-state
   ;;
 
 *)

@@ -86,6 +86,7 @@ class QuillonDevice {
   // The daemon's own requests (speaker_config.h) go through the same request path.
   friend win32::DWORD GetSpeakerConfig(QuillonDevice& device, win32::DWORD& mask);
   friend win32::DWORD SetSpeakerConfig(QuillonDevice& device, win32::DWORD mask);
+  friend win32::DWORD GetClipping(QuillonDevice& device, struct ClippingReport& report);
 
   win32::DWORD PostOpen();
   win32::DWORD GetSetData(win32::DWORD code, void* in, win32::DWORD inSize, void* out,

@@ -16,4 +16,9 @@ DWORD SetSpeakerConfig(QuillonDevice& device, DWORD mask) {
                            nullptr);
 }
 
+DWORD GetClipping(QuillonDevice& device, ClippingReport& report) {
+  return device.GetSetData(IOCTL_SONAVEXD_GET_CLIPPING, nullptr, 0, &report, sizeof report,
+                           nullptr);
+}
+
 }  // namespace quillon

@@ -1,5 +1,6 @@
 #include "tools/json_writer.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace quillon {
@@ -38,6 +39,18 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 JsonWriter& JsonWriter::value(int64_t number) {
   separate();
   out_ += std::to_string(number);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(double number, int decimals) {
+  separate();
+  if (!std::isfinite(number)) {
+    out_ += "null";
+    return *this;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, number);
+  out_ += text;
   return *this;
 }
 

@@ -19,6 +19,8 @@ class JsonWriter {
   // The next value is this object member's.
   JsonWriter& key(std::string_view name);
   JsonWriter& value(int64_t number);
+  // A number with that many decimals; null when it is not finite.
+  JsonWriter& value(double number, int decimals);
   JsonWriter& value(std::string_view text);
   JsonWriter& value(const char* text) { return value(std::string_view(text)); }
   template <class Numbers>

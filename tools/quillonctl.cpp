@@ -1,13 +1,15 @@
 // quillonctl: the command line of a headset's driver settings, over QuillonDevice.
 //   quillonctl list
 //   quillonctl [-d HEADSET] get eq-state|eq-bands|eq-band N|dolby|pl2|pl2-settings|pl2-auto|
-//                               channel-mask|version|formats|interface-link|speakers
+//                               channel-mask|version|formats|interface-link|speakers|
+//                               clipping
 //   quillonctl [-d HEADSET] set eq-state 0|1 | eq-bands L0,...,L9 | eq-band N LEVEL |
 //                               dolby 0|1 | pl2 0|1 | pl2-settings M,P1,...,P6 | pl2-auto 0|1 |
 //                               speakers MASK
 //   quillonctl [-d HEADSET] get|set volume|mute|mic-volume|mic-mute [VALUE]
 //   quillonctl [-d HEADSET] watch [--count N]
 //   quillonctl [-d HEADSET] monitor
+//   quillonctl [-d HEADSET] eq import FILE [--name NAME]
 //   quillonctl --version | --help
 //   --json  machine-readable output
 #include <fcntl.h>
@@ -42,14 +44,22 @@ constexpr char kUsage[] =
     "       quillonctl [--json] [-d HEADSET] set SETTING VALUE...\n"
     "       quillonctl [--json] [-d HEADSET] watch [--count N]\n"
     "       quillonctl [--json] [-d HEADSET] monitor   (microphone check until ^C)\n"
+    "       quillonctl [--json] [-d HEADSET] eq import FILE [--name NAME]\n"
     "       quillonctl --version | --help\n"
     "HEADSET is a name from 'quillonctl list' or a socket path. --json prints\n"
     "records, failures with their error code. Exit status: 0; 1 when the headset or\n"
     "the daemon fails; 2 when the command line is not what quillonctl takes.\n"
     "Settings and what set takes (get takes nothing more unless said):\n";
 
+constexpr char kEqImportHelp[] =
+    "eq import reads a correction curve (a \"GraphicEQ:\" line, or \"Filter N: ON PK|LSC|HSC\n"
+    "Fc F Hz Gain G dB Q Q\" lines) and applies the ten band levels whose response, with the\n"
+    "equalizer's own filters at the headset's rate, is closest to it in the least-squares\n"
+    "sense: 48 points per octave from 20 Hz to 16 kHz, every point weighted the same. The\n"
+    "overall level of a GraphicEQ curve is left to the volume; \"Preamp:\" is ignored.\n";
+
 int help() {
-  std::printf("%s%s", kUsage, settingsHelp().c_str());
+  std::printf("%s%s%s", kUsage, settingsHelp().c_str(), kEqImportHelp);
   return 0;
 }
 
@@ -158,14 +168,15 @@ class MonitorReport final : public IAudioDeviceHandler {
   void printState() {
     const bool sink = states_[EndpointRender] == EndpointStateActive;
     const bool mic = states_[EndpointCapture] == EndpointStateActive;
-    print(sink && mic ? "on" : "waiting",
-          sink ? "microphone" : mic ? "sink" : "sink and microphone");
+    print(sink && mic ? "on" : "waiting", sink  ? "microphone"
+                                          : mic ? "sink"
+                                                : "sink and microphone");
   }
   void print(const std::string& state, const std::string& missing) {
     JsonWriter writer;
     writer.beginObject().key("monitor").value(state);
     if (state == "waiting") writer.key("missing").value(missing);
-    const std::string line = json_ ? writer.endObject().text()
+    const std::string line = json_                ? writer.endObject().text()
                              : state == "waiting" ? "waiting for the headset's " + missing
                                                   : state;
     if (line == last_) return;
@@ -245,16 +256,17 @@ int run(int argc, char** argv) {
     }
   }
   if (args.empty()) {
-    return usageError("needs a command: list, get, set, watch or monitor (--help explains them)");
+    return usageError(
+        "needs a command: list, get, set, watch, monitor or eq (--help explains them)");
   }
   const std::string command = args[0];
   args.erase(args.begin());
 
   win32::SocketTransport transport;
   if (command != "list" && command != "get" && command != "set" && command != "watch" &&
-      command != "monitor") {
+      command != "monitor" && command != "eq") {
     return usageError("no command named '" + command +
-                      "'; the commands are list, get, set, watch and monitor");
+                      "'; the commands are list, get, set, watch, monitor and eq");
   }
   if ((command == "list" || command == "watch" || command == "monitor") && !args.empty()) {
     return usageError(command + " takes nothing more, not '" + args[0] + "'");
@@ -266,8 +278,9 @@ int run(int argc, char** argv) {
   if (headset.empty()) {
     const auto headsets = transport.presentInterfaces(kControlInterfaceClass);
     if (headsets.size() != 1) {
-      std::fprintf(stderr, headsets.empty() ? "quillonctl: no headset is served in %s\n"
-                                            : "quillonctl: several headsets; choose one with -d:\n",
+      std::fprintf(stderr,
+                   headsets.empty() ? "quillonctl: no headset is served in %s\n"
+                                    : "quillonctl: several headsets; choose one with -d:\n",
                    transport.directory().c_str());
       for (const auto& h : headsets) {
         std::fprintf(stderr, "  %s\n", win32::pathFromUtf16(h.instanceId).c_str());
@@ -308,6 +321,7 @@ int run(int argc, char** argv) {
   if (command == "get") return finish(getSetting(device, args, output), output);
   if (command == "set") return finish(setSetting(device, args, output), output);
   if (command == "monitor") return monitor(device, json, path);
+  if (command == "eq") return finish(importCorrection(device, args, output), output);
   return watch(device, printer, json, path);
 }
 

@@ -10,10 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "devicelib/speaker_config.h"
 #include "devicelib/win32/socket_transport.h"
+#include "driver/dsp/correction_curve.h"
+#include "protocol/daemon_requests.h"
 #include "protocol/nt_status.h"
 #include "tools/json_writer.h"
 
@@ -151,8 +155,8 @@ void printMask(std::string_view name, const DWORD& mask, CommandOutput& output) 
 }
 
 void printText(std::string_view name, const std::string& text, CommandOutput& output) {
-  output.out += output.json ? JsonWriter().beginObject().key(name).value(text).endObject().text()
-                            : text;
+  output.out +=
+      output.json ? JsonWriter().beginObject().key(name).value(text).endObject().text() : text;
   output.out += '\n';
 }
 
@@ -193,10 +197,11 @@ void printPl2Settings(std::string_view, const _QuillonPL2Settings& s, CommandOut
 
 void printFormats(std::string_view, const Formats& f, CommandOutput& output) {
   const _QuillonSupportedDataFormats& r = f.record;
-  const std::pair<const char*, uint32_t> fields[] = {
-      {"maxChannels", r.maxChannels},           {"minSampleRate", r.minSampleRate},
-      {"maxSampleRate", r.maxSampleRate},       {"minBitsPerSample", r.minBitsPerSample},
-      {"maxBitsPerSample", r.maxBitsPerSample}};
+  const std::pair<const char*, uint32_t> fields[] = {{"maxChannels", r.maxChannels},
+                                                     {"minSampleRate", r.minSampleRate},
+                                                     {"maxSampleRate", r.maxSampleRate},
+                                                     {"minBitsPerSample", r.minBitsPerSample},
+                                                     {"maxBitsPerSample", r.maxBitsPerSample}};
   const std::vector<uint32_t> masks(r.masks, r.masks + f.maskCount);
   if (output.json) {
     JsonWriter json;
@@ -211,6 +216,23 @@ void printFormats(std::string_view, const Formats& f, CommandOutput& output) {
   std::string list;
   for (uint32_t mask : masks) list += (list.empty() ? "" : ",") + hex(mask);
   output.out += "masks " + list + "\n";
+}
+
+void printClipping(std::string_view, const ClippingReport& r, CommandOutput& output) {
+  if (output.json) {
+    output.out += JsonWriter()
+                      .beginObject()
+                      .key("totalSamples")
+                      .value(static_cast<int64_t>(r.totalSamples))
+                      .key("lastSecondSamples")
+                      .value(static_cast<int64_t>(r.lastSecondSamples))
+                      .endObject()
+                      .text();
+  } else {
+    output.out += "totalSamples " + std::to_string(r.totalSamples) + "\nlastSecondSamples " +
+                  std::to_string(r.lastSecondSamples);
+  }
+  output.out += '\n';
 }
 
 // ---- reads that hand out memory ----------------------------------------------------------------
@@ -334,8 +356,9 @@ DWORD readVolume(QuillonDevice& device, DWORD& percent) {
 }
 template <EndpointType type>
 DWORD writeVolume(QuillonDevice& device, DWORD& percent) {
-  return onEndpoint(device, type,
-                    [&](AudioDevice& a) { return a.SetVolume(type, percent) ? 0 : ERROR_GEN_FAILURE; });
+  return onEndpoint(device, type, [&](AudioDevice& a) {
+    return a.SetVolume(type, percent) ? 0 : ERROR_GEN_FAILURE;
+  });
 }
 template <EndpointType type>
 DWORD readMute(QuillonDevice& device, BOOL& mute) {
@@ -412,6 +435,8 @@ const std::vector<Command>& commands() {
       command(endpointMute<EndpointRender>("mute")),
       command(endpointVolume<EndpointCapture>("mic-volume")),
       command(endpointMute<EndpointCapture>("mic-mute")),
+      command(Setting<ClippingReport>{"clipping", "GetClipping", GetClipping, nullptr, kNothing,
+                                      printClipping}),
   };
   return table;
 }
@@ -428,8 +453,8 @@ const Command* findCommand(const Words& words) {
 
 struct EventField {
   const char* key = nullptr;  // null: no field
-  enum Kind { Number, Mask, List } kind = Number;
-  size_t from = 0;  // first i32 of the payload
+  enum Kind { Number, Mask, List, Count64 } kind = Number;
+  size_t from = 0;  // first i32 of the payload (a Count64 takes two)
   size_t count = 1;
 };
 
@@ -451,6 +476,10 @@ constexpr EventFormat kEventFormats[kEventCodeCount] = {
      {{{"channels", EventField::Number, 0}, {"mask", EventField::Mask, 1}}}},
     {"PL2AutoChanged", {{{"state", EventField::Number, 0}}}},
 };
+
+// The daemon's own event.
+constexpr EventFormat kClippingFormat = {
+    "Clipping", {{{"samples", EventField::Count64, 2}, {"total", EventField::Count64, 0}}}};
 
 }  // namespace
 
@@ -506,6 +535,102 @@ int setSetting(QuillonDevice& device, const Words& words, CommandOutput& output)
     return kExitUsage;
   }
   return c->set(device, Words(words.begin() + 1, words.end()), output);
+}
+
+int importCorrection(QuillonDevice& device, const Words& words, CommandOutput& output) {
+  constexpr char kTakes[] = "eq import takes a file and, if wanted, --name NAME";
+  const bool shaped =
+      (words.size() == 2 || (words.size() == 4 && words[2] == "--name")) && words[0] == "import";
+  if (!shaped) {
+    output.err += std::string("quillonctl: ") + kTakes +
+                  (words.empty() ? std::string(", and got nothing") : ", not " + quoted(words)) +
+                  "\n";
+    return kExitUsage;
+  }
+  const std::string& path = words[1];
+  std::string name = words.size() == 4 ? words[3] : path.substr(path.find_last_of('/') + 1);
+  if (words.size() == 2) name = name.substr(0, name.find_last_of('.'));
+  if (name.empty()) {
+    output.err += "quillonctl: the profile needs a name (--name NAME)\n";
+    return kExitUsage;
+  }
+
+  // Correction files are a few kilobytes; a megabyte is not one.
+  constexpr std::streamsize kLargestFile = 1 << 20;
+  std::ifstream file(path, std::ios::binary);
+  std::string text(kLargestFile + 1, '\0');
+  if (file) file.read(text.data(), kLargestFile + 1);
+  if (!file && !file.eof()) {
+    output.err += "quillonctl: cannot read " + path + ": " + std::strerror(errno) + "\n";
+    return kExitFailure;
+  }
+  if (file.gcount() > kLargestFile) {
+    output.err += "quillonctl: " + path + " is larger than a correction curve can be\n";
+    return kExitFailure;
+  }
+  text.resize(static_cast<size_t>(file.gcount()));
+
+  // The bank is fitted at the rate the headset's sink runs at.
+  Formats formats;
+  if (DWORD e = readFormats(device, formats)) {
+    return reportFailure("cannot read the headset's rate", "GetDataFormatRange", e, output);
+  }
+  const int32_t rate = formats.record.maxSampleRate ? int32_t(formats.record.maxSampleRate) : 48000;
+
+  CorrectionCurve curve;
+  std::string error;
+  if (!parseCorrectionCurve(text, rate, curve, &error)) {
+    output.err += "quillonctl: " + path + ": " + error + "\n";
+    return kExitFailure;
+  }
+  const CorrectionFit fit = fitCorrection(curve, rate);
+  std::array<LONG, kEqBandCount> levels;
+  std::copy(fit.levels.begin(), fit.levels.end(), levels.begin());
+  if (DWORD e = device.SetEQBands(levels.data())) {
+    return reportFailure("cannot change eq-bands", "SetEQBands", e, output);
+  }
+  BOOL enabled = 0;
+  if (DWORD e = device.GetEQState(enabled)) {
+    return reportFailure("cannot read eq-state", "GetEQState", e, output);
+  }
+  if (!enabled) {
+    if (DWORD e = device.EnableEQ(1)) {
+      return reportFailure("cannot change eq-state", "EnableEQ", e, output);
+    }
+  }
+
+  auto dB = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return std::string(buf);
+  };
+  if (output.json) {
+    output.out += JsonWriter()
+                      .beginObject()
+                      .key("name")
+                      .value(name)
+                      .key("rate")
+                      .value(int64_t{rate})
+                      .key("eq-bands")
+                      .array(levels)
+                      .key("rmsErrorDb")
+                      .value(fit.rmsErrorDb, 2)
+                      .key("maxErrorDb")
+                      .value(fit.maxErrorDb, 2)
+                      .key("offsetDb")
+                      .value(fit.offsetDb, 2)
+                      .endObject()
+                      .text() +
+                  "\n";
+  } else {
+    output.out += name + ": " + joined(levels) + "\n";
+    output.out += "remaining error " + dB(fit.rmsErrorDb) + " dB rms, " + dB(fit.maxErrorDb) +
+                  " dB at most (20 Hz to 16 kHz at " + std::to_string(rate) + " Hz)\n";
+    if (fit.offsetDb != 0.0) {
+      output.out += "overall level " + dB(fit.offsetDb) + " dB left to the volume\n";
+    }
+  }
+  return 0;
 }
 
 std::string settingsHelp() {
@@ -609,7 +734,9 @@ int reportFailure(std::string_view what, std::string_view operation, DWORD error
 std::string describeEvent(std::string_view time, QuillonDriverEvents event, const void* payload,
                           bool json) {
   const bool known = static_cast<uint32_t>(event) < kEventCodeCount;
-  const EventFormat format = known ? kEventFormats[event] : EventFormat{"Unknown", {}};
+  const EventFormat format = known                             ? kEventFormats[event]
+                             : event == kSonavexdClippingEvent ? kClippingFormat
+                                                               : EventFormat{"Unknown", {}};
   auto i32 = [&](size_t index) {
     int32_t v;
     std::memcpy(&v, static_cast<const uint8_t*>(payload) + 4 * index, 4);
@@ -622,20 +749,27 @@ std::string describeEvent(std::string_view time, QuillonDriverEvents event, cons
   bool first = true;
   for (const EventField& field : format.fields) {
     if (!field.key) continue;
+    writer.key(field.key);
+    text += (first ? "" : " ") + std::string(field.key) + "=";
+    first = false;
+    if (field.kind == EventField::Count64) {
+      uint64_t count;
+      std::memcpy(&count, static_cast<const uint8_t*>(payload) + 4 * field.from, 8);
+      writer.value(static_cast<int64_t>(count));
+      text += std::to_string(count);
+      continue;
+    }
     std::vector<int32_t> values;
     for (size_t i = 0; i < field.count; ++i) values.push_back(i32(field.from + i));
     const auto mask = static_cast<uint32_t>(values[0]);
-    writer.key(field.key);
     if (field.kind == EventField::List) {
       writer.array(values);
     } else {
       writer.value(field.kind == EventField::Mask ? int64_t{mask} : int64_t{values[0]});
     }
-    text += (first ? "" : " ") + std::string(field.key) + "=";
-    text += field.kind == EventField::List ? joined(values)
+    text += field.kind == EventField::List   ? joined(values)
             : field.kind == EventField::Mask ? hex(mask)
                                              : std::to_string(values[0]);
-    first = false;
   }
   return json ? writer.endObject().text() : text;
 }

@@ -28,12 +28,17 @@ struct CommandOutput {
 
 // "get NAME [BAND]": reads one setting and prints it. Returns 0, kExitFailure or kExitUsage
 // (with one line saying what the setting takes).
-int getSetting(QuillonDevice& device, const std::vector<std::string>& words,
-               CommandOutput& output);
+int getSetting(QuillonDevice& device, const std::vector<std::string>& words, CommandOutput& output);
 // "set NAME VALUE...": checks the value against what the help allows, then changes the
 // setting. Returns as getSetting.
-int setSetting(QuillonDevice& device, const std::vector<std::string>& words,
-               CommandOutput& output);
+int setSetting(QuillonDevice& device, const std::vector<std::string>& words, CommandOutput& output);
+
+// "eq import FILE [--name NAME]": reads a correction curve (a GraphicEQ line or parametric
+// filter lines), fits the ten band levels to it at the headset's rate, prints the levels and
+// the error that remains, and applies them (turning the equalizer on). A file that cannot be
+// read or parsed is reported with its line and nothing changes. Returns as getSetting.
+int importCorrection(QuillonDevice& device, const std::vector<std::string>& words,
+                     CommandOutput& output);
 
 // One line per setting for the help: its name and what get and set take.
 std::string settingsHelp();

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,11 @@ class QuillonctlTest : public ::testing::Test {
     const int code = getSetting(device_, words, output);
     return {code, output.out, output.err};
   }
+  Result eqImport(const Words& words, bool json = false) {
+    CommandOutput output{json};
+    const int code = importCorrection(device_, words, output);
+    return {code, output.out, output.err};
+  }
   Result set(const Words& words, bool json = false) {
     CommandOutput output{json};
     const int code = setSetting(device_, words, output);
@@ -64,8 +70,8 @@ class QuillonctlTest : public ::testing::Test {
 };
 
 TEST_F(QuillonctlTest, GetsPrintEachSettingAsTextAndAsJson) {
-  std::u16string link = makeAudioInterfaceLink({"test-headset", "quillon_sonavex.test",
-                                                "test_source"});
+  std::u16string link =
+      makeAudioInterfaceLink({"test-headset", "quillon_sonavex.test", "test_source"});
   link[1] = u'\\';  // the Win32 form the library hands out
   const std::string linkText = win32::pathFromUtf16(link);
   std::string linkJson;
@@ -91,7 +97,14 @@ TEST_F(QuillonctlTest, GetsPrintEachSettingAsTextAndAsJson) {
        "\"minBitsPerSample\": 0, \"maxBitsPerSample\": 0, \"masks\": [3, 63, 1551, 255, 1599]}\n"},
       {{"interface-link"}, linkText + "\n", "{\"interface-link\": \"" + linkJson + "\"}\n"},
       {{"speakers"}, "0x63F\n", "{\"speakers\": 1599}\n"},
+      {{"clipping"},
+       "totalSamples 7\nlastSecondSamples 7\n",
+       "{\"totalSamples\": 7, \"lastSecondSamples\": 7}\n"},
   };
+  headset_.onLoop([&] {
+    headset_.device().clipping.counter() = 7;
+    headset_.device().clipping.tick();
+  });
   for (const Row& row : rows) {
     SCOPED_TRACE(row.words[0]);
     const Result text = get(row.words);
@@ -193,6 +206,7 @@ TEST_F(QuillonctlTest, BadWordsSayWhatTheSettingTakesAndChangeNothing) {
       {{"mic-mute", "1", "0"}, "set mic-mute" + onOff + "'1 0'"},
       {{"channel-mask", "3"}, "channel-mask can only be read"},
       {{"version", "2"}, "version can only be read"},
+      {{"clipping", "0"}, "clipping can only be read"},
   };
   for (const Row& row : sets) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
@@ -303,10 +317,10 @@ TEST_F(QuillonctlTest, EndpointSettingsWithoutAnAudioServerSaySo) {
     const char* operation;
   };
   const std::vector<Row> rows = {
-      {false, {"volume"}, "GetVolume"},       {true, {"volume", "40"}, "SetVolume"},
-      {false, {"mute"}, "GetMute"},           {true, {"mute", "1"}, "SetMute"},
-      {false, {"mic-volume"}, "GetVolume"},   {true, {"mic-volume", "0"}, "SetVolume"},
-      {false, {"mic-mute"}, "GetMute"},       {true, {"mic-mute", "0"}, "SetMute"},
+      {false, {"volume"}, "GetVolume"},     {true, {"volume", "40"}, "SetVolume"},
+      {false, {"mute"}, "GetMute"},         {true, {"mute", "1"}, "SetMute"},
+      {false, {"mic-volume"}, "GetVolume"}, {true, {"mic-volume", "0"}, "SetVolume"},
+      {false, {"mic-mute"}, "GetMute"},     {true, {"mic-mute", "0"}, "SetMute"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.words[0]);
@@ -322,6 +336,105 @@ TEST_F(QuillonctlTest, EndpointSettingsWithoutAnAudioServerSaySo) {
   unsetenv("PULSE_SERVER");
 }
 
+// Band 5 is centred on 1010.6 Hz, 0.6492 octaves wide; a level L lifts its centre by L/2 dB.
+TEST_F(QuillonctlTest, ImportedCurvesBecomeBandLevels) {
+  const std::string band5Q = "Q 2.2";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string levels;  // what is applied and printed
+  };
+  const std::vector<Row> rows = {
+      {"flat", "GraphicEQ: 20 -2; 1000 -2; 20000 -2\n", "0,0,0,0,0,0,0,0,0,0"},
+      {"+6 dB peak at band 5",
+       "Preamp: -6.1 dB\nFilter 1: ON PK Fc 1010.6 Hz Gain 6.0 dB " + band5Q + "\n",
+       "0,0,0,0,0,12,0,0,0,0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir_.path + "/curve.txt";
+    std::ofstream(path) << row.text;
+    const Result result = eqImport({"import", path, "--name", "My phones"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "My phones: " + row.levels);
+    EXPECT_NE(result.out.find("remaining error "), std::string::npos);
+    EXPECT_EQ(get({"eq-bands"}).out, row.levels + "\n");
+    EXPECT_EQ(get({"eq-state"}).out, "1\n");
+  }
+
+  // A peak beyond what a band can give takes band 5 to its top and its neighbours along,
+  // all in range.
+  const std::string tall = dir_.path + "/tall.txt";
+  std::ofstream(tall) << "Filter 1: ON PK Fc 1010.6 Hz Gain 20 dB " << band5Q << "\n";
+  ASSERT_EQ(eqImport({"import", tall}).code, 0);
+  const DriverSettings& levels = headset_.device().core.settings;
+  EXPECT_EQ(levels.eqBands[5].load(), 12);
+  EXPECT_GT(levels.eqBands[4].load(), 0);
+  EXPECT_GT(levels.eqBands[6].load(), 0);
+  for (const auto& band : levels.eqBands) EXPECT_LE(std::abs(band.load()), 12);
+
+  // A low shelf lifts the low bands, leaves the high ones and turns the equalizer on.
+  ASSERT_EQ(set({"eq-state", "0"}).code, 0);
+  const std::string shelf = dir_.path + "/shelf.txt";
+  std::ofstream(shelf) << "Filter 1: ON LSC Fc 105 Hz Gain 5.0 dB Q 0.70\n";
+  const Result json = eqImport({"import", shelf}, true);
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"name\": \"shelf\", \"rate\": 48000, \"eq-bands\": [", 0), 0u)
+      << json.out;
+  const DriverSettings& settings = headset_.device().core.settings;
+  EXPECT_GE(settings.eqBands[0].load(), 6);
+  EXPECT_GE(settings.eqBands[1].load(), 6);
+  for (int b = 5; b < 10; ++b) EXPECT_LE(std::abs(settings.eqBands[b].load()), 1) << b;
+  EXPECT_EQ(settings.eqEnabled.load(), 1);
+}
+
+// A file that cannot be read or parsed changes nothing and says why, with its line.
+TEST_F(QuillonctlTest, BadCorrectionFilesChangeNothing) {
+  ASSERT_EQ(set({"eq-bands", "1,2,3,4,5,6,7,8,9,10"}).code, 0);
+  const std::string bad = dir_.path + "/bad.txt";
+  std::ofstream(bad) << "Preamp: -3 dB\nFilter 1: ON PK Fc abc Hz Gain 2 dB Q 1\n";
+  const std::string empty = dir_.path + "/empty.txt";
+  std::ofstream(empty) << "";
+  struct Row {
+    Words words;
+    int code;
+    std::string errStart;
+  };
+  const std::vector<Row> rows = {
+      {{"import", bad}, kExitFailure, "quillonctl: " + bad + ": line 2: "},
+      {{"import", dir_.path + "/missing.txt"},
+       kExitFailure,
+       "quillonctl: cannot read " + dir_.path + "/missing.txt: No such file or directory"},
+      {{"import", dir_.path}, kExitFailure, "quillonctl: cannot read " + dir_.path},
+      {{"import", empty}, kExitFailure, "quillonctl: " + empty + ": "},
+      {{"import"},
+       kExitUsage,
+       "quillonctl: eq import takes a file and, if wanted, --name NAME, not 'import'"},
+      {{},
+       kExitUsage,
+       "quillonctl: eq import takes a file and, if wanted, --name NAME, and got nothing"},
+      {{"export", bad},
+       kExitUsage,
+       "quillonctl: eq import takes a file and, if wanted, --name NAME, not 'export " + bad + "'"},
+      {{"import", bad, "--name"},
+       kExitUsage,
+       "quillonctl: eq import takes a file and, if wanted, --name NAME, not 'import " + bad +
+           " --name'"},
+      {{"import", bad, "--title", "x"},
+       kExitUsage,
+       "quillonctl: eq import takes a file and, if wanted, --name NAME, not 'import " + bad +
+           " --title x'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    const Result result = eqImport(row.words);
+    EXPECT_EQ(result.code, row.code);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(row.errStart, 0), 0u) << result.err;
+  }
+  EXPECT_EQ(get({"eq-bands"}).out, "1,2,3,4,5,6,7,8,9,10\n");
+}
+
 TEST(QuillonctlEvents, EachRecordAsTextAndAsJson) {
   struct Row {
     QuillonDriverEvents event;
@@ -329,27 +442,50 @@ TEST(QuillonctlEvents, EachRecordAsTextAndAsJson) {
     std::string text, json;
   };
   const std::vector<Row> rows = {
-      {ChannelMaskChanged, {0x3F, 1}, "ChannelMaskChanged mask=0x3F dolby=1",
+      {ChannelMaskChanged,
+       {0x3F, 1},
+       "ChannelMaskChanged mask=0x3F dolby=1",
        "\"event\": \"ChannelMaskChanged\", \"code\": 0, \"mask\": 63, \"dolby\": 1"},
-      {EQStateChanged, {0}, "EQStateChanged state=0",
+      {EQStateChanged,
+       {0},
+       "EQStateChanged state=0",
        "\"event\": \"EQStateChanged\", \"code\": 1, \"state\": 0"},
-      {EQBandChanged, {5, -12}, "EQBandChanged band=5 level=-12",
+      {EQBandChanged,
+       {5, -12},
+       "EQBandChanged band=5 level=-12",
        "\"event\": \"EQBandChanged\", \"code\": 2, \"band\": 5, \"level\": -12"},
-      {EQBandsChanged, {0, 1, 2, 3, 4, 5, 6, 7, 8, -9},
+      {EQBandsChanged,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, -9},
        "EQBandsChanged levels=0,1,2,3,4,5,6,7,8,-9",
        "\"event\": \"EQBandsChanged\", \"code\": 3, \"levels\": [0, 1, 2, 3, 4, 5, 6, 7, 8, -9]"},
-      {DolbyStateChanged, {1}, "DolbyStateChanged state=1",
+      {DolbyStateChanged,
+       {1},
+       "DolbyStateChanged state=1",
        "\"event\": \"DolbyStateChanged\", \"code\": 4, \"state\": 1"},
-      {PL2StateChanged, {2}, "PL2StateChanged state=2",
+      {PL2StateChanged,
+       {2},
+       "PL2StateChanged state=2",
        "\"event\": \"PL2StateChanged\", \"code\": 5, \"state\": 2"},
-      {PL2SettingsChanged, {2, 1, 0, 1, 0, 1, 0}, "PL2SettingsChanged mode=2 params=1,0,1,0,1,0",
+      {PL2SettingsChanged,
+       {2, 1, 0, 1, 0, 1, 0},
+       "PL2SettingsChanged mode=2 params=1,0,1,0,1,0",
        "\"event\": \"PL2SettingsChanged\", \"code\": 6, \"mode\": 2, \"params\": [1, 0, 1, 0, 1, "
        "0]"},
-      {SpeakerConfigChanged, {8, 0x63F}, "SpeakerConfigChanged channels=8 mask=0x63F",
+      {SpeakerConfigChanged,
+       {8, 0x63F},
+       "SpeakerConfigChanged channels=8 mask=0x63F",
        "\"event\": \"SpeakerConfigChanged\", \"code\": 7, \"channels\": 8, \"mask\": 1599"},
-      {PL2AutoChanged, {1}, "PL2AutoChanged state=1",
+      {PL2AutoChanged,
+       {1},
+       "PL2AutoChanged state=1",
        "\"event\": \"PL2AutoChanged\", \"code\": 8, \"state\": 1"},
-      {static_cast<QuillonDriverEvents>(42), {7}, "Unknown ",
+      {static_cast<QuillonDriverEvents>(kSonavexdClippingEvent),
+       {5000000, 1, 480, 0},
+       "Clipping samples=480 total=4299967296",
+       "\"event\": \"Clipping\", \"code\": 256, \"samples\": 480, \"total\": 4299967296"},
+      {static_cast<QuillonDriverEvents>(42),
+       {7},
+       "Unknown ",
        "\"event\": \"Unknown\", \"code\": 42"},
   };
   for (const Row& row : rows) {
@@ -367,8 +503,7 @@ TEST(JsonWriter, NestsSeparatesAndEscapes) {
   json.beginObject().endObject();
   json.array(std::vector<int>{}).array(std::vector<int>{1, 2});
   json.endArray();
-  EXPECT_EQ(json.text(),
-            "[{\"a\\\"b\": \"c\\\\d\\u000a\\u0001\", \"n\": -5}, {}, [], [1, 2]]");
+  EXPECT_EQ(json.text(), "[{\"a\\\"b\": \"c\\\\d\\u000a\\u0001\", \"n\": -5}, {}, [], [1, 2]]");
 }
 
 }  // namespace

@@ -29,13 +29,13 @@ while IFS='|' read -r line expected; do
     failures=$((failures + 1))
   fi
 done <<'CASES'
-quillonctl |get list monitor set watch
+quillonctl |eq get list monitor set watch
 quillonctl w|watch
 quillonctl m|monitor
-quillonctl --json |get list monitor set watch
+quillonctl --json |eq get list monitor set watch
 quillonctl -|--device --help --json --version -d
 quillonctl watch --|--count --device --help --json --version
-quillonctl get |channel-mask dolby eq-band eq-bands eq-state formats interface-link mic-mute mic-volume mute pl2 pl2-auto pl2-settings speakers version volume
+quillonctl get |channel-mask clipping dolby eq-band eq-bands eq-state formats interface-link mic-mute mic-volume mute pl2 pl2-auto pl2-settings speakers version volume
 quillonctl get mi|mic-mute mic-volume
 quillonctl get pl2|pl2 pl2-auto pl2-settings
 quillonctl get dolby |
@@ -49,9 +49,12 @@ quillonctl set speakers 0x6|0x60F 0x63F
 quillonctl set eq-bands |
 quillonctl -d |usb-headset_A virtual-headset
 quillonctl --device v|virtual-headset
-quillonctl -d virtual-headset |get list monitor set watch
+quillonctl -d virtual-headset |eq get list monitor set watch
 quillonctl -d virtual-headset get e|eq-band eq-bands eq-state
 quillonctl watch --count |
 quillonctl list |
+quillonctl eq |import
+quillonctl eq import --|--device --help --json --name --version
+quillonctl eq import --name |
 CASES
 exit $((failures > 0))

@@ -444,9 +444,9 @@ ctl-errors)
     -d "$sink" get eq-bands extra args
   check "nothing was changed" test "$("$ctl" -d "$sink" get dolby)" = 0
   ctl_says "no command" 2 \
-    "quillonctl: needs a command: list, get, set, watch or monitor (--help explains them)"
+    "quillonctl: needs a command: list, get, set, watch, monitor or eq (--help explains them)"
   ctl_says "an unknown command" 2 \
-    "quillonctl: no command named 'frob'; the commands are list, get, set, watch and monitor" frob
+    "quillonctl: no command named 'frob'; the commands are list, get, set, watch, monitor and eq" frob
   ctl_says "an unknown option" 2 "quillonctl: no option named --frob (--help lists them)" --frob
   ctl_says "-d without a headset" 2 "quillonctl: -d takes a headset's name or socket path" get -d
   ctl_says "a count of no events" 2 \

@@ -20,7 +20,9 @@ std::string socketFileName(const std::string& instanceName) {
                       c == '.' || c == '-' || c == '_';
     if (!keep) c = '_';
   }
-  if (name.empty() || name == "." || name == "..") name = "headset";
+  // Hidden names are a daemon's sockets that do not listen yet.
+  if (!name.empty() && name[0] == '.') name[0] = '_';
+  if (name.empty()) name = "headset";
   return name;
 }
 

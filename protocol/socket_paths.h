@@ -9,7 +9,8 @@ namespace quillon {
 std::string socketDirectory();
 
 // A headset's instance name as a file name: letters, digits, '.', '-' and '_' are kept,
-// anything else becomes '_'.
+// anything else becomes '_'; a leading '.' becomes '_' too, since hidden names in the socket
+// directory belong to sockets a daemon is still setting up.
 std::string socketFileName(const std::string& instanceName);
 
 }  // namespace quillon

@@ -14,7 +14,8 @@ TEST(SocketFileName, KeepsSafeCharactersOnly) {
   EXPECT_EQ(socketFileName("alsa_output.usb-X_Y-00.analog-stereo"),
             "alsa_output.usb-X_Y-00.analog-stereo");
   EXPECT_EQ(socketFileName("a/b c\\d"), "a_b_c_d");
-  EXPECT_EQ(socketFileName(".."), "headset");
+  EXPECT_EQ(socketFileName(".."), "_.");
+  EXPECT_EQ(socketFileName(".hidden"), "_hidden");
   EXPECT_EQ(socketFileName(""), "headset");
 }
 

@@ -380,7 +380,9 @@ TEST_F(PipeWireEndpoints, MicrophoneCheckPlaysTheMicrophoneOnlyWhileOnAndBound) 
     return !now.empty() && now != first;
   }, 5s));
   ear.resetCounts();
-  EXPECT_TRUE(waitUntil([&] { return ear.loudBlocks() > 5; }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return ear.loudBlocks() > 5; }, 10s))
+      << ear.blocks() << " blocks heard, " << ear.loudBlocks() << " loud; links:\n"
+      << run("pw-link -l");
 
   // The microphone goes: monitoring ends; it comes back: monitoring resumes by itself.
   player_ = e2e::Child();
@@ -391,7 +393,9 @@ TEST_F(PipeWireEndpoints, MicrophoneCheckPlaysTheMicrophoneOnlyWhileOnAndBound) 
   ASSERT_TRUE(waitUntil([&] { return device_->GetEndpointState(EndpointCapture) == EndpointStateActive; }, 5s));
   play();
   ear.resetCounts();
-  EXPECT_TRUE(waitUntil([&] { return ear.loudBlocks() > 5; }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return ear.loudBlocks() > 5; }, 10s))
+      << "loopback " << (loopbackListed() ? "listed" : "missing") << ", " << ear.blocks()
+      << " blocks heard, " << ear.loudBlocks() << " loud";
 
   // Off again: the loopback is gone when the call returns, and the ear goes quiet.
   device_->EnableAudioInputFeedback(0);

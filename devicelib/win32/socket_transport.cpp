@@ -258,7 +258,8 @@ std::vector<std::string> socketNames(const std::string& directory) {
   if (DIR* dir = ::opendir(directory.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name != "." && name != ".." && isSocket(directory + "/" + name)) names.push_back(name);
+      // Hidden names are sockets a daemon is still setting up.
+      if (name[0] != '.' && isSocket(directory + "/" + name)) names.push_back(name);
     }
     ::closedir(dir);
   }
@@ -301,7 +302,7 @@ class SocketTransport::DirectoryWatch {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        if (event->len == 0) continue;
+        if (event->len == 0 || event->name[0] == '.') continue;
         const std::string path = directory_ + "/" + event->name;
         const bool arrived = event->mask & (IN_CREATE | IN_MOVED_TO);
         if (arrived && !isSocket(path)) continue;

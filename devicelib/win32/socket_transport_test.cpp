@@ -205,7 +205,9 @@ TEST_F(SocketTransportTest, ListsAndWatchesTheSocketDirectory) {
     EXPECT_TRUE(transport.presentInterfaces(KSCATEGORY_AUDIO).empty());
   }
   ASSERT_TRUE(waitForChanges(2));
+  // Only the socket's own name comes and goes, never the name it was set up under.
   EXPECT_TRUE(seen[0].first);
+  EXPECT_EQ(seen[0].second, pathToUtf16(dir_ + "/test-headset"));
   EXPECT_FALSE(seen[1].first);
   EXPECT_EQ(seen[1].second, pathToUtf16(dir_ + "/test-headset"));
   EXPECT_TRUE(transport.presentInterfaces(kControlInterfaceClass).empty());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -53,21 +54,15 @@ bool ControlServer::serve(const std::string& path, ControlRequestHandler& handle
                           EventQueue& events, std::string& error,
                           HostRequestHandler hostRequests) {
   sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) {
+  const std::string directory = path.substr(0, path.find_last_of('/') + 1);
+  // Bound and listening under a hidden name first, then linked into place: a client never
+  // finds the socket before it answers, and of two daemons starting together only one wins.
+  static std::atomic<unsigned> sequence{0};
+  const std::string pending = directory + ".sonavexd-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(sequence.fetch_add(1));
+  if (path.size() >= sizeof addr.sun_path || pending.size() >= sizeof addr.sun_path) {
     error = "socket path too long: " + path;
     return false;
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      error = path + " exists and is not a socket";
-      return false;
-    }
-    if (socketIsLive(path)) {
-      error = path + " is served by another daemon";
-      return false;
-    }
-    ::unlink(path.c_str());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
@@ -75,15 +70,36 @@ bool ControlServer::serve(const std::string& path, ControlRequestHandler& handle
     return false;
   }
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  std::memcpy(addr.sun_path, pending.c_str(), pending.size() + 1);
+  ::unlink(pending.c_str());
   // The directory is 0700, so nobody else can reach the socket before the chmod.
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+      ::chmod(pending.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
     error = "cannot listen on " + path + ": " + std::strerror(errno);
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlink(pending.c_str());
     return false;
   }
+  const auto fail = [&](std::string why) {
+    error = std::move(why);
+    ::close(fd);
+    ::unlink(pending.c_str());
+    return false;
+  };
+  // A socket file nobody answers on is a stopped daemon's and is replaced, once.
+  for (int attempt = 0;; ++attempt) {
+    if (::link(pending.c_str(), path.c_str()) == 0) break;
+    if (errno != EEXIST || attempt > 0) {
+      return fail("cannot listen on " + path + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode)) return fail(path + " exists and is not a socket");
+      if (socketIsLive(path)) return fail(path + " is served by another daemon");
+      ::unlink(path.c_str());
+    }
+  }
+  ::unlink(pending.c_str());
   auto endpoint = std::make_shared<ControlEndpoint>();
   endpoint->path = path;
   endpoint->listenFd = fd;

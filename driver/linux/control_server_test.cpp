@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -357,6 +358,30 @@ TEST_F(ControlServerTest, ALiveSocketIsNotTakenOverAStaleOneIs) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
   EXPECT_TRUE(second.serve(path_, device_.core.requests, device_.core.events, error)) << error;
+  Client client(path_, loop_);
+  EXPECT_EQ(client.call(IOCTL_QUILLON_GET_EQ_STATE, {}, 4).header.status, STATUS_SUCCESS);
+
+  // Neither the refused nor the accepted start leaves anything else in the directory, and a
+  // file that is not a socket is never replaced.
+  const std::filesystem::path directory = std::filesystem::path(path_).parent_path();
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  EXPECT_EQ(entries(), std::vector<std::string>{std::filesystem::path(path_).filename().string()});
+  const std::string plain = (directory / "plain-file").string();
+  std::ofstream(plain) << "keep";
+  ControlServer third(loop_);
+  EXPECT_FALSE(third.serve(plain, device_.core.requests, device_.core.events, error));
+  EXPECT_NE(error.find("not a socket"), std::string::npos) << error;
+  EXPECT_EQ(entries().size(), 2u);
+  std::ifstream kept(plain);
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "keep");
 }
 
 }  // namespace

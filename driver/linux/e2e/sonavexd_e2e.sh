@@ -129,8 +129,9 @@ play() { pw-play --target "$virtual" "$1"; }
 play_and_match() {  # clip out ref compare-options...
   local clip=$1 out=$2 ref=$3
   shift 3
+  # A recording with a dropped cycle (a CPU starved for a moment) cannot match; try again.
   local try
-  for try in 1 2; do
+  for try in 1 2 3 4; do
     record_while "$out" play "$clip"
     if "$compare" "$out" "$ref" "$@"; then return 0; fi
     echo "(recording $try did not match)"

@@ -146,6 +146,7 @@ void mainWindow::connectPanels() {
   connect(rightPanel_, &RightPanel::SettingsChanged, this, &mainWindow::SaveSettings);
   connect(rightPanel_, &RightPanel::sliderValueChanged, this, &mainWindow::EQBandChangeHandler);
   connect(rightPanel_, &RightPanel::systemTypeChanged, this, &mainWindow::onSpeakerConfigChange);
+  rightPanel_->setSampleRateSource([this] { return boundSampleRate(); });
   connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::SaveSettings);
   connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::onDolbyButtonHandler);
   connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::SetLogoEnabled);

@@ -86,6 +86,8 @@ class mainWindow : public QWidget,
   void QuillonEventEQChanged(void* block);
   void QuillonEventDolbyChanged(void* block);
   void QuillonEventSpeakerConfigChanged();
+  // The daemon's clipping report; the block holds a ClippingReport.
+  void QuillonEventClipping(void* block);
   void MultiChannelStateChanged(bool on);
   void CloseWindow();
   void RestartMicFeedback();
@@ -113,6 +115,7 @@ class mainWindow : public QWidget,
   void onQuillonEventEQChange(void* block);
   void onQuillonEventDolbyChange(void* block);
   void onQuillonEventSpeakerConfigChange();
+  void onQuillonEventClipping(void* block);
   void MicCheckChecked(int state);
   void onMultiChannelStateChanged(bool on);
   void onCloseWindow();
@@ -152,6 +155,8 @@ class mainWindow : public QWidget,
   void UpdateMultiChannelState();
   // The render endpoint's channel count; 0 without an endpoint object or on failure.
   int renderChannelCount();
+  // The bound headset's highest rate, from its formats record; 48000 when unknown.
+  int boundSampleRate();
   void applyEndpointVolume(quillon::EndpointType type, quillon::win32::DWORD flags);
   void applyEndpointState(quillon::EndpointType type, quillon::EndpointState state);
 

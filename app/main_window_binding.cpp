@@ -26,6 +26,8 @@ void mainWindow::setUpBinding() {
           Qt::QueuedConnection);
   connect(this, &mainWindow::QuillonEventSpeakerConfigChanged, this,
           &mainWindow::onQuillonEventSpeakerConfigChange, Qt::QueuedConnection);
+  connect(this, &mainWindow::QuillonEventClipping, this, &mainWindow::onQuillonEventClipping,
+          Qt::QueuedConnection);
   connect(this, &mainWindow::RestartMicFeedback, this, &mainWindow::onRestartMicFeedback,
           Qt::QueuedConnection);
   connect(this, &mainWindow::DeviceArrived, this, &mainWindow::ProcessDeviceArrived,
@@ -182,6 +184,7 @@ void mainWindow::releaseDevice() {
   device_ = nullptr;
   boundInstance_ = nullptr;
   boundHandle_.store(nullptr);
+  rightPanel_->hideClipping();
   leftPanel_->enableVolumeControls(false);
   leftPanel_->enableMicControls(false);
 }

@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "app/bypass_button.h"
+#include "app/correction_import.h"
 #include "app/left_panel.h"
 #include "app/main_window.h"
 #include "app/right_panel.h"
 #include "app/style.h"
+#include "protocol/daemon_requests.h"
 
 using namespace quillon;
 using namespace quillon::win32;
@@ -70,6 +72,11 @@ void* copyPayload(const void* payload, size_t size) {
 // ---- The device's events thread ------------------------------------------------------------
 
 void mainWindow::OnQuillonDeviceEvent(SYSTEMTIME, QuillonDriverEvents event, void* payload) {
+  if (uint32_t(event) == kSonavexdClippingEvent) {
+    if (void* block = copyPayload(payload, sizeof(ClippingReport)))
+      emit QuillonEventClipping(block);
+    return;
+  }
   switch (event) {
     case ChannelMaskChanged:
       emit QuillonEventMaskChanged();
@@ -197,6 +204,15 @@ void mainWindow::onQuillonEventSpeakerConfigChange() {
   rightPanel_->selectSystemTypeByChannelCount(renderChannelCount());
 }
 
+void mainWindow::onQuillonEventClipping(void* block) {
+  if (!closing_ && device_ != nullptr) {
+    ClippingReport report;
+    std::memcpy(&report, block, sizeof report);
+    rightPanel_->showClipping(report.lastSecondSamples);
+  }
+  std::free(block);
+}
+
 void mainWindow::onQuillonEventMaskChange() {
   if (closing_ || !isVisible() || device_ == nullptr) return;
   DWORD mask = 0;
@@ -229,6 +245,16 @@ int mainWindow::renderChannelCount() {
   DWORD mask = 0;
   if (endpoint_->GetSpeakerConfig(EndpointRender, &mask) < 0) return 0;
   return int(AudioDevice::GetMaskChannelsCount(mask));
+}
+
+int mainWindow::boundSampleRate() {
+  int rate = 0;
+  _QuillonSupportedDataFormats* formats = nullptr;
+  if (device_ != nullptr && device_->GetDataFormatRange(&formats) == 0 && formats != nullptr) {
+    rate = int(formats->maxSampleRate);
+  }
+  QuillonDevice::Free(formats);
+  return rate > 0 ? rate : kDefaultCorrectionRate;
 }
 
 // ---- User actions --------------------------------------------------------------------------

@@ -109,8 +109,14 @@ QString AddProfile::enteredName() const {
 
 void AddProfile::showEvent(QShowEvent* event) {
   SmallDialog::showEvent(event);
-  nameField_->clear();
+  nameField_->setText(suggestedName_);
+  nameField_->selectAll();
   saveButton_->setFocus();
+}
+
+void AddProfile::setNote(const QString& text) {
+  note_->setText(text);
+  note_->setVisible(!text.isEmpty());
 }
 
 void AddProfile::setupUi() {
@@ -124,6 +130,12 @@ void AddProfile::setupUi() {
   nameField_ = new QLineEdit(this);
   nameField_->setObjectName("nameField");
   nameField_->setPlaceholderText(QObject::tr("My Profile"));
+  note_ = new QLabel(this);
+  note_->setObjectName("note");
+  note_->setProperty("smallLabel", true);
+  note_->setWordWrap(true);
+  note_->setAlignment(Qt::AlignHCenter);
+  note_->hide();
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(saveButton_);
@@ -133,6 +145,7 @@ void AddProfile::setupUi() {
   auto* layout = new QVBoxLayout(this);
   layout->addStretch(2);
   layout->addWidget(nameField_, 0, Qt::AlignHCenter);
+  layout->addWidget(note_);
   layout->addStretch(1);
   layout->addLayout(buttons);
   layout->setAlignment(Qt::AlignBottom);

@@ -46,6 +46,10 @@ class AddProfile : public SmallDialog {
 
   // The entered text as typed (white space counts), or "My Profile" for an empty field.
   QString enteredName() const;
+  // The text the name field opens with, selected so that typing replaces it; empty by default.
+  void setSuggestedName(const QString& name) { suggestedName_ = name; }
+  // A line under the name field; hidden while empty.
+  void setNote(const QString& text);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -55,6 +59,8 @@ class AddProfile : public SmallDialog {
   QPushButton* saveButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   QLineEdit* nameField_ = nullptr;
+  QLabel* note_ = nullptr;
+  QString suggestedName_;
 };
 
 class RemoveProfile : public SmallDialog {

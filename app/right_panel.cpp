@@ -1,15 +1,19 @@
 #include "app/right_panel.h"
 
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsBlurEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "app/correction_import.h"
 #include "app/custom_combo_box.h"
 #include "app/my_slider.h"
 #include "app/profile_dialogs.h"
@@ -49,6 +53,9 @@ QPushButton* pictureButton(const QString& accessibleName, QWidget* parent) {
   return button;
 }
 
+// Marks the profile box's import entry.
+constexpr int kImportEntryRole = Qt::UserRole + 1;
+
 QString signButtonStyle(const QString& kind) {
   const QString image = "border-image: url(:/soundEffect/" + kind;
   return "QPushButton { " + image + "_N); min-width: 26px; min-height: 26px; } " +
@@ -70,6 +77,7 @@ RightPanel::RightPanel(QWidget* parent)
   applyStyles();
   createLayout();
   setFocusOrder();
+  createClippingWarning();
 }
 
 RightPanel::~RightPanel() {
@@ -238,7 +246,9 @@ void RightPanel::equalizerFromXml(const QDomElement& element) {
 
 bool RightPanel::loadPresetProfiles() {
   profileBox_->clear();
-  return ::loadPresetProfiles(presetFilePath_, profiles_.get());
+  const bool read = ::loadPresetProfiles(presetFilePath_, profiles_.get());
+  appendImportEntry();
+  return read;
 }
 
 QDomElement RightPanel::lastHeardToXml(QDomDocument* document) const {
@@ -257,12 +267,12 @@ void RightPanel::setSliderValue(int index, long newValue) {
 
 void RightPanel::addComboBoxItem(const QString& text) {
   if (!lastEntryIsUnnamed()) {
-    profileBox_->addItem(text);
+    profileBox_->insertItem(profileEntryEnd(), text);
     return;
   }
   // The new entry goes in before the unnamed one, so that removing the unnamed entry leaves
   // the new profile current rather than the one before it.
-  const int unnamed = profileBox_->count() - 1;
+  const int unnamed = profileEntryEnd() - 1;
   profileBox_->insertItem(unnamed, text);
   profileBox_->removeItem(unnamed + 1);
 }
@@ -322,8 +332,8 @@ void RightPanel::sliderHandler(int value) {
     if (ProfileClass* match = profiles_->findByValues(sliderValues())) {
       target = profiles_->indexOf(match);
     } else {
-      if (!lastEntryIsUnnamed()) profileBox_->addItem(QString());
-      target = profileBox_->count() - 1;
+      if (!lastEntryIsUnnamed()) profileBox_->insertItem(profileEntryEnd(), QString());
+      target = profileEntryEnd() - 1;
     }
     profileBox_->setCurrentIndex(target);
     emit SettingsChanged();
@@ -347,21 +357,33 @@ void RightPanel::removeDialogHandler() {
   profileBox_->setCurrentIndex(0);
 }
 
-void RightPanel::addDialogHandler() {
-  const QString name = addDialog_->enteredName();
+void RightPanel::addDialogHandler() { addNamedProfile(addDialog_->enteredName(), sliderValues()); }
+
+bool RightPanel::addNamedProfile(const QString& name, const QList<int>& values) {
   if (name.trimmed().isEmpty()) {
     showErrorDialog(QObject::tr("This name is not valid."));
-    return;
+    return false;
   }
   if (profiles_->nameExists(name)) {
     showErrorDialog(QObject::tr("This name already exists."));
-    return;
+    return false;
   }
-  emit profileAddConfirmed(name.trimmed(), false, sliderValues());
-  profileBox_->setCurrentIndex(profileBox_->count() - 1);
+  emit profileAddConfirmed(name.trimmed(), false, values);
+  profileBox_->setCurrentIndex(profileEntryEnd() - 1);
+  return true;
 }
 
-void RightPanel::comboBoxIndexChangeHandler(int) {
+void RightPanel::comboBoxIndexChangeHandler(int index) {
+  if (index != -1 && index == importEntryIndex()) {
+    // The entry is an action: the setting in force stays named, and the file dialog opens
+    // once the popup has closed.
+    {
+      const QSignalBlocker blocker(profileBox_);
+      profileBox_->setCurrentIndex(std::min(previousIndex_, profileEntryEnd() - 1));
+    }
+    QTimer::singleShot(0, this, &RightPanel::showImportDialog);
+    return;
+  }
   const ProfileClass* profile = profiles_->at(profileBox_->currentIndex());
   if (!profileBox_->currentText().isEmpty() && profile != nullptr) {
     suppressProfileTracking = true;
@@ -369,11 +391,81 @@ void RightPanel::comboBoxIndexChangeHandler(int) {
     const bool toolTips = sliderToolTipsEnabled;
     sliderToolTipsEnabled = false;
     setSliders(profile->bandValues());
-    if (lastEntryIsUnnamed()) profileBox_->removeItem(profileBox_->count() - 1);
+    if (lastEntryIsUnnamed()) profileBox_->removeItem(profileEntryEnd() - 1);
     sliderToolTipsEnabled = toolTips;
   }
   suppressProfileTracking = false;
+  previousIndex_ = profileBox_->currentIndex();
   emit SettingsChanged();
+}
+
+void RightPanel::createClippingWarning() {
+  clippingWarning_ = new QWidget(this);
+  clippingWarning_->setObjectName("clippingWarning");
+  auto* icon = new QLabel(clippingWarning_);
+  icon->setPixmap(QPixmap(":/rightpanel/clipping"));
+  auto* text = new QLabel(QObject::tr("Clipping"), clippingWarning_);
+  text->setObjectName("clippingText");
+  text->setStyleSheet(QString("QLabel { color: rgb(240, 160, 32); ") + style::kBoldFont12 + "}");
+  auto* row = new QHBoxLayout(clippingWarning_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  row->addWidget(icon);
+  row->addWidget(text);
+  clippingWarning_->adjustSize();
+  // Beside the "Equalizer" heading, centred on it.
+  const QRect heading = equalizerLabel_->geometry();
+  clippingWarning_->move(heading.right() + 12,
+                         heading.center().y() - clippingWarning_->height() / 2);
+  clippingWarning_->hide();
+
+  clippingQuiet_ = new QTimer(this);
+  clippingQuiet_->setSingleShot(true);
+  clippingQuiet_->setInterval(kClippingQuietMs);
+  connect(clippingQuiet_, &QTimer::timeout, this, &RightPanel::hideClipping);
+  // The advice follows the sliders while the warning shows.
+  connect(this, &RightPanel::sliderValueChanged, this, [this] {
+    if (clippingShown()) updateClippingToolTip();
+  });
+}
+
+bool RightPanel::clippingShown() const { return !clippingWarning_->isHidden(); }
+
+void RightPanel::showClipping(quint64 lastSecondSamples) {
+  if (lastSecondSamples == 0) return;
+  clippedSamples_ = lastSecondSamples;
+  updateClippingToolTip();
+  clippingWarning_->show();
+  clippingQuiet_->start();
+}
+
+void RightPanel::hideClipping() {
+  clippingQuiet_->stop();
+  clippingWarning_->hide();
+}
+
+void RightPanel::updateClippingToolTip() {
+  // The raised bands, highest first (the lower band first among equals), at most three, each
+  // with its level as the scale shows it.
+  QList<int> raised;
+  const QList<int> levels = sliderValues();
+  for (int band = 0; band < levels.size(); ++band) {
+    if (levels[band] > 0) raised.append(band);
+  }
+  std::stable_sort(raised.begin(), raised.end(),
+                   [&](int a, int b) { return levels[a] > levels[b]; });
+  QString advice;
+  if (raised.isEmpty()) {
+    advice = QObject::tr("No band is raised: lower the volume.");
+  } else {
+    QStringList bands;
+    for (int band : raised.mid(0, 3)) {
+      bands << QObject::tr("%1 (now +%2 dB)").arg(kBandFrequencies[band]).arg(levels[band]);
+    }
+    advice = QObject::tr("Lower the raised bands: %1.").arg(bands.join(", "));
+  }
+  clippingWarning_->setToolTip(
+      QObject::tr("%1 samples clipped in the last second.").arg(clippedSamples_) + "\n" + advice);
 }
 
 void RightPanel::setSliders(const QList<int>& values) {
@@ -385,8 +477,8 @@ void RightPanel::setSliders(const QList<int>& values) {
 void RightPanel::applyStoredState(const ProfileClass& stored) {
   suppressProfileTracking = true;
   if (stored.name().isEmpty()) {
-    if (!lastEntryIsUnnamed()) profileBox_->addItem(QString());
-    profileBox_->setCurrentIndex(profileBox_->count() - 1);
+    if (!lastEntryIsUnnamed()) profileBox_->insertItem(profileEntryEnd(), QString());
+    profileBox_->setCurrentIndex(profileEntryEnd() - 1);
   } else {
     profileBox_->setCurrentIndex(profiles_->indexOfName(stored.name()));
   }
@@ -395,8 +487,68 @@ void RightPanel::applyStoredState(const ProfileClass& stored) {
 }
 
 bool RightPanel::lastEntryIsUnnamed() const {
-  const int count = profileBox_->count();
-  return count > 0 && profileBox_->itemText(count - 1).isEmpty();
+  const int end = profileEntryEnd();
+  return end > 0 && profileBox_->itemText(end - 1).isEmpty();
+}
+
+int RightPanel::importEntryIndex() const {
+  const int last = profileBox_->count() - 1;
+  return last >= 0 && profileBox_->itemData(last, kImportEntryRole).toBool() ? last : -1;
+}
+
+int RightPanel::profileEntryEnd() const {
+  const int import = importEntryIndex();
+  return import == -1 ? profileBox_->count() : import;
+}
+
+void RightPanel::appendImportEntry() {
+  const QSignalBlocker blocker(profileBox_);
+  profileBox_->addItem(QObject::tr("Import correction curve..."));
+  profileBox_->setItemData(profileBox_->count() - 1, true, kImportEntryRole);
+  profileBox_->setItemData(profileBox_->count() - 1,
+                           QObject::tr("Makes a profile from a headphone correction curve file"),
+                           Qt::ToolTipRole);
+}
+
+void RightPanel::showImportDialog() {
+  QFileDialog dialog(dialogParent(), QObject::tr("Import correction curve"));
+  dialog.setObjectName("importFileDialog");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters(
+      {QObject::tr("Correction curves (*.txt *.csv)"), QObject::tr("All files (*)")});
+  execBlurred(&dialog);
+  if (dialog.result() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+    importCorrectionCurve(dialog.selectedFiles().first());
+  }
+}
+
+void RightPanel::importCorrectionCurve(const QString& path) {
+  const int rate = sampleRateSource_ ? sampleRateSource_() : kDefaultCorrectionRate;
+  const CorrectionImport curve = importCorrectionFile(path, rate);
+  if (!curve.ok()) {
+    showErrorDialog(curve.error);
+    return;
+  }
+  delete addDialog_;
+  addDialog_ = new AddProfile(dialogParent());
+  addDialog_->setSuggestedName(importedProfileName(path));
+  addDialog_->setNote(QObject::tr("Remaining error: %1 dB RMS, %2 dB at most")
+                          .arg(QString::number(curve.rmsErrorDb, 'f', 1),
+                               QString::number(curve.maxErrorDb, 'f', 1)));
+  const QList<int> levels = curve.levels;
+  connect(addDialog_, &QDialog::accepted, this,
+          [this, levels] { addNamedProfile(addDialog_->enteredName(), levels); });
+  execBlurred(addDialog_);
+}
+
+QString RightPanel::importedProfileName(const QString& path) const {
+  const QString base = QFileInfo(path).completeBaseName().trimmed();
+  if (base.isEmpty() || !profiles_->nameExists(base)) return base;
+  for (int n = 2;; ++n) {
+    const QString name = QString("%1 (%2)").arg(base).arg(n);
+    if (!profiles_->nameExists(name)) return name;
+  }
 }
 
 QWidget* RightPanel::dialogParent() { return window(); }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "app/human_widget.h"
@@ -24,6 +25,7 @@ class ProfileList;
 class QDialog;
 class QLabel;
 class QPushButton;
+class QTimer;
 class RemoveProfile;
 
 class RightPanel : public QWidget {
@@ -53,6 +55,13 @@ class RightPanel : public QWidget {
   QString presetFilePath() const { return presetFilePath_; }
   void setPresetFilePath(const QString& path) { presetFilePath_ = path; }
 
+  // The rate correction curves are fitted at, asked at each import; 48000 unless set.
+  void setSampleRateSource(std::function<int()> source) { sampleRateSource_ = std::move(source); }
+
+  // How long the clipping warning stays after the last report.
+  static constexpr int kClippingQuietMs = 2000;
+  bool clippingShown() const;
+
  public slots:
   // Moves slider index (0..9) to newValue, bounded to the band range; a real move runs the
   // usual slider handling, including sliderValueChanged.
@@ -69,6 +78,15 @@ class RightPanel : public QWidget {
   void showAddDialog();
   // Connected to the surround button; the panel has nothing to change.
   void EnableSurround(bool on);
+  // Asks for a correction curve file and imports it.
+  void showImportDialog();
+  // Fits the curve in path to the bands and, once the user has named it, adds it as a user
+  // profile and selects it. A file that cannot be used is reported and adds nothing.
+  void importCorrectionCurve(const QString& path);
+  // The output clipped lastSecondSamples samples in the last second: shows the warning next
+  // to the equalizer until no report has come for kClippingQuietMs.
+  void showClipping(quint64 lastSecondSamples);
+  void hideClipping();
 
  signals:
   // Slider index now shows newValue; index is -1 when the sender is not a band slider.
@@ -101,6 +119,17 @@ class RightPanel : public QWidget {
   void setFocusOrder();
   // Sets the sliders to values in band order; each real move runs sliderHandler.
   void setSliders(const QList<int>& values);
+  // Checks a new profile's name and adds it with values, selected; false after an error dialog.
+  bool addNamedProfile(const QString& name, const QList<int>& values);
+  // The file's name, made unique among the profiles' names.
+  QString importedProfileName(const QString& path) const;
+  // The entry that opens the import, always last once the presets are loaded; -1 without.
+  int importEntryIndex() const;
+  // Entries before the import entry: the profiles and the unnamed entry.
+  int profileEntryEnd() const;
+  void appendImportEntry();
+  void createClippingWarning();
+  void updateClippingToolTip();
   void applyStoredState(const ProfileClass& stored);
   bool lastEntryIsUnnamed() const;
   // Where the dialogs live and which window they blur: the panel's window.
@@ -122,6 +151,12 @@ class RightPanel : public QWidget {
   QPointer<AddProfile> addDialog_;
   QPointer<RemoveProfile> removeDialog_;
   QPointer<ErrorProfile> errorDialog_;
+  QWidget* clippingWarning_ = nullptr;
+  QTimer* clippingQuiet_ = nullptr;
+  quint64 clippedSamples_ = 0;
+  // The entry current before the import entry was chosen, made current again at once.
+  int previousIndex_ = -1;
+  std::function<int()> sampleRateSource_;
   bool suppressProfileTracking = false;
   QString presetFilePath_;
 };

@@ -161,6 +161,16 @@ void dialogs() {
   ErrorProfile error(&parent);
   error.setErrorText(QObject::tr("This name already exists."));
   save(grabShaped(&error), "dialog_error");
+  // The import's naming question and a malformed file.
+  AddProfile named(&parent);
+  named.setSuggestedName("Studio Phones");
+  named.setNote(QObject::tr("Remaining error: %1 dB RMS, %2 dB at most").arg("0.4", "1.3"));
+  named.show();
+  save(grabShaped(&named), "dialog_import_profile");
+  ErrorProfile malformed(&parent);
+  malformed.setErrorText(
+      QObject::tr("%1, line %2: %3").arg("phones.txt", "3", "Fc needs a number"));
+  save(grabShaped(&malformed), "dialog_import_error");
 }
 
 // The dialogs in languages whose texts run longest, to check that they fit.
@@ -314,6 +324,21 @@ void rightPanels() {
     auto* panel = new RightPanel(&back);
     equalizerPanel(panel, presets, state.state);
     save(grabShaped(&back), state.name);
+  }
+  {
+    // The clipping warning beside the heading, and its advice.
+    Backdrop back(QSize(520, 508), QPoint(262, 60));
+    auto* panel = new RightPanel(&back);
+    equalizerPanel(panel, presets, kUnnamedState);
+    panel->showClipping(1920);
+    QImage image = grabShaped(&back);
+    auto* warning = panel->findChild<QWidget*>("clippingWarning");
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    const QPoint at = panel->mapTo(&back, warning->geometry().bottomLeft()) + QPoint(0, 16);
+    painter.drawText(QRect(at, QSize(480, 40)), Qt::TextWordWrap, warning->toolTip());
+    painter.end();
+    save(image, "right_panel_clipping");
   }
   for (const QString& language : kLanguages) {
     const Language installed(language);

@@ -18,13 +18,16 @@
 #include "app/bypass_button.h"
 #include "app/human_widget.h"
 #include "app/my_slider.h"
+#include "app/right_panel.h"
 #include "app/settings_document.h"
 #include "app/start_up.h"
 #include "app/top_panel.h"
 #include "devicelib/win32/in_process_transport.h"
 #include "devicelib/win32/scripted_transport.h"
 #include "devicelib/win32/win32_platform.h"
+#include "driver/dsp/correction_curve.h"
 #include "protocol/control_protocol.h"
+#include "protocol/daemon_requests.h"
 
 using quillon::win32::InProcessHeadset;
 
@@ -371,6 +374,66 @@ class MainWindowTest : public QObject {
     headset->events.raiseEvent(quillon::PL2StateChanged, &pl2, sizeof pl2, nullptr);
     headset->events.raiseEvent(quillon::EQBandChanged, bandChange, sizeof bandChange, nullptr);
     QTRY_COMPARE(band(3)->value(), -5);
+  }
+
+  // The daemon's clipping reports come in on the events thread and keep the warning up; it
+  // goes with the headset.
+  void clippingEventShowsWarning() {
+    auto headset = attach();
+    openWindow();
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    auto* warning = child<QWidget>("clippingWarning");
+    QVERIFY(warning->isHidden());
+    band(9)->setValue(8);
+    const quillon::ClippingReport report{5000, 960};
+    headset->events.raiseEvent(quillon::kSonavexdClippingEvent, &report, sizeof report, nullptr);
+    QTRY_VERIFY(warning->isVisible());
+    QCOMPARE(warning->toolTip(), QString("960 samples clipped in the last second.\n"
+                                         "Lower the raised bands: 16 kHz (now +8 dB)."));
+    transport_->detach(headset);
+    QTRY_VERIFY(!window_->isBound());
+    QVERIFY(warning->isHidden());
+  }
+
+  // A correction curve is fitted at the bound headset's highest rate, 48000 Hz without one.
+  void importFitsAtHeadsetRate_data() {
+    QTest::addColumn<int>("maxRate");
+    QTest::addColumn<int>("fitRate");
+    QTest::newRow("32 kHz headset") << 32000 << 32000;
+    QTest::newRow("rate unknown") << 0 << 48000;
+  }
+  void importFitsAtHeadsetRate() {
+    QFETCH(int, maxRate);
+    QFETCH(int, fitRate);
+    // A lift towards the top octave, where the 16 kHz band depends on the rate.
+    const std::string text = "Filter 1: ON HSC Fc 10000 Hz Gain 5 dB Q 0.7\n";
+    const auto fit = [&](int rate) {
+      quillon::CorrectionCurve curve;
+      if (!quillon::parseCorrectionCurve(text, rate, curve, nullptr)) return QList<int>();
+      QList<int> levels;
+      for (int32_t level : quillon::fitCorrection(curve, rate).levels) levels << level;
+      return levels;
+    };
+    QVERIFY(fit(32000) != fit(48000));  // the rows can tell the rates apart
+
+    auto headset = attach();
+    headset->settings.supportedFormats->maxSampleRate = uint32_t(maxRate);
+    openWindow();
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    const QString path = dir_->filePath("lift.txt");
+    QVERIFY(writeAll(path, QByteArray::fromStdString(text)));
+    QTimer::singleShot(0, this, [] {
+      if (auto* dialog = QApplication::activeModalWidget())
+        dialog->findChild<QPushButton*>("saveButton")->click();
+    });
+    child<RightPanel>("rightPanel")->importCorrectionCurve(path);
+    const QList<int> expected = fit(fitRate);
+    QList<int> sent;
+    for (int i = 0; i < 10; ++i) sent << headset->settings.eqBands[i].load();
+    QCOMPARE(sent, expected);
+    QVERIFY(readAll(settingsFile()).contains("<name>lift</name>"));
   }
 
   // The detector hands the bound headset's control interface over to a new handle: the window

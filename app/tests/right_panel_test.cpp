@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGraphicsBlurEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,10 +17,12 @@
 #include <climits>
 #include <functional>
 
+#include "app/correction_import.h"
 #include "app/my_slider.h"
 #include "app/profile_dialogs.h"
 #include "app/profiles.h"
 #include "app/style.h"
+#include "driver/dsp/correction_curve.h"
 
 namespace {
 
@@ -90,6 +93,17 @@ DialogScript::Step typeAndSave(const QString& name) {
 
 DialogScript::Step press(const QString& button) {
   return [button](QDialog* dialog) { dialog->findChild<QPushButton*>(button)->click(); };
+}
+
+const QString kImportEntry = "Import correction curve...";
+
+// The levels the bank's own fit gives for text at rate.
+Values fitted(const QByteArray& text, int rate) {
+  quillon::CorrectionCurve curve;
+  if (!quillon::parseCorrectionCurve(text.toStdString(), rate, curve, nullptr)) return {};
+  Values levels;
+  for (int32_t level : quillon::fitCorrection(curve, rate).levels) levels << level;
+  return levels;
 }
 
 }  // namespace
@@ -459,6 +473,192 @@ class RightPanelTest : public QObject {
     QCOMPARE(boxEntries(), entries);
   }
 
+  // ---- Correction curves ---------------------------------------------------------------------
+
+  void importCorrectionCurve_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");  // a part of the message; empty: imported
+    const QByteArray peak = "Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1.41\n";
+    QTest::newRow("flat GraphicEQ") << QByteArray("GraphicEQ: 20 0; 1000 0; 20000 0\n") << "";
+    QTest::newRow("peak at 1 kHz") << "Preamp: -6.1 dB\n" + peak << "";
+    QTest::newRow("byte-order mark and CRLF")
+        << "\xEF\xBB\xBFPreamp: -6.1 dB\r\n" + QByteArray(peak).replace("\n", "\r\n") << "";
+    QByteArray padded = "# padding to the limit\n";
+    padded += QByteArray(kLargestCorrectionFile - padded.size() - peak.size() - 1, '#') + "\n";
+    QTest::newRow("exactly the largest size") << padded + peak << "";
+    QTest::newRow("malformed line")
+        << QByteArray(
+               "# from a measurement\nPreamp: -2 dB\nFilter 1: ON PK Fc abc Hz Gain 6 dB Q 1\n")
+        << "curve.txt, line 3: Fc needs a number";
+    QTest::newRow("not a curve") << QByteArray("hello\n") << "curve.txt, line 1: ";
+    QTest::newRow("mixed formats") << "GraphicEQ: 20 0; 20000 0\n" + peak << "line 2: ";
+    QTest::newRow("empty") << QByteArray() << "curve.txt: no GraphicEQ or Filter line";
+    QTest::newRow("one byte too large")
+        << QByteArray(kLargestCorrectionFile + 1, '#') << "curve.txt is larger than";
+  }
+  void importCorrectionCurve() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    const QString path = writeFile("curve.txt", text);
+    QVERIFY(!path.isEmpty());
+    panel_->setComboBoxItem(1);  // "Rock"
+    const QStringList before = boxEntries();
+    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
+    QString suggested;
+    QString note;
+    DialogScript script({[&](QDialog* dialog) {
+      if (auto* field = dialog->findChild<QLineEdit*>("nameField")) {
+        suggested = field->text();
+        note = dialog->findChild<QLabel*>("note")->text();
+        dialog->findChild<QPushButton*>("saveButton")->click();
+      } else {
+        dialog->reject();
+      }
+    }});
+    panel_->importCorrectionCurve(path);
+    if (!error.isEmpty()) {
+      QCOMPARE(script.seen, QStringList{"ErrorProfile"});
+      QVERIFY2(script.messages.value(0).contains(error), qPrintable(script.messages.value(0)));
+      QCOMPARE(boxEntries(), before);
+      QCOMPARE(box()->currentText(), QString("Rock"));
+      QCOMPARE(panel_->sliderValues(), kRock);
+      QCOMPARE(bands.count(), 0);
+      return;
+    }
+    const Values levels = fitted(QByteArray(text).replace("\xEF\xBB\xBF", ""), 48000);
+    QCOMPARE(levels.size(), kBandCount);
+    QCOMPARE(script.seen, QStringList{"AddProfile"});
+    QCOMPARE(suggested, QString("curve"));
+    QVERIFY2(note.startsWith("Remaining error: ") && note.contains(" dB RMS, "), qPrintable(note));
+    QCOMPARE(boxEntries(), before + QStringList{"curve"});
+    QCOMPARE(box()->currentText(), QString("curve"));
+    QCOMPARE(panel_->profiles().at(3)->bandValues(), levels);
+    QVERIFY(!panel_->profiles().at(3)->isPredefined());
+    QCOMPARE(panel_->sliderValues(), levels);
+    if (text.contains("GraphicEQ")) {
+      QCOMPARE(levels, kFlat);
+    } else {
+      // +6 dB at 1 kHz is the 1 kHz band near its top (a level gives half its value in dB);
+      // bands an octave or more away stay about flat.
+      QVERIFY2(levels[5] >= 11, qPrintable(QString::number(levels[5])));
+      for (int band : {0, 1, 2, 3, 7, 8, 9}) QVERIFY(qAbs(levels[band]) <= 1);
+    }
+  }
+
+  // A second import of the same file is offered a name of its own; cancelling adds nothing.
+  void importedNameAvoidsClash() {
+    loadUserProfiles({{"curve", kVoice}}, "Default");
+    const QString path = writeFile("Rock.txt", "Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1.41\n");
+    QStringList suggested;
+    const auto answer = [&](const QString& button) {
+      return [&suggested, button](QDialog* dialog) {
+        suggested << dialog->findChild<QLineEdit*>("nameField")->text();
+        dialog->findChild<QPushButton*>(button)->click();
+      };
+    };
+    const QStringList before = boxEntries();
+    DialogScript script({answer("cancelButton"), answer("saveButton")});
+    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
+    panel_->importCorrectionCurve(path);
+    QCOMPARE(boxEntries(), before);
+    QCOMPARE(saves.count(), 0);
+    panel_->importCorrectionCurve(
+        writeFile("curve.txt", "Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1.41\n"));
+    QCOMPARE(suggested, QStringList({"Rock (2)", "curve (2)"}));
+    QCOMPARE(boxEntries(), before + QStringList{"curve (2)"});
+  }
+
+  // The box's last entry opens the file dialog and leaves the setting in force named.
+  void importEntry() {
+    const QString path =
+        writeFile("My Phones.txt", "GraphicEQ: 20 0; 900 0; 1000 4; 1100 0; 20000 0");
+    panel_->setComboBoxItem(2);  // "Voice"
+    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
+    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
+    {
+      DialogScript script({[&](QDialog* dialog) {
+                             auto* files = qobject_cast<QFileDialog*>(dialog);
+                             // What a user types into the name field.
+                             files->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+                             QMetaObject::invokeMethod(files, "accept");
+                           },
+                           press("saveButton")});
+      box()->setCurrentIndex(box()->count() - 1);
+      // At once: the previous entry is current again and nothing moved.
+      QCOMPARE(box()->currentText(), QString("Voice"));
+      QCOMPARE(saves.count(), 0);
+      QCOMPARE(bands.count(), 0);
+      QTRY_COMPARE(script.seen, QStringList({"QFileDialog", "AddProfile"}));
+      QCOMPARE(script.blurred, QList<bool>({true, true}));
+      QCOMPARE(box()->currentText(), QString("My Phones"));
+      QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice", "My Phones"}));
+      QCOMPARE(panel_->sliderValues(), panel_->profiles().at(3)->bandValues());
+      QVERIFY(panel_->sliderValues() != kFlat);
+    }
+
+    // Chosen from the unnamed state, and the file dialog cancelled: nothing changes.
+    panel_->setSliderValue(0, 11);
+    const QStringList before = boxEntries();
+    const Values sliders = panel_->sliderValues();
+    DialogScript cancel({[](QDialog* dialog) { dialog->reject(); }});
+    saves.clear();
+    box()->setCurrentIndex(box()->count() - 1);
+    QTRY_COMPARE(cancel.seen, QStringList{"QFileDialog"});
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(boxEntries(), before);
+    QCOMPARE(box()->currentText(), QString());
+    QCOMPARE(panel_->sliderValues(), sliders);
+    QCOMPARE(saves.count(), 0);
+  }
+
+  // ---- Clipping warning ------------------------------------------------------------------------
+
+  void clippingAdvice_data() {
+    QTest::addColumn<Values>("sliders");
+    QTest::addColumn<QString>("advice");
+    QTest::newRow("flat") << kFlat << "No band is raised: lower the volume.";
+    QTest::newRow("only cuts") << Values{-3, -1, 0, 0, 0, 0, 0, 0, -6, -12}
+                               << "No band is raised: lower the volume.";
+    QTest::newRow("one raised") << Values{0, 0, 0, 0, 0, 4, 0, 0, 0, -2}
+                                << "Lower the raised bands: 1 kHz (now +4 dB).";
+    QTest::newRow("highest three, lower band first among equals")
+        << Values{3, 1, 0, 0, 0, 3, 0, 0, 10, 12}
+        << "Lower the raised bands: 16 kHz (now +12 dB), 8 kHz (now +10 dB), 30 Hz (now +3 dB).";
+  }
+  void clippingAdvice() {
+    QFETCH(Values, sliders);
+    QFETCH(QString, advice);
+    auto* warning = panel_->findChild<QWidget*>("clippingWarning");
+    QVERIFY(warning->isHidden());
+    panel_->showClipping(0);  // nothing clipped: nothing to show
+    QVERIFY(!panel_->clippingShown());
+    panel_->showClipping(4410);
+    QVERIFY(panel_->clippingShown());
+    for (int band = 0; band < kBandCount; ++band) panel_->setSliderValue(band, sliders[band]);
+    // The advice follows the sliders.
+    QCOMPARE(warning->toolTip(), "4410 samples clipped in the last second.\n" + advice);
+  }
+
+  void clippingWarningLastsWhileReported() {
+    window_->show();
+    auto* warning = panel_->findChild<QWidget*>("clippingWarning");
+    const QRect heading = panel_->findChild<QLabel*>("equalizerLabel")->geometry();
+    panel_->showClipping(12);
+    QVERIFY(warning->isVisible());
+    // Beside the heading, within the panel.
+    QVERIFY(warning->x() > heading.right());
+    QVERIFY(warning->geometry().top() <= heading.center().y() &&
+            warning->geometry().bottom() >= heading.center().y());
+    QVERIFY(panel_->rect().contains(warning->geometry()));
+    // Reports a second or so apart keep it up past the quiet time.
+    QTest::qWait(RightPanel::kClippingQuietMs * 3 / 4);
+    panel_->showClipping(30);
+    QTest::qWait(RightPanel::kClippingQuietMs * 3 / 4);
+    QVERIFY(warning->isVisible());
+    QVERIFY(warning->toolTip().startsWith("30 samples"));
+    QTRY_VERIFY_WITH_TIMEOUT(warning->isHidden(), RightPanel::kClippingQuietMs * 3);
+  }
+
   void forwardsTheSpeakerDisplay() {
     QSignalSpy types(panel_, &RightPanel::systemTypeChanged);
     QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
@@ -529,11 +729,20 @@ class RightPanelTest : public QObject {
   MySlider* slider(int band) const {
     return panel_->findChild<MySlider*>(QString("bandSlider%1").arg(band));
   }
+  // The entries before the import entry, which must be the last.
   static QStringList entries(const RightPanel& panel) {
     const auto* box = panel.findChild<QComboBox*>("profileBox");
     QStringList out;
     for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    if (out.isEmpty() || out.takeLast() != kImportEntry) out << "(no import entry last)";
     return out;
+  }
+  QString writeFile(const QString& name, const QByteArray& bytes) {
+    const QString path = dir_.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+      return {};
+    return path;
   }
   QStringList boxEntries() const { return entries(*panel_); }
   static Bands recorded(const QSignalSpy& spy) {

@@ -460,7 +460,13 @@ class WidgetsTest : public QObject {
       "Surround sound has not yet been heard", "Surround sound last heard at",
       "This name already exists.", "This name is not valid.", "Volume", "%1%2 dB",
       "Audio Server: %1", "Equalizer band %1", "Help", "Minimize", "Mute Microphone",
-      "Mute Volume", "Save as New Profile", "Web Site"};
+      "Mute Volume", "Save as New Profile", "Web Site", "Import correction curve...",
+      "Makes a profile from a headphone correction curve file", "Import correction curve",
+      "Correction curves (*.txt *.csv)", "All files (*)", "%1 cannot be read: %2",
+      "%1 is larger than a correction curve can be.", "%1, line %2: %3",
+      "Remaining error: %1 dB RMS, %2 dB at most", "Clipping",
+      "No band is raised: lower the volume.", "%1 (now +%2 dB)", "Lower the raised bands: %1.",
+      "%1 samples clipped in the last second."};
 
   static QString firstChildText(const QDomElement& element) {
     return element.firstChildElement("state").text();

@@ -215,5 +215,61 @@ Copyright 2004 Quillon 项目。
         <source>Web Site</source>
         <translation>网站</translation>
     </message>
+    <message>
+        <source>Import correction curve...</source>
+        <translation>导入校正曲线...</translation>
+    </message>
+    <message>
+        <source>Makes a profile from a headphone correction curve file</source>
+        <translation>用耳机校正曲线文件创建配置文件</translation>
+    </message>
+    <message>
+        <source>Import correction curve</source>
+        <translation>导入校正曲线</translation>
+    </message>
+    <message>
+        <source>Correction curves (*.txt *.csv)</source>
+        <translation>校正曲线 (*.txt *.csv)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>无法读取 %1：%2</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a correction curve can be.</source>
+        <translation>%1 太大，不可能是校正曲线。</translation>
+    </message>
+    <message>
+        <source>%1, line %2: %3</source>
+        <translation>%1，第 %2 行：%3</translation>
+    </message>
+    <message>
+        <source>Remaining error: %1 dB RMS, %2 dB at most</source>
+        <translation>剩余误差：%1 dB 均方根，最大 %2 dB</translation>
+    </message>
+    <message>
+        <source>Clipping</source>
+        <translation>削波</translation>
+    </message>
+    <message>
+        <source>No band is raised: lower the volume.</source>
+        <translation>没有提升的频段：请降低音量。</translation>
+    </message>
+    <message>
+        <source>%1 (now +%2 dB)</source>
+        <translation>%1（当前 +%2 dB）</translation>
+    </message>
+    <message>
+        <source>Lower the raised bands: %1.</source>
+        <translation>请降低已提升的频段：%1。</translation>
+    </message>
+    <message>
+        <source>%1 samples clipped in the last second.</source>
+        <translation>最近一秒内有 %1 个采样被削波。</translation>
+    </message>
 </context>
 </TS>

@@ -211,5 +211,61 @@ All rights reserved.</source>
         <source>Web Site</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Import correction curve...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Makes a profile from a headphone correction curve file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Import correction curve</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Correction curves (*.txt *.csv)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is larger than a correction curve can be.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1, line %2: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remaining error: %1 dB RMS, %2 dB at most</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Clipping</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No band is raised: lower the volume.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (now +%2 dB)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lower the raised bands: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 samples clipped in the last second.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -215,5 +215,61 @@ Tous droits réservés.</translation>
         <source>Web Site</source>
         <translation>Site web</translation>
     </message>
+    <message>
+        <source>Import correction curve...</source>
+        <translation>Importer courbe de correction...</translation>
+    </message>
+    <message>
+        <source>Makes a profile from a headphone correction curve file</source>
+        <translation>Crée un profil à partir d'un fichier de courbe de correction du casque</translation>
+    </message>
+    <message>
+        <source>Import correction curve</source>
+        <translation>Importer une courbe de correction</translation>
+    </message>
+    <message>
+        <source>Correction curves (*.txt *.csv)</source>
+        <translation>Courbes de correction (*.txt *.csv)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Tous les fichiers (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>Impossible de lire %1 : %2</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a correction curve can be.</source>
+        <translation>%1 est trop volumineux pour une courbe de correction.</translation>
+    </message>
+    <message>
+        <source>%1, line %2: %3</source>
+        <translation>%1, ligne %2 : %3</translation>
+    </message>
+    <message>
+        <source>Remaining error: %1 dB RMS, %2 dB at most</source>
+        <translation>Erreur restante : %1 dB efficaces, %2 dB au plus</translation>
+    </message>
+    <message>
+        <source>Clipping</source>
+        <translation>Écrêtage</translation>
+    </message>
+    <message>
+        <source>No band is raised: lower the volume.</source>
+        <translation>Aucune bande n'est relevée : baissez le volume.</translation>
+    </message>
+    <message>
+        <source>%1 (now +%2 dB)</source>
+        <translation>%1 (actuellement +%2 dB)</translation>
+    </message>
+    <message>
+        <source>Lower the raised bands: %1.</source>
+        <translation>Baissez les bandes relevées : %1.</translation>
+    </message>
+    <message>
+        <source>%1 samples clipped in the last second.</source>
+        <translation>%1 échantillons écrêtés au cours de la dernière seconde.</translation>
+    </message>
 </context>
 </TS>

@@ -215,5 +215,61 @@ Alle Rechte vorbehalten.</translation>
         <source>Web Site</source>
         <translation>Website</translation>
     </message>
+    <message>
+        <source>Import correction curve...</source>
+        <translation>Korrekturkurve importieren...</translation>
+    </message>
+    <message>
+        <source>Makes a profile from a headphone correction curve file</source>
+        <translation>Erstellt ein Profil aus einer Kopfhörer-Korrekturkurve</translation>
+    </message>
+    <message>
+        <source>Import correction curve</source>
+        <translation>Korrekturkurve importieren</translation>
+    </message>
+    <message>
+        <source>Correction curves (*.txt *.csv)</source>
+        <translation>Korrekturkurven (*.txt *.csv)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a correction curve can be.</source>
+        <translation>%1 ist zu groß für eine Korrekturkurve.</translation>
+    </message>
+    <message>
+        <source>%1, line %2: %3</source>
+        <translation>%1, Zeile %2: %3</translation>
+    </message>
+    <message>
+        <source>Remaining error: %1 dB RMS, %2 dB at most</source>
+        <translation>Restfehler: %1 dB RMS, höchstens %2 dB</translation>
+    </message>
+    <message>
+        <source>Clipping</source>
+        <translation>Übersteuerung</translation>
+    </message>
+    <message>
+        <source>No band is raised: lower the volume.</source>
+        <translation>Kein Band ist angehoben: Lautstärke verringern.</translation>
+    </message>
+    <message>
+        <source>%1 (now +%2 dB)</source>
+        <translation>%1 (jetzt +%2 dB)</translation>
+    </message>
+    <message>
+        <source>Lower the raised bands: %1.</source>
+        <translation>Angehobene Bänder absenken: %1.</translation>
+    </message>
+    <message>
+        <source>%1 samples clipped in the last second.</source>
+        <translation>%1 Samples in der letzten Sekunde übersteuert.</translation>
+    </message>
 </context>
 </TS>

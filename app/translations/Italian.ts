@@ -215,5 +215,61 @@ Tutti i diritti riservati.</translation>
         <source>Web Site</source>
         <translation>Sito web</translation>
     </message>
+    <message>
+        <source>Import correction curve...</source>
+        <translation>Importa curva di correzione...</translation>
+    </message>
+    <message>
+        <source>Makes a profile from a headphone correction curve file</source>
+        <translation>Crea un profilo da un file di curva di correzione delle cuffie</translation>
+    </message>
+    <message>
+        <source>Import correction curve</source>
+        <translation>Importa curva di correzione</translation>
+    </message>
+    <message>
+        <source>Correction curves (*.txt *.csv)</source>
+        <translation>Curve di correzione (*.txt *.csv)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Tutti i file (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>Impossibile leggere %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a correction curve can be.</source>
+        <translation>%1 è troppo grande per una curva di correzione.</translation>
+    </message>
+    <message>
+        <source>%1, line %2: %3</source>
+        <translation>%1, riga %2: %3</translation>
+    </message>
+    <message>
+        <source>Remaining error: %1 dB RMS, %2 dB at most</source>
+        <translation>Errore residuo: %1 dB RMS, al massimo %2 dB</translation>
+    </message>
+    <message>
+        <source>Clipping</source>
+        <translation>Clipping</translation>
+    </message>
+    <message>
+        <source>No band is raised: lower the volume.</source>
+        <translation>Nessuna banda è alzata: abbassa il volume.</translation>
+    </message>
+    <message>
+        <source>%1 (now +%2 dB)</source>
+        <translation>%1 (ora +%2 dB)</translation>
+    </message>
+    <message>
+        <source>Lower the raised bands: %1.</source>
+        <translation>Abbassa le bande alzate: %1.</translation>
+    </message>
+    <message>
+        <source>%1 samples clipped in the last second.</source>
+        <translation>%1 campioni tagliati nell'ultimo secondo.</translation>
+    </message>
 </context>
 </TS>

@@ -215,5 +215,61 @@ Copyright 2004 Quillon プロジェクト
         <source>Web Site</source>
         <translation>Web サイト</translation>
     </message>
+    <message>
+        <source>Import correction curve...</source>
+        <translation>補正カーブを読み込む...</translation>
+    </message>
+    <message>
+        <source>Makes a profile from a headphone correction curve file</source>
+        <translation>ヘッドホン補正カーブのファイルからプロファイルを作成します</translation>
+    </message>
+    <message>
+        <source>Import correction curve</source>
+        <translation>補正カーブの読み込み</translation>
+    </message>
+    <message>
+        <source>Correction curves (*.txt *.csv)</source>
+        <translation>補正カーブ (*.txt *.csv)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>すべてのファイル (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 を読み込めません: %2</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a correction curve can be.</source>
+        <translation>%1 は補正カーブとしては大きすぎます。</translation>
+    </message>
+    <message>
+        <source>%1, line %2: %3</source>
+        <translation>%1、%2 行目: %3</translation>
+    </message>
+    <message>
+        <source>Remaining error: %1 dB RMS, %2 dB at most</source>
+        <translation>残りの誤差: %1 dB (RMS)、最大 %2 dB</translation>
+    </message>
+    <message>
+        <source>Clipping</source>
+        <translation>クリッピング</translation>
+    </message>
+    <message>
+        <source>No band is raised: lower the volume.</source>
+        <translation>持ち上げたバンドはありません。音量を下げてください。</translation>
+    </message>
+    <message>
+        <source>%1 (now +%2 dB)</source>
+        <translation>%1 (現在 +%2 dB)</translation>
+    </message>
+    <message>
+        <source>Lower the raised bands: %1.</source>
+        <translation>持ち上げたバンドを下げてください: %1。</translation>
+    </message>
+    <message>
+        <source>%1 samples clipped in the last second.</source>
+        <translation>直前の 1 秒間に %1 サンプルがクリップしました。</translation>
+    </message>
 </context>
 </TS>

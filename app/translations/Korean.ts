@@ -215,5 +215,61 @@ Copyright 2004 Quillon 프로젝트
         <source>Web Site</source>
         <translation>웹 사이트</translation>
     </message>
+    <message>
+        <source>Import correction curve...</source>
+        <translation>보정 곡선 가져오기...</translation>
+    </message>
+    <message>
+        <source>Makes a profile from a headphone correction curve file</source>
+        <translation>헤드폰 보정 곡선 파일로 프로필을 만듭니다</translation>
+    </message>
+    <message>
+        <source>Import correction curve</source>
+        <translation>보정 곡선 가져오기</translation>
+    </message>
+    <message>
+        <source>Correction curves (*.txt *.csv)</source>
+        <translation>보정 곡선 (*.txt *.csv)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>모든 파일 (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1을(를) 읽을 수 없습니다: %2</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a correction curve can be.</source>
+        <translation>%1은(는) 보정 곡선이라기에는 너무 큽니다.</translation>
+    </message>
+    <message>
+        <source>%1, line %2: %3</source>
+        <translation>%1, %2번째 줄: %3</translation>
+    </message>
+    <message>
+        <source>Remaining error: %1 dB RMS, %2 dB at most</source>
+        <translation>남은 오차: %1 dB RMS, 최대 %2 dB</translation>
+    </message>
+    <message>
+        <source>Clipping</source>
+        <translation>클리핑</translation>
+    </message>
+    <message>
+        <source>No band is raised: lower the volume.</source>
+        <translation>올린 대역이 없습니다. 볼륨을 낮추세요.</translation>
+    </message>
+    <message>
+        <source>%1 (now +%2 dB)</source>
+        <translation>%1 (현재 +%2 dB)</translation>
+    </message>
+    <message>
+        <source>Lower the raised bands: %1.</source>
+        <translation>올린 대역을 낮추세요: %1.</translation>
+    </message>
+    <message>
+        <source>%1 samples clipped in the last second.</source>
+        <translation>지난 1초 동안 %1개 샘플이 클리핑되었습니다.</translation>
+    </message>
 </context>
 </TS>

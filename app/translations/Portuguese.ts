@@ -215,5 +215,61 @@ Todos os direitos reservados.</translation>
         <source>Web Site</source>
         <translation>Site</translation>
     </message>
+    <message>
+        <source>Import correction curve...</source>
+        <translation>Importar curva de correção...</translation>
+    </message>
+    <message>
+        <source>Makes a profile from a headphone correction curve file</source>
+        <translation>Cria um perfil a partir de um arquivo de curva de correção do fone</translation>
+    </message>
+    <message>
+        <source>Import correction curve</source>
+        <translation>Importar curva de correção</translation>
+    </message>
+    <message>
+        <source>Correction curves (*.txt *.csv)</source>
+        <translation>Curvas de correção (*.txt *.csv)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Todos os arquivos (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>Não é possível ler %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a correction curve can be.</source>
+        <translation>%1 é grande demais para uma curva de correção.</translation>
+    </message>
+    <message>
+        <source>%1, line %2: %3</source>
+        <translation>%1, linha %2: %3</translation>
+    </message>
+    <message>
+        <source>Remaining error: %1 dB RMS, %2 dB at most</source>
+        <translation>Erro restante: %1 dB RMS, no máximo %2 dB</translation>
+    </message>
+    <message>
+        <source>Clipping</source>
+        <translation>Saturação</translation>
+    </message>
+    <message>
+        <source>No band is raised: lower the volume.</source>
+        <translation>Nenhuma banda está elevada: abaixe o volume.</translation>
+    </message>
+    <message>
+        <source>%1 (now +%2 dB)</source>
+        <translation>%1 (agora +%2 dB)</translation>
+    </message>
+    <message>
+        <source>Lower the raised bands: %1.</source>
+        <translation>Abaixe as bandas elevadas: %1.</translation>
+    </message>
+    <message>
+        <source>%1 samples clipped in the last second.</source>
+        <translation>%1 amostras saturadas no último segundo.</translation>
+    </message>
 </context>
 </TS>

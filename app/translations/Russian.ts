@@ -215,5 +215,61 @@ Copyright 2004 проект Quillon.
         <source>Web Site</source>
         <translation>Веб-сайт</translation>
     </message>
+    <message>
+        <source>Import correction curve...</source>
+        <translation>Импорт кривой коррекции...</translation>
+    </message>
+    <message>
+        <source>Makes a profile from a headphone correction curve file</source>
+        <translation>Создаёт профиль из файла кривой коррекции наушников</translation>
+    </message>
+    <message>
+        <source>Import correction curve</source>
+        <translation>Импорт кривой коррекции</translation>
+    </message>
+    <message>
+        <source>Correction curves (*.txt *.csv)</source>
+        <translation>Кривые коррекции (*.txt *.csv)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>Не удаётся прочитать %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a correction curve can be.</source>
+        <translation>%1 слишком велик для кривой коррекции.</translation>
+    </message>
+    <message>
+        <source>%1, line %2: %3</source>
+        <translation>%1, строка %2: %3</translation>
+    </message>
+    <message>
+        <source>Remaining error: %1 dB RMS, %2 dB at most</source>
+        <translation>Остаточная погрешность: %1 дБ СКЗ, не более %2 дБ</translation>
+    </message>
+    <message>
+        <source>Clipping</source>
+        <translation>Перегрузка</translation>
+    </message>
+    <message>
+        <source>No band is raised: lower the volume.</source>
+        <translation>Ни одна полоса не поднята: уменьшите громкость.</translation>
+    </message>
+    <message>
+        <source>%1 (now +%2 dB)</source>
+        <translation>%1 (сейчас +%2 дБ)</translation>
+    </message>
+    <message>
+        <source>Lower the raised bands: %1.</source>
+        <translation>Опустите поднятые полосы: %1.</translation>
+    </message>
+    <message>
+        <source>%1 samples clipped in the last second.</source>
+        <translation>%1 отсчётов перегружено за последнюю секунду.</translation>
+    </message>
 </context>
 </TS>

@@ -215,5 +215,61 @@ Reservados todos los derechos.</translation>
         <source>Web Site</source>
         <translation>Sitio web</translation>
     </message>
+    <message>
+        <source>Import correction curve...</source>
+        <translation>Importar curva de corrección...</translation>
+    </message>
+    <message>
+        <source>Makes a profile from a headphone correction curve file</source>
+        <translation>Crea un perfil a partir de un archivo de curva de corrección de auriculares</translation>
+    </message>
+    <message>
+        <source>Import correction curve</source>
+        <translation>Importar curva de corrección</translation>
+    </message>
+    <message>
+        <source>Correction curves (*.txt *.csv)</source>
+        <translation>Curvas de corrección (*.txt *.csv)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Todos los archivos (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>No se puede leer %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 is larger than a correction curve can be.</source>
+        <translation>%1 es demasiado grande para una curva de corrección.</translation>
+    </message>
+    <message>
+        <source>%1, line %2: %3</source>
+        <translation>%1, línea %2: %3</translation>
+    </message>
+    <message>
+        <source>Remaining error: %1 dB RMS, %2 dB at most</source>
+        <translation>Error restante: %1 dB RMS, como máximo %2 dB</translation>
+    </message>
+    <message>
+        <source>Clipping</source>
+        <translation>Saturación</translation>
+    </message>
+    <message>
+        <source>No band is raised: lower the volume.</source>
+        <translation>Ninguna banda está elevada: baje el volumen.</translation>
+    </message>
+    <message>
+        <source>%1 (now +%2 dB)</source>
+        <translation>%1 (ahora +%2 dB)</translation>
+    </message>
+    <message>
+        <source>Lower the raised bands: %1.</source>
+        <translation>Baje las bandas elevadas: %1.</translation>
+    </message>
+    <message>
+        <source>%1 samples clipped in the last second.</source>
+        <translation>%1 muestras saturadas en el último segundo.</translation>
+    </message>
 </context>
 </TS>

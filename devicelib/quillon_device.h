@@ -5,6 +5,8 @@
 // Win32 error code (0 for success).
 #pragma once
 
+#include <span>
+
 #include "devicelib/win32/win32_types.h"
 #include "protocol/control_protocol.h"
 
@@ -87,6 +89,8 @@ class QuillonDevice {
   friend win32::DWORD GetSpeakerConfig(QuillonDevice& device, win32::DWORD& mask);
   friend win32::DWORD SetSpeakerConfig(QuillonDevice& device, win32::DWORD mask);
   friend win32::DWORD GetClipping(QuillonDevice& device, struct ClippingReport& report);
+  friend win32::DWORD TestSpeakers(QuillonDevice& device,
+                                   std::span<const win32::DWORD> positions);
 
   win32::DWORD PostOpen();
   win32::DWORD GetSetData(win32::DWORD code, void* in, win32::DWORD inSize, void* out,

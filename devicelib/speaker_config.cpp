@@ -21,4 +21,14 @@ DWORD GetClipping(QuillonDevice& device, ClippingReport& report) {
                            nullptr);
 }
 
+DWORD TestSpeakers(QuillonDevice& device, std::span<const DWORD> positions) {
+  constexpr size_t kMostPositions = 8;
+  if (positions.size() > kMostPositions) {
+    device.lastError = ERROR_INVALID_PARAMETER;
+    return device.lastError;
+  }
+  return device.GetSetData(IOCTL_SONAVEXD_TEST_SPEAKERS, const_cast<DWORD*>(positions.data()),
+                           static_cast<DWORD>(positions.size_bytes()), nullptr, 0, nullptr);
+}
+
 }  // namespace quillon

@@ -5,6 +5,8 @@
 // GetError. A driver on the simulated kernel does not know these requests.
 #pragma once
 
+#include <span>
+
 #include "devicelib/quillon_device.h"
 
 namespace quillon {
@@ -18,5 +20,11 @@ win32::DWORD GetSpeakerConfig(QuillonDevice& device, win32::DWORD& mask);
 win32::DWORD SetSpeakerConfig(QuillonDevice& device, win32::DWORD mask);
 // Samples of the output clamped at full scale so far and in the daemon's last one-second look.
 win32::DWORD GetClipping(QuillonDevice& device, ClippingReport& report);
+// Plays a short noise burst at each of up to eight positions (speaker-position bits of the
+// configuration in force) one after another, through surround, mixed with what plays; an
+// empty span plays every position but the low-frequency one. Fails with ERROR_BAD_COMMAND
+// while surround is off and ERROR_INVALID_PARAMETER for a position outside the
+// configuration or more than eight.
+win32::DWORD TestSpeakers(QuillonDevice& device, std::span<const win32::DWORD> positions);
 
 }  // namespace quillon

@@ -19,9 +19,17 @@ constexpr uint32_t IOCTL_SONAVEXD_SET_SPEAKER_CONFIG =
 constexpr uint32_t IOCTL_SONAVEXD_GET_CLIPPING =
     CTL_CODE(FILE_DEVICE_UNKNOWN, 4003, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
 
+// Input: up to eight u32 speaker-position bits, each one of the configuration in force; a
+// noise burst plays at each in turn through the whole chain. No input: every position of the
+// configuration but the low-frequency one, in bit order. Surround must be on
+// (STATUS_INVALID_DEVICE_STATE otherwise).
+constexpr uint32_t IOCTL_SONAVEXD_TEST_SPEAKERS =
+    CTL_CODE(FILE_DEVICE_UNKNOWN, 4004, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+
 static_assert(!isRoutedCode(IOCTL_SONAVEXD_GET_SPEAKER_CONFIG));
 static_assert(!isRoutedCode(IOCTL_SONAVEXD_SET_SPEAKER_CONFIG));
 static_assert(!isRoutedCode(IOCTL_SONAVEXD_GET_CLIPPING));
+static_assert(!isRoutedCode(IOCTL_SONAVEXD_TEST_SPEAKERS));
 
 // Output samples clamped at full scale after the equalizer and the volume. Both fields are
 // little-endian u64.

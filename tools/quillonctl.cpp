@@ -10,6 +10,7 @@
 //   quillonctl [-d HEADSET] watch [--count N]
 //   quillonctl [-d HEADSET] monitor
 //   quillonctl [-d HEADSET] eq import FILE [--name NAME]
+//   quillonctl [-d HEADSET] test-speakers [POSITION...]
 //   quillonctl --version | --help
 //   --json  machine-readable output
 #include <fcntl.h>
@@ -45,6 +46,7 @@ constexpr char kUsage[] =
     "       quillonctl [--json] [-d HEADSET] watch [--count N]\n"
     "       quillonctl [--json] [-d HEADSET] monitor   (microphone check until ^C)\n"
     "       quillonctl [--json] [-d HEADSET] eq import FILE [--name NAME]\n"
+    "       quillonctl [--json] [-d HEADSET] test-speakers [POSITION...]\n"
     "       quillonctl --version | --help\n"
     "HEADSET is a name from 'quillonctl list' or a socket path. --json prints\n"
     "records, failures with their error code. Exit status: 0; 1 when the headset or\n"
@@ -58,8 +60,15 @@ constexpr char kEqImportHelp[] =
     "sense: 48 points per octave from 20 Hz to 16 kHz, every point weighted the same. The\n"
     "overall level of a GraphicEQ curve is left to the volume; \"Preamp:\" is ignored.\n";
 
+constexpr char kSpeakerTestHelp[] =
+    "test-speakers plays a short noise burst at each POSITION in turn, through surround\n"
+    "(which must be on) and mixed with what plays: FL front left, FR front right, FC front\n"
+    "centre, LFE low frequency, BL back left, BR back right, SL side left, SR side right\n"
+    "(any case, at most eight, each in the speaker configuration). Without a POSITION,\n"
+    "every speaker of the configuration but LFE.\n";
+
 int help() {
-  std::printf("%s%s%s", kUsage, settingsHelp().c_str(), kEqImportHelp);
+  std::printf("%s%s%s%s", kUsage, settingsHelp().c_str(), kEqImportHelp, kSpeakerTestHelp);
   return 0;
 }
 
@@ -257,16 +266,22 @@ int run(int argc, char** argv) {
   }
   if (args.empty()) {
     return usageError(
-        "needs a command: list, get, set, watch, monitor or eq (--help explains them)");
+        "needs a command: list, get, set, watch, monitor, eq or test-speakers (--help explains "
+        "them)");
   }
   const std::string command = args[0];
   args.erase(args.begin());
 
   win32::SocketTransport transport;
   if (command != "list" && command != "get" && command != "set" && command != "watch" &&
-      command != "monitor" && command != "eq") {
+      command != "monitor" && command != "eq" && command != "test-speakers") {
     return usageError("no command named '" + command +
-                      "'; the commands are list, get, set, watch, monitor and eq");
+                      "'; the commands are list, get, set, watch, monitor, eq and test-speakers");
+  }
+  if (command == "test-speakers") {
+    std::vector<DWORD> positions;
+    std::string error;
+    if (!parseSpeakerPositions(args, positions, error)) return usageError(error);
   }
   if ((command == "list" || command == "watch" || command == "monitor") && !args.empty()) {
     return usageError(command + " takes nothing more, not '" + args[0] + "'");
@@ -322,6 +337,7 @@ int run(int argc, char** argv) {
   if (command == "set") return finish(setSetting(device, args, output), output);
   if (command == "monitor") return monitor(device, json, path);
   if (command == "eq") return finish(importCorrection(device, args, output), output);
+  if (command == "test-speakers") return finish(testSpeakers(device, args, output), output);
   return watch(device, printer, json, path);
 }
 

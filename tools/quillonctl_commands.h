@@ -40,6 +40,14 @@ int setSetting(QuillonDevice& device, const std::vector<std::string>& words, Com
 int importCorrection(QuillonDevice& device, const std::vector<std::string>& words,
                      CommandOutput& output);
 
+// "test-speakers [POSITION...]": a noise burst at each named position (FL FR FC LFE BL BR SL
+// SR, any case), one after another; none plays every position but LFE. parseSpeakerPositions
+// checks the names alone (false with one line in error); testSpeakers returns as getSetting.
+bool parseSpeakerPositions(const std::vector<std::string>& words,
+                           std::vector<win32::DWORD>& positions, std::string& error);
+int testSpeakers(QuillonDevice& device, const std::vector<std::string>& words,
+                 CommandOutput& output);
+
 // One line per setting for the help: its name and what get and set take.
 std::string settingsHelp();
 
@@ -55,8 +63,10 @@ std::string failureReason(win32::DWORD error, Stage stage, const std::string& so
 
 // Prints "quillonctl: WHAT: REASON" (and, as JSON, a record with the error code, its name,
 // the library operation and the reason on stdout); returns kExitFailure.
+// A reason given replaces the one failureReason finds.
 int reportFailure(std::string_view what, std::string_view operation, win32::DWORD error,
-                  CommandOutput& output, Stage stage = Stage::Request);
+                  CommandOutput& output, Stage stage = Stage::Request,
+                  std::string_view reason = {});
 
 // One event record as watch prints it, without the line's end: time is local time as text;
 // payload holds the record's payload.

@@ -246,6 +246,74 @@ TEST_F(QuillonctlTest, FailuresSayWhatAndWhyWithTheCodeOnlyInJson) {
             "stopped)\n");
 }
 
+// Positions by name in any case, in the order given, reach the daemon's speaker test; bad
+// names are refused in one line before anything is sent; surround off and a position outside
+// the configuration fail in plain words.
+TEST_F(QuillonctlTest, SpeakerTestTakesNamesAndNeedsSurround) {
+  auto run = [&](const Words& words, bool json = false) {
+    CommandOutput output{json};
+    const int code = testSpeakers(device_, words, output);
+    return Result{code, output.out, output.err};
+  };
+  struct Row {
+    const char* dolby;
+    const char* speakers;
+    Words words;
+    bool json;
+    int code;
+    std::string out, err;
+  };
+  const std::string off =
+      "quillonctl: cannot test the speakers: surround is off; turn it on with 'quillonctl set "
+      "dolby 1'\n";
+  const std::vector<Row> rows = {
+      {"0", "0x63F", {"FL"}, false, kExitFailure, "", off},
+      {"0", "0x63F", {"FL"}, true, kExitFailure,
+       "{\"error\": 22, \"name\": \"ERROR_BAD_COMMAND\", \"operation\": \"TestSpeakers\", "
+       "\"message\": \"surround is off; turn it on with 'quillonctl set dolby 1'\"}\n",
+       off},
+      {"1", "0x63F", {"fl", "Br", "SR"}, false, 0, "a noise burst at FL, then BR, then SR\n", ""},
+      {"1", "0x63F", {"lfe"}, true, 0, "{\"positions\": [\"LFE\"]}\n", ""},
+      {"1", "0x63F", {}, false, 0, "a noise burst at every speaker but LFE, one after another\n", ""},
+      {"1", "0x3", {"SL"}, false, kExitFailure, "",
+       "quillonctl: cannot test the speakers: a position is not in the speaker configuration "
+       "(FL FR)\n"},
+      {"1", "0x63F", {"FL", "XX"}, false, kExitUsage, "",
+       "quillonctl: test-speakers takes positions FL FR FC LFE BL BR SL SR, not 'XX'\n"},
+      {"1", "0x63F", {"0x1"}, false, kExitUsage, "",
+       "quillonctl: test-speakers takes positions FL FR FC LFE BL BR SL SR, not '0x1'\n"},
+      {"1", "0x63F", Words(9, "FL"), false, kExitUsage, "",
+       "quillonctl: test-speakers takes at most eight positions, not 9\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    ASSERT_EQ(set({"dolby", row.dolby}).code, 0);
+    ASSERT_EQ(set({"speakers", row.speakers}).code, 0);
+    const Result result = run(row.words, row.json);
+    EXPECT_EQ(result.code, row.code);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+  }
+
+  // What the daemon plays for "fl Br SR" on 7.1: those three in that order.
+  ASSERT_EQ(set({"speakers", "0x63F"}).code, 0);
+  ASSERT_EQ(run({"fl", "Br", "SR"}).code, 0);
+  const uint32_t bits[] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x200, 0x400};
+  const uint32_t slot = 48 * (SpeakerTest::kBurstMs + SpeakerTest::kGapMs);
+  std::vector<int16_t> pcm(size_t(3) * slot * 8);
+  for (uint32_t f = 0; f < 3 * slot; f += 480) {
+    headset_.device().speakerTest.mix(reinterpret_cast<uint8_t*>(&pcm[size_t(f) * 8]), 480, 16,
+                                      8, 16, bits, 48000);
+  }
+  std::vector<uint32_t> heard;  // the channel loud in each slot
+  for (uint32_t s = 0; s < 3; ++s) {
+    for (uint32_t c = 0; c < 8; ++c) {
+      if (pcm[(size_t(s) * slot + slot / 4) * 8 + c] != 0) heard.push_back(c);
+    }
+  }
+  EXPECT_EQ(heard, (std::vector<uint32_t>{0, 5, 7}));
+}
+
 TEST(QuillonctlFailures, EachErrorInPlainWords) {
   const std::string p = "/run/q/h";
   using S = SocketState;

@@ -22,6 +22,7 @@
 #include "driver/linux/pipewire_monitor.h"
 #include "driver/linux/state_file.h"
 #include "driver/linux/virtual_output.h"
+#include "protocol/daemon_requests.h"
 #include "protocol/socket_paths.h"
 
 namespace quillon {
@@ -43,6 +44,9 @@ void log(const std::string& text) { std::fprintf(stderr, "sonavexd: %s\n", text.
 
 // Retries to reach PipeWire: 250 ms after the first failure, doubling to 4 s.
 constexpr int kFirstRetryMs = 250;
+// The speaker test holds the sink a little beyond its bursts: the wait for the chain's
+// channels and the output's latency.
+constexpr uint32_t kSpeakerTestSlackMs = SpeakerTest::kWaitMs + 500;
 constexpr int kLongestRetryMs = 4000;
 
 // A one-shot timer on the daemon's loop.
@@ -315,6 +319,10 @@ class Daemon {
       // A linked sink keeps its negotiated format: the sink is made anew in the new
       // layout, and the session manager links its clients to it again.
       loop_.post([this, name = served.device->identity().instanceName] { rebuildSink(name); });
+    }
+    if (code == IOCTL_SONAVEXD_TEST_SPEAKERS && result && result->status == STATUS_SUCCESS &&
+        served.sink) {
+      served.sink->holdForSpeakerTest(served.device->speakerTestMs() + kSpeakerTestSlackMs);
     }
     return result;
   }

@@ -1,5 +1,7 @@
 #include "driver/linux/headset_device.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "driver/core/volume_law.h"
@@ -44,6 +46,7 @@ std::optional<ControlResult> HeadsetDevice::daemonRequest(uint32_t code, uint8_t
     std::memcpy(&mask, buffer, 4);
     return ControlResult{core.setSpeakerConfig(mask), 0};
   }
+  if (code == IOCTL_SONAVEXD_TEST_SPEAKERS) return testSpeakers(buffer, inputLength);
   if (code == IOCTL_SONAVEXD_GET_CLIPPING) {
     if (!buffer || outputLength < sizeof(ClippingReport)) {
       return ControlResult{STATUS_BUFFER_TOO_SMALL, 0};
@@ -53,6 +56,34 @@ std::optional<ControlResult> HeadsetDevice::daemonRequest(uint32_t code, uint8_t
     return ControlResult{STATUS_SUCCESS, sizeof report};
   }
   return std::nullopt;
+}
+
+ControlResult HeadsetDevice::testSpeakers(const uint8_t* buffer, uint32_t inputLength) {
+  if (inputLength % 4 != 0 || inputLength > 4 * SpeakerTest::kMaxPositions ||
+      (inputLength > 0 && !buffer)) {
+    return {STATUS_INVALID_PARAMETER, 0};
+  }
+  if (core.settings.dolbyState.load(std::memory_order_acquire) == 0) {
+    return {STATUS_INVALID_DEVICE_STATE, 0};
+  }
+  const uint32_t config = core.speakerConfig();
+  std::array<uint32_t, SpeakerTest::kMaxPositions> positions{};
+  uint32_t count = inputLength / 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memcpy(&positions[i], buffer + 4 * i, 4);
+    if (std::popcount(positions[i]) != 1 || !(positions[i] & config)) {
+      return {STATUS_INVALID_PARAMETER, 0};
+    }
+  }
+  if (count == 0) {
+    constexpr uint32_t kLowFrequency = 0x8;
+    for (uint32_t bit = 1; bit != 0 && count < positions.size(); bit <<= 1) {
+      if ((config & bit) && bit != kLowFrequency) positions[count++] = bit;
+    }
+  }
+  speakerTest.start(std::span(positions.data(), count));
+  speakerTestMs_ = SpeakerTest::durationMs(count);
+  return {STATUS_SUCCESS, 0};
 }
 
 void HeadsetDevice::setOfferedFormats(uint32_t rate, uint32_t minBits, uint32_t maxBits) {

@@ -9,6 +9,7 @@
 #include "driver/core/headset_core.h"
 #include "driver/linux/audio_link.h"
 #include "driver/linux/clipping_watch.h"
+#include "driver/linux/speaker_test.h"
 
 namespace quillon {
 
@@ -33,6 +34,7 @@ class HeadsetDevice final : public InterfaceLinkSource {
 
   HeadsetCore core;
   ClippingWatch clipping{core.events};
+  SpeakerTest speakerTest;
 
   // KSCATEGORY_AUDIO: the audio link; any other class: none.
   NTSTATUS firstInterfaceLink(const GUID& interfaceClass, std::u16string& link) override;
@@ -41,6 +43,10 @@ class HeadsetDevice final : public InterfaceLinkSource {
   // buffer contract; nullopt for a code that is not one of them. Control thread.
   std::optional<ControlResult> daemonRequest(uint32_t code, uint8_t* buffer, uint32_t inputLength,
                                              uint32_t outputLength);
+
+  // How long the speaker test last started plays, in milliseconds (0 before any). Control
+  // thread.
+  uint32_t speakerTestMs() const { return speakerTestMs_; }
 
   // What the sink offers applications: eight channels at rate, minBits to maxBits wide, as
   // the device's data ranges would offer them.
@@ -51,7 +57,10 @@ class HeadsetDevice final : public InterfaceLinkSource {
   void setVolumeFromSink(float left, float right);
 
  private:
+  ControlResult testSpeakers(const uint8_t* buffer, uint32_t inputLength);
+
   HeadsetIdentity identity_;
+  uint32_t speakerTestMs_ = 0;
 };
 
 // "USB\VID_vvvv&PID_pppp" for a USB headset, "" otherwise.

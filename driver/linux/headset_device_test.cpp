@@ -84,6 +84,68 @@ TEST(HeadsetDevice, DaemonRequestsCarryTheSpeakerConfigurationAndClipping) {
   EXPECT_EQ(mask, 0x3Fu);
 }
 
+// Positions must be single bits of the configuration in force, at most eight, and surround
+// must be on; none asked plays every position but LFE, in bit order.
+TEST(HeadsetDevice, SpeakerTestTakesPositionsOfTheConfiguration) {
+  FixedClock clock;
+  MapStore store;
+  HeadsetDevice device(usbIdentity(0x5E04), clock, store);
+  ASSERT_EQ(device.core.setSpeakerConfig(0x3F), STATUS_SUCCESS);
+  const uint32_t slotMs = SpeakerTest::kBurstMs + SpeakerTest::kGapMs;
+  struct Row {
+    const char* name;
+    int32_t dolby;
+    std::vector<uint32_t> positions;
+    uint32_t inputLength;
+    NTSTATUS status;
+    uint32_t ms;  // speakerTestMs() after it
+  };
+  const std::vector<Row> rows = {
+      {"surround off", 0, {0x1}, 4, STATUS_INVALID_DEVICE_STATE, 0},
+      {"two", 1, {0x20, 0x1}, 8, STATUS_SUCCESS, 2 * slotMs},
+      {"every position", 1, {}, 0, STATUS_SUCCESS, 5 * slotMs},
+      {"eight", 1, std::vector<uint32_t>(8, 0x4), 32, STATUS_SUCCESS, 8 * slotMs},
+      {"nine", 1, std::vector<uint32_t>(9, 0x4), 36, STATUS_INVALID_PARAMETER, 8 * slotMs},
+      {"a ragged length", 1, {0x1, 0x2}, 6, STATUS_INVALID_PARAMETER, 8 * slotMs},
+      {"two bits in one", 1, {0x3}, 4, STATUS_INVALID_PARAMETER, 8 * slotMs},
+      {"no bit", 1, {0}, 4, STATUS_INVALID_PARAMETER, 8 * slotMs},
+      {"outside 5.1", 1, {0x200}, 4, STATUS_INVALID_PARAMETER, 8 * slotMs},
+      {"no buffer", 1, {}, 4, STATUS_INVALID_PARAMETER, 8 * slotMs},
+  };
+  for (Row row : rows) {
+    SCOPED_TRACE(row.name);
+    device.core.settings.dolbyState = row.dolby;
+    auto* buffer = row.positions.empty() ? nullptr : reinterpret_cast<uint8_t*>(row.positions.data());
+    EXPECT_EQ(device.daemonRequest(IOCTL_SONAVEXD_TEST_SPEAKERS, buffer, row.inputLength, 0),
+              (ControlResult{row.status, 0}));
+    EXPECT_EQ(device.speakerTestMs(), row.ms);
+  }
+
+  // What plays for "every position" on a 5.1 chain: FL, FR, FC, BL, BR, one slot each.
+  ASSERT_EQ(device.daemonRequest(IOCTL_SONAVEXD_TEST_SPEAKERS, nullptr, 0, 0),
+            (ControlResult{STATUS_SUCCESS, 0}));
+  const uint32_t bits[] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20};
+  const uint32_t slot = 48 * slotMs;
+  std::vector<int16_t> pcm(size_t(5) * slot * 6);
+  for (uint32_t f = 0; f < 5 * slot; f += 480) {
+    device.speakerTest.mix(reinterpret_cast<uint8_t*>(&pcm[size_t(f) * 6]), 480, 12, 6, 16,
+                           bits, 48000);
+  }
+  for (uint32_t channel = 0; channel < 6; ++channel) {
+    std::vector<uint32_t> loud;  // slots in which the channel carries sound
+    for (uint32_t s = 0; s < 5; ++s) {
+      for (uint32_t f = s * slot; f < (s + 1) * slot; ++f) {
+        if (pcm[size_t(f) * 6 + channel] != 0) {
+          loud.push_back(s);
+          break;
+        }
+      }
+    }
+    const std::vector<uint32_t> expected[] = {{0}, {1}, {2}, {}, {3}, {4}};
+    EXPECT_EQ(loud, expected[channel]) << "channel " << channel;
+  }
+}
+
 TEST(HeadsetDevice, OfferedFormatsFillTheFormatsRecord) {
   FixedClock clock;
   MapStore store;

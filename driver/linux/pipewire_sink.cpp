@@ -62,6 +62,8 @@ struct PipeWireSink::Impl {
   pw_stream* playback = nullptr;  // into the headset's own sink
   spa_hook captureListener{};
   spa_hook playbackListener{};
+  spa_source* testTimer = nullptr;
+  bool testing = false;  // the speaker test holds the frame on every channel
   bool restoringVolume = false;
 
   // What the frame runs on: the sink's negotiated format, narrowed to the channels the
@@ -190,12 +192,30 @@ struct PipeWireSink::Impl {
   // changes; the change reaches the data thread between two cycles.
   void applyLayout() {
     if (layout.rate == 0) return;
-    const uint32_t chain = chainLayout(layout.sinkMask, streamsMask);
+    const uint32_t chain = testing ? layout.sinkMask : chainLayout(layout.sinkMask, streamsMask);
     if (chain == layout.chainMask) return;
     layout.chainMask = chain;
     layout.pickCount = pickChannels(layout.sinkMask, chain, layout.picks);
     pw_data_loop_invoke(pw_context_get_data_loop(context), applyLayoutOnDataThread, 0, &layout,
                         sizeof layout, true, this);
+  }
+
+  void holdForSpeakerTest(uint32_t ms) {
+    if (!testTimer) {
+      testTimer = pw_loop_add_timer(pw_context_get_main_loop(context), onTestTimer, this);
+      if (!testTimer) return;
+    }
+    timespec value{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    timespec none{0, 0};
+    pw_loop_update_timer(pw_context_get_main_loop(context), testTimer, &value, &none, false);
+    testing = true;
+    applyLayout();
+  }
+
+  static void onTestTimer(void* data, uint64_t) {
+    auto* self = static_cast<Impl*>(data);
+    self->testing = false;
+    self->applyLayout();
   }
 
   static void onCaptureControlInfo(void* data, uint32_t id, const pw_stream_control* control) {
@@ -323,6 +343,10 @@ struct PipeWireSink::Impl {
   }
 
   void destroy() {
+    if (testTimer) {
+      pw_loop_destroy_source(pw_context_get_main_loop(context), testTimer);
+      testTimer = nullptr;
+    }
     if (playback) {
       spa_hook_remove(&playbackListener);
       pw_stream_destroy(playback);
@@ -351,6 +375,8 @@ void PipeWireSink::setStreamLayout(uint32_t mask) {
   impl_->streamsMask = mask;
   impl_->applyLayout();
 }
+
+void PipeWireSink::holdForSpeakerTest(uint32_t ms) { impl_->holdForSpeakerTest(ms); }
 
 uint32_t PipeWireSink::nodeId() const {
   return impl_->capture ? pw_stream_get_node_id(impl_->capture) : SPA_ID_INVALID;

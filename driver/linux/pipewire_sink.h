@@ -39,6 +39,11 @@ class PipeWireSink {
   // last layout stays while nothing plays. Loop thread.
   void setStreamLayout(uint32_t mask);
 
+  // The speaker test plays for ms milliseconds: until then the frame runs on every channel of
+  // the sink, whatever the streams playing into it use. A new call extends or shortens the
+  // time. Loop thread.
+  void holdForSpeakerTest(uint32_t ms);
+
   // The node id of the virtual sink once PipeWire has given it one, else 0xFFFFFFFF.
   uint32_t nodeId() const;
   // Cycles in which no buffer was free to play into.

@@ -1,6 +1,7 @@
 #include "driver/linux/render_path.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillon {
 
@@ -11,7 +12,8 @@ RenderPath::RenderPath(HeadsetDevice& device, ChannelActivity* activity, const S
                           &device.clipping.counter()},
                PathGains::fromModel(device.core.row().gainMode, device.core.row().baseGain)),
       maxFrames_(std::max(maxFrames, 1u)),
-      dropped_(static_cast<size_t>(maxFrames_) * StreamContext::kMaxChannels * 4) {
+      dropped_(static_cast<size_t>(maxFrames_) * StreamContext::kMaxChannels * 4),
+      mixed_(dropped_.size()) {
   device_.core.streams.active.add(&context_);
 }
 
@@ -30,13 +32,30 @@ uint32_t RenderPath::process(const uint8_t* in, uint32_t inBytes, uint8_t* out,
   if (!context_.hasFormat() || clientFrame == 0) return 0;
   const uint32_t frames = inBytes / clientFrame;
   const uint32_t fit = deviceFrame ? std::min(frames, outCapacity / deviceFrame) : frames;
-  const auto* input = reinterpret_cast<const std::byte*>(in);
   context_.beginWrite();
-  const uint32_t written = context_.process({input, size_t(fit) * clientFrame},
-                                            {reinterpret_cast<std::byte*>(out), outCapacity});
-  for (uint32_t done = fit; done < frames;) {
-    const uint32_t n = std::min(frames - done, maxFrames_);
-    context_.process({input + size_t(done) * clientFrame, size_t(n) * clientFrame}, dropped_);
+  SpeakerTest& test = device_.speakerTest;
+  const bool testing = test.active() && size_t(clientFrame) * maxFrames_ <= mixed_.size();
+  const StreamContext::ChannelMap& map = context_.channelMap();
+  const uint32_t bits = context_.format().wBitsPerSample;
+  const uint32_t rate = context_.format().nSamplesPerSec;
+  uint32_t written = 0;
+  for (uint32_t done = 0; done < frames;) {
+    uint32_t n = done < fit ? fit - done : frames - done;
+    if (testing || done >= fit) n = std::min(n, maxFrames_);
+    const uint8_t* piece = in + size_t(done) * clientFrame;
+    if (testing) {
+      std::memcpy(mixed_.data(), piece, size_t(n) * clientFrame);
+      test.mix(mixed_.data(), n, clientFrame, map.channels, bits, map.bits.data(), rate);
+      piece = mixed_.data();
+    }
+    const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(piece),
+                                           size_t(n) * clientFrame);
+    if (done < fit) {
+      written += static_cast<uint32_t>(context_.process(
+          input, {reinterpret_cast<std::byte*>(out) + written, size_t(outCapacity) - written}));
+    } else {
+      context_.process(input, dropped_);
+    }
     done += n;
   }
   return written;

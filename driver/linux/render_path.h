@@ -1,6 +1,7 @@
 // One render stream of a headset: the driver's processing frame (a StreamContext in the
 // headset's active stream list) fed straight from the host's buffers, which it never writes
-// into.
+// into. While the headset's speaker test plays, the frames go through scratch memory with
+// the test's bursts added.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace quillon {
 class RenderPath {
  public:
   // activity may be null. maxFrames bounds the pieces in which frames without room in the
-  // output are processed (their memory is taken here).
+  // output, or with the speaker test added, are processed (their memory is taken here).
   RenderPath(HeadsetDevice& device, ChannelActivity* activity, const SystemClock& clock,
              uint32_t maxFrames = 8192);
   ~RenderPath();
@@ -42,6 +43,7 @@ class RenderPath {
   StreamContext context_;
   uint32_t maxFrames_;
   std::vector<std::byte> dropped_;  // where frames without room in the output go
+  std::vector<uint8_t> mixed_;      // client frames with the speaker test added
 };
 
 }  // namespace quillon

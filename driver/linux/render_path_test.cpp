@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -146,6 +148,68 @@ TEST(RenderPath, ClippingAfterEqualizerAndVolumeRaisesTheEvent) {
     EXPECT_EQ(f.device.clipping.report().totalSamples, report.totalSamples);
     next.cancel(f.device.core.events);
   }
+}
+
+// The speaker test through the whole chain with the virtualizer on, in pieces larger than
+// the path's scratch memory: front left is louder in the left ear; back right reaches the
+// left ear later and quieter than the right one. The test ends by itself.
+TEST(RenderPath, SpeakerTestPlacesEachBurst) {
+  Fixture f;
+  f.device.core.settings.dolbyState = 1;
+  RenderPath path(f.device, nullptr, f.clock, 1024);
+  path.setFormat(48000, 8, 0x63F, 16);
+  const uint32_t positions[] = {0x1, 0x20};
+  f.device.speakerTest.start(positions);
+  const uint32_t slot = 48 * (SpeakerTest::kBurstMs + SpeakerTest::kGapMs);
+  const uint32_t frames = 2 * slot + 4800;
+  const std::vector<uint8_t> silence(size_t(frames) * 16, 0);
+  std::vector<uint8_t> out(size_t(frames) * 4);
+  {
+    testing::AllocationScope scope;
+    for (uint32_t done = 0; done < frames; done += 2048) {
+      const uint32_t n = std::min(2048u, frames - done);
+      EXPECT_EQ(path.process(silence.data() + size_t(done) * 16, n * 16,
+                             out.data() + size_t(done) * 4, n * 4),
+                n * 4);
+    }
+    EXPECT_EQ(scope.count(), 0u);
+  }
+  EXPECT_FALSE(f.device.speakerTest.active());
+  auto sample = [&](uint32_t frame, int ear) {
+    int16_t v;
+    std::memcpy(&v, &out[size_t(frame) * 4 + 2 * ear], 2);
+    return double(v);
+  };
+  auto energy = [&](int ear, uint32_t from, uint32_t to) {
+    double sum = 0;
+    for (uint32_t i = from; i < to; ++i) sum += sample(i, ear) * sample(i, ear);
+    return sum;
+  };
+  // The lag (frames) of the left ear behind the right at the peak of their cross-correlation.
+  auto lagOfLeft = [&](uint32_t from, uint32_t to) {
+    int best = 0;
+    double bestSum = -1;
+    for (int lag = -48; lag <= 48; ++lag) {
+      double sum = 0;
+      for (uint32_t i = from + 48; i < to - 48; ++i) sum += sample(i + lag, 0) * sample(i, 1);
+      if (sum > bestSum) {
+        bestSum = sum;
+        best = lag;
+      }
+    }
+    return best;
+  };
+  const uint32_t burst = 48 * SpeakerTest::kBurstMs;
+  const double flDb = 10 * std::log10(energy(0, 0, burst) / energy(1, 0, burst));
+  const double brDb = 10 * std::log10(energy(0, slot, slot + burst) / energy(1, slot, slot + burst));
+  const int brLag = lagOfLeft(slot, slot + burst);
+  std::printf("front left: left ear %+.1f dB over the right; back right: left ear %+.1f dB, "
+              "%d frames behind the right\n", flDb, brDb, brLag);
+  EXPECT_GT(flDb, 3.0);
+  EXPECT_LT(brDb, -3.0);
+  EXPECT_GT(brLag, 0);
+  EXPECT_GT(energy(1, slot, slot + burst), 1e3 * double(burst));  // heard at all
+  EXPECT_LT(energy(0, frames - 2400, frames), 1e-3 * energy(0, 0, burst));  // and then over
 }
 
 TEST(RenderPath, WithoutAFormatNothingComesOut) {

@@ -29,10 +29,10 @@ while IFS='|' read -r line expected; do
     failures=$((failures + 1))
   fi
 done <<'CASES'
-quillonctl |eq get list monitor set watch
+quillonctl |eq get list monitor set test-speakers watch
 quillonctl w|watch
 quillonctl m|monitor
-quillonctl --json |eq get list monitor set watch
+quillonctl --json |eq get list monitor set test-speakers watch
 quillonctl -|--device --help --json --version -d
 quillonctl watch --|--count --device --help --json --version
 quillonctl get |channel-mask clipping dolby eq-band eq-bands eq-state formats interface-link mic-mute mic-volume mute pl2 pl2-auto pl2-settings speakers version volume
@@ -49,12 +49,18 @@ quillonctl set speakers 0x6|0x60F 0x63F
 quillonctl set eq-bands |
 quillonctl -d |usb-headset_A virtual-headset
 quillonctl --device v|virtual-headset
-quillonctl -d virtual-headset |eq get list monitor set watch
+quillonctl -d virtual-headset |eq get list monitor set test-speakers watch
 quillonctl -d virtual-headset get e|eq-band eq-bands eq-state
 quillonctl watch --count |
 quillonctl list |
 quillonctl eq |import
 quillonctl eq import --|--device --help --json --name --version
 quillonctl eq import --name |
+quillonctl t|test-speakers
+quillonctl test-speakers |BL BR FC FL FR LFE SL SR
+quillonctl test-speakers FL B|BL BR
+quillonctl -d usb-headset_A test-speakers s|sl sr
+quillonctl test-speakers FL FR FC LFE BL BR SL SR |
+quillonctl test-speakers --|--device --help --json --version
 CASES
 exit $((failures > 0))

@@ -2,7 +2,7 @@
 # End-to-end tests of sonavexd on a real, private PipeWire.
 #   sonavexd_e2e.sh CASE BUILD_DIR SOURCE_DIR
 # CASE: render | eq-watch | restart | abuse | hotplug | first-events | reconnect | levels |
-# delay | ctl-errors. Uses the session that scripts/test.sh started (QUILLON_PIPEWIRE=1), or starts one of
+# delay | ctl-errors | speaker-test. Uses the session that scripts/test.sh started (QUILLON_PIPEWIRE=1), or starts one of
 # its own; reconnect always does, as it stops and starts the audio servers under the daemon.
 # Exits 77 (skipped) only when PipeWire cannot start at all.
 set -uo pipefail
@@ -18,6 +18,7 @@ probe=$build/driver/linux/socket_probe
 first_events=$build/driver/linux/first_events
 meter=$build/tools/quillon-loudness
 latency_sink=$build/driver/linux/latency_sink
+burst_meter=$build/driver/linux/burst_meter
 
 own_session=
 if [ "$case_name" = reconnect ]; then
@@ -445,9 +446,9 @@ ctl-errors)
     -d "$sink" get eq-bands extra args
   check "nothing was changed" test "$("$ctl" -d "$sink" get dolby)" = 0
   ctl_says "no command" 2 \
-    "quillonctl: needs a command: list, get, set, watch, monitor or eq (--help explains them)"
+    "quillonctl: needs a command: list, get, set, watch, monitor, eq or test-speakers (--help explains them)"
   ctl_says "an unknown command" 2 \
-    "quillonctl: no command named 'frob'; the commands are list, get, set, watch, monitor and eq" frob
+    "quillonctl: no command named 'frob'; the commands are list, get, set, watch, monitor, eq and test-speakers" frob
   ctl_says "an unknown option" 2 "quillonctl: no option named --frob (--help lists them)" --frob
   ctl_says "-d without a headset" 2 "quillonctl: -d takes a headset's name or socket path" get -d
   ctl_says "a count of no events" 2 \
@@ -498,6 +499,42 @@ ctl-errors)
   ctl_says "a socket left by a daemon that died" 1 \
     "quillonctl: cannot reach $sink: sonavexd is not running ($socket is left from one that stopped)" \
     -d "$sink" get eq-state
+  ;;
+
+speaker-test)
+  "$ctl" -d "$sink" set eq-state 0
+  "$ctl" -d "$sink" test-speakers FL 2>"$work/ctl.err"
+  status=$?
+  echo "surround off: [$status] $(cat "$work/ctl.err")"
+  check "with surround off the test is refused, in plain words" bash -c "[ $status = 1 ] &&
+    grep -qxF \"quillonctl: cannot test the speakers: surround is off; turn it on with 'quillonctl set dolby 1'\" '$work/ctl.err'"
+  "$ctl" -d "$sink" set dolby 1
+  # Bursts at FL then BR, 0.5 s apart: FL louder in the left ear; BR quieter and later there.
+  bursts_placed() {  # RECORDING FLOOR-DB
+    "$burst_meter" "$1" --floor "$2" >"$1.txt" || return 1
+    sed 's/^/  /' "$1.txt"
+    awk 'NR == 1 { t1 = $2; fl = $3 } NR == 2 { t2 = $2; br = $3; lag = $4 }
+      END { exit !(NR == 2 && fl > 3 && br < -3 && lag > 0 && t2 - t1 > 0.45 && t2 - t1 < 0.55) }' \
+      "$1.txt"
+  }
+  test_speakers() { "$ctl" -d "$sink" test-speakers fl BR && sleep 1.3; }
+  # Nothing plays into the sink (the recorder keeps the headset's graph running).
+  record_while "$work/idle.wav" test_speakers
+  echo "bursts with nothing playing (start s, left - right dB, left lag in frames):"
+  check "with nothing playing, FL is left and BR right and later on the left" \
+    bursts_placed "$work/idle.wav" 20
+  # Over pink noise 30 dB below the bursts, playing all along.
+  "$gen" --layout stereo --seconds 4 --kind pink --level -45 "$work/pink.wav" >/dev/null
+  over_pink() {
+    play "$work/pink.wav" &
+    local player=$!
+    sleep 1
+    test_speakers
+    wait "$player"
+  }
+  record_while "$work/pink-rec.wav" over_pink
+  echo "bursts over pink noise:"
+  check "over what plays, the bursts are placed the same" bursts_placed "$work/pink-rec.wav" 10
   ;;
 
 *)

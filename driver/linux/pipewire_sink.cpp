@@ -63,6 +63,8 @@ struct PipeWireSink::Impl {
   spa_hook captureListener{};
   spa_hook playbackListener{};
   spa_source* testTimer = nullptr;
+  pw_stream* keepAlive = nullptr;  // silence into the headset while the speaker test plays
+  spa_hook keepAliveListener{};
   bool testing = false;  // the speaker test holds the frame on every channel
   bool restoringVolume = false;
 
@@ -135,6 +137,23 @@ struct PipeWireSink::Impl {
       frames -= n;
     }
     return written;
+  }
+
+  static void onKeepAliveProcess(void* data) noexcept {
+    auto* self = static_cast<Impl*>(data);
+    pw_buffer* b = pw_stream_dequeue_buffer(self->keepAlive);
+    if (!b) return;
+    spa_data& d = b->buffer->datas[0];
+    if (d.data && d.chunk) {
+      const uint32_t frameBytes = 2 * 2;
+      uint32_t bytes = d.maxsize / frameBytes * frameBytes;
+      if (b->requested > 0) bytes = std::min<uint32_t>(bytes, uint32_t(b->requested) * frameBytes);
+      std::memset(d.data, 0, bytes);
+      d.chunk->offset = 0;
+      d.chunk->stride = frameBytes;
+      d.chunk->size = bytes;
+    }
+    pw_stream_queue_buffer(self->keepAlive, b);
   }
 
   static int applyLayoutOnDataThread(spa_loop*, bool, uint32_t, const void* msg, size_t,
@@ -210,12 +229,52 @@ struct PipeWireSink::Impl {
     pw_loop_update_timer(pw_context_get_main_loop(context), testTimer, &value, &none, false);
     testing = true;
     applyLayout();
+    if (!keepAlive) connectKeepAlive();
   }
 
   static void onTestTimer(void* data, uint64_t) {
     auto* self = static_cast<Impl*>(data);
     self->testing = false;
     self->applyLayout();
+    self->destroyKeepAlive();
+  }
+
+  // A stereo stream of silence straight into the headset: the headset runs, and with it the
+  // output and the sink in its group, while nothing else plays.
+  void connectKeepAlive() {
+    const HeadsetIdentity& id = device.identity();
+    const std::string name = id.virtualSinkName + ".speaker-test";
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_NAME,
+        name.c_str(), PW_KEY_NODE_NAME, name.c_str(), PW_KEY_TARGET_OBJECT, id.sinkName.c_str(),
+        PW_KEY_NODE_DONT_RECONNECT, "true", "quillon.headset", id.instanceName.c_str(), nullptr);
+    pw_properties_setf(props, PW_KEY_NODE_RATE, "1/%u", options.rate);
+    keepAlive = pw_stream_new(core, (options.description + " speaker test").c_str(), props);
+    if (!keepAlive) return;
+    static const pw_stream_events kEvents = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.process = onKeepAliveProcess;
+      return e;
+    }();
+    pw_stream_add_listener(keepAlive, &keepAliveListener, &kEvents, this);
+    uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[1] = {buildFormat(&b, options.rate, 16, 0x3)};
+    if (pw_stream_connect(keepAlive, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                          static_cast<pw_stream_flags>(
+                              PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                              PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT),
+                          params, 1) < 0) {
+      destroyKeepAlive();
+    }
+  }
+
+  void destroyKeepAlive() {
+    if (!keepAlive) return;
+    spa_hook_remove(&keepAliveListener);
+    pw_stream_destroy(keepAlive);
+    keepAlive = nullptr;
   }
 
   static void onCaptureControlInfo(void* data, uint32_t id, const pw_stream_control* control) {
@@ -343,6 +402,7 @@ struct PipeWireSink::Impl {
   }
 
   void destroy() {
+    destroyKeepAlive();
     if (testTimer) {
       pw_loop_destroy_source(pw_context_get_main_loop(context), testTimer);
       testTimer = nullptr;

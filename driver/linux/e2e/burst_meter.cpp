@@ -3,7 +3,8 @@
 // the peak of their cross-correlation (within ±2 ms).
 //   burst_meter RECORDING.wav [--floor DB]
 // A burst is a stretch of at least 100 ms whose 10 ms level stands FLOOR dB (default 20)
-// above the recording's median 10 ms level (what plays besides the bursts, or silence). Prints one line per burst:
+// above the recording's background: the level that a quarter of its 10 ms windows stay below
+// (what plays besides the bursts, or silence). Prints one line per burst:
 //   burst START_S LEFT_MINUS_RIGHT_DB LEFT_LAG_FRAMES
 // Exits 0, or 2 on bad input.
 #include <sndfile.h>
@@ -47,8 +48,8 @@ int main(int argc, char** argv) {
     level[w] = 10 * std::log10(sum / double(window) + 1e-20);
   }
   std::vector<double> sorted = level;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  const double background = sorted[sorted.size() / 2];
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 4, sorted.end());
+  const double background = sorted[sorted.size() / 4];
   const size_t shortest = 10;  // windows: 100 ms
   const int reach = info.samplerate / 500;
   for (size_t w = 0; w < level.size();) {

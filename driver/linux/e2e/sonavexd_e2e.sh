@@ -518,8 +518,16 @@ speaker-test)
       "$1.txt"
   }
   test_speakers() { "$ctl" -d "$sink" test-speakers fl BR && sleep 1.3; }
-  # Nothing plays into the sink (the recorder keeps the headset's graph running).
-  record_while "$work/idle.wav" test_speakers
+  # Nothing plays and the recorder is passive: only the daemon can wake the headset.
+  pw-record --target "$sink" --properties '{ stream.capture.sink=true node.passive=true }' \
+    --format s16 --channels 2 --rate 48000 "$work/idle.wav" &
+  recorder=$!
+  sleep 0.3
+  test_speakers
+  kill -INT "$recorder"
+  wait "$recorder"
+  check "after the test the daemon lets the headset rest" \
+    wait_for 3 bash -c "! pw-cli ls Node | grep -q 'node.name = \"$virtual.speaker-test\"'"
   echo "bursts with nothing playing (start s, left - right dB, left lag in frames):"
   check "with nothing playing, FL is left and BR right and later on the left" \
     bursts_placed "$work/idle.wav" 20

@@ -40,8 +40,9 @@ class PipeWireSink {
   void setStreamLayout(uint32_t mask);
 
   // The speaker test plays for ms milliseconds: until then the frame runs on every channel of
-  // the sink, whatever the streams playing into it use. A new call extends or shortens the
-  // time. Loop thread.
+  // the sink, whatever the streams playing into it use, and a silent stream of our own keeps
+  // the headset running when nothing else plays. A new call extends or shortens the time.
+  // Loop thread.
   void holdForSpeakerTest(uint32_t ms);
 
   // The node id of the virtual sink once PipeWire has given it one, else 0xFFFFFFFF.

@@ -125,12 +125,11 @@ record_while() {
   wait "$recorder"
 }
 play() { pw-play --target "$virtual" "$1"; }
-# Plays CLIP, records it as OUT and compares with REF; a second try when the first recording
-# does not match, since a cycle the busy machine dropped shifts everything after it.
+# Plays CLIP, records it as OUT and compares with REF; tried again when a recording does not
+# match, since a cycle the busy machine dropped leaves a gap that cannot.
 play_and_match() {  # clip out ref compare-options...
   local clip=$1 out=$2 ref=$3
   shift 3
-  # A recording with a dropped cycle (a CPU starved for a moment) cannot match; try again.
   local try
   for try in 1 2 3 4; do
     record_while "$out" play "$clip"

@@ -113,5 +113,16 @@ int main(int argc, char** argv) {
   const double rms = std::sqrt(sum / (2.0 * compared));
   std::printf("offset %ld frames, compared %ld frames, max %.1f lsb, rms %.2f lsb\n", offset,
               compared, worst, rms);
+  // A cycle the server dropped shows as a run of exact silence where the reference sounds.
+  long gaps = 0, run = 0;
+  for (long f = begin; f < end; ++f) {
+    const long r = f + offset;
+    if (r < 0 || r >= static_cast<long>(rec.size() / 2)) continue;
+    const bool silent = rec[r * 2] == 0 && rec[r * 2 + 1] == 0;
+    const bool sounds = ref[f * 2] != 0 || ref[f * 2 + 1] != 0;
+    run = silent && sounds ? run + 1 : 0;
+    if (run == 64) ++gaps;
+  }
+  if (gaps > 0) std::printf("%ld silent gaps in the recording: dropped cycles\n", gaps);
   return worst <= maxLsb && rms <= rmsLsb ? 0 : 1;
 }

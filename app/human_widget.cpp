@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -112,7 +114,62 @@ void HumanWidget::createLamps() {
     const QPoint at = lampPosition(lamp, listener_->geometry(), QPixmap(active).size());
     lamps_[i].active = lampLabel(active, at, this);
     lamps_[i].inactive = lampLabel(inactive, at, this);
+    for (QLabel* label : {lamps_[i].active, lamps_[i].inactive}) {
+      label->setCursor(Qt::PointingHandCursor);
+    }
   }
+}
+
+quint32 HumanWidget::positionOf(Lamp lamp) {
+  constexpr quint32 kPositions[kLampCount] = {0x200, 0x400, 0x10, 0x1, 0x2, 0x20, 0x4, 0x8};
+  return lamp >= 0 && lamp < kLampCount ? kPositions[lamp] : 0;
+}
+
+void HumanWidget::setLampToolTip(const QString& text) {
+  for (const LampLabels& lamp : lamps_) {
+    lamp.active->setToolTip(text);
+    lamp.inactive->setToolTip(text);
+  }
+}
+
+void HumanWidget::showLampNote(quint32 position, const QString& text) {
+  for (int i = 0; i < kLampCount; ++i) {
+    if (positionOf(Lamp(i)) != position || !isLampShown(Lamp(i))) continue;
+    const QLabel* label = isLampLit(Lamp(i)) ? lamps_[i].active : lamps_[i].inactive;
+    QToolTip::showText(label->mapToGlobal(label->rect().center()), text, this);
+    return;
+  }
+}
+
+int HumanWidget::lampAt(QPoint pos) const {
+  // Later lamps lie above earlier ones where they overlap.
+  for (int i = kLampCount - 1; i >= 0; --i) {
+    for (const QLabel* label : {lamps_[i].active, lamps_[i].inactive}) {
+      if (!label->isHidden() && label->geometry().contains(pos)) return i;
+    }
+  }
+  return -1;
+}
+
+void HumanWidget::mousePressEvent(QMouseEvent* event) {
+  pressedLamp_ = event->button() == Qt::LeftButton ? lampAt(event->position().toPoint()) : -1;
+  // A press on a lamp is ours, so that its release comes here too.
+  if (pressedLamp_ != -1) {
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void HumanWidget::mouseReleaseEvent(QMouseEvent* event) {
+  // A click: pressed and released on the same lamp.
+  const int lamp = pressedLamp_;
+  pressedLamp_ = -1;
+  if (event->button() == Qt::LeftButton && lamp != -1 &&
+      lampAt(event->position().toPoint()) == lamp) {
+    emit speakerClicked(positionOf(Lamp(lamp)));
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 void HumanWidget::createInformationColumn() {

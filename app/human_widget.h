@@ -61,6 +61,13 @@ class HumanWidget : public QWidget {
   bool isLampLit(Lamp lamp) const;
   bool isLampShown(Lamp lamp) const;
 
+  // The speaker-position bit a lamp stands for (front left 0x1 ... side right 0x400).
+  static quint32 positionOf(Lamp lamp);
+  // The tooltip of every lamp: what a click on it does.
+  void setLampToolTip(const QString& text);
+  // Shows text as a tooltip at the lamp of this position, if it shows.
+  void showLampNote(quint32 position, const QString& text);
+
  public slots:
   // Lights (isActive) or darkens the lamp at index in the current layout's channel order;
   // an index outside the layout is ignored.
@@ -74,6 +81,12 @@ class HumanWidget : public QWidget {
   void systemTypeChanged(HumanWidget::SystemType type);
   // The last-heard texts were refreshed for a time other than 0.
   void lastHeardTimeChanged();
+  // The user clicked the lamp of this speaker position.
+  void speakerClicked(quint32 position);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private slots:
   void comboBoxIndexChangeHandler(int index);
@@ -98,6 +111,8 @@ class HumanWidget : public QWidget {
   // Hides every lamp, then shows the current layout's lamps dark.
   void rebuildLamps();
   void updateLastHeardLabels();
+  // The shown lamp under pos, the topmost where lamps overlap; -1 for none.
+  int lampAt(QPoint pos) const;
 
   QLabel* listener_ = nullptr;
   std::array<LampLabels, kLampCount> lamps_{};
@@ -105,6 +120,7 @@ class HumanWidget : public QWidget {
   QList<TypeRow> table_;
   QList<TypeRow> supported_;
   bool filling_ = false;
+  int pressedLamp_ = -1;
 
   QWidget* infoColumn_ = nullptr;
   CustomComboBox* sourceTypeBox_ = nullptr;

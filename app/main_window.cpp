@@ -147,6 +147,8 @@ void mainWindow::connectPanels() {
   connect(rightPanel_, &RightPanel::sliderValueChanged, this, &mainWindow::EQBandChangeHandler);
   connect(rightPanel_, &RightPanel::systemTypeChanged, this, &mainWindow::onSpeakerConfigChange);
   rightPanel_->setSampleRateSource([this] { return boundSampleRate(); });
+  connect(rightPanel_->humanWidget(), &HumanWidget::speakerClicked, this,
+          &mainWindow::onSpeakerClicked);
   connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::SaveSettings);
   connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::onDolbyButtonHandler);
   connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::SetLogoEnabled);

@@ -116,6 +116,8 @@ class mainWindow : public QWidget,
   void onQuillonEventDolbyChange(void* block);
   void onQuillonEventSpeakerConfigChange();
   void onQuillonEventClipping(void* block);
+  // A lamp of the speaker display was clicked: plays the speaker test at that position.
+  void onSpeakerClicked(quint32 position);
   void MicCheckChecked(int state);
   void onMultiChannelStateChanged(bool on);
   void onCloseWindow();

@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "app/right_panel.h"
 #include "app/style.h"
+#include "devicelib/speaker_config.h"
 #include "protocol/daemon_requests.h"
 
 using namespace quillon;
@@ -213,6 +214,26 @@ void mainWindow::onQuillonEventClipping(void* block) {
   std::free(block);
 }
 
+void mainWindow::onSpeakerClicked(quint32 position) {
+  if (device_ == nullptr) return;
+  const DWORD positions[] = {position};
+  QString note;
+  switch (TestSpeakers(*device_, positions)) {
+    case 0:
+      return;
+    case ERROR_BAD_COMMAND:
+      note = QObject::tr("Turn surround on to hear the speakers.");
+      break;
+    case ERROR_INVALID_PARAMETER:
+      note = QObject::tr("This speaker is not in the headset's speaker layout.");
+      break;
+    default:
+      note = QObject::tr("This headset cannot play the speaker test.");
+      break;
+  }
+  rightPanel_->humanWidget()->showLampNote(position, note);
+}
+
 void mainWindow::onQuillonEventMaskChange() {
   if (closing_ || !isVisible() || device_ == nullptr) return;
   DWORD mask = 0;
@@ -273,6 +294,8 @@ void mainWindow::SetLogoEnabled(bool on) {
   headphonesLogo_->setPixmap(QPixmap(on ? ":/logo/headphones_N" : ":/logo/headphones_D"));
   HumanWidget* display = rightPanel_->humanWidget();
   display->setNowPlaying(on);
+  display->setLampToolTip(on ? QObject::tr("Click to hear this speaker")
+                             : QObject::tr("Turn surround on to hear the speakers."));
   const bool decoder = display->systemType() != HumanWidget::ST_7;
   if (device_ != nullptr) device_->SetDolbyPL2State(decoder ? 1 : 0);
   secondLogo_->setPixmap(QPixmap(decoder && on ? ":/logo/_N" : ":/logo/_D"));

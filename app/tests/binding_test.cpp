@@ -5,9 +5,11 @@
 // settings applied.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 #include "app/bypass_button.h"
@@ -17,6 +19,7 @@
 #include "app/settings_document.h"
 #include "app/start_up.h"
 #include "app/tests/headset_rigs.h"
+#include "devicelib/speaker_config.h"
 
 namespace {
 
@@ -183,6 +186,48 @@ class BindingTest : public QObject {
     QCOMPARE(storedDolby(window_->settingsFilePath()), QString("on"));
     QCOMPARE(rig_->client()->SetDolbyState(0), 0u);
     QTRY_VERIFY(!child<BypassButton>("bypassButton")->isChecked());
+  }
+
+  // A click on a lamp asks the headset for the speaker test at that position; what stops it
+  // is said at the lamp.
+  void lampClickPlaysSpeakerTest_data() { platforms(); }
+  void lampClickPlaysSpeakerTest() {
+    QFETCH(QString, platform);
+    if (!start(platform)) QSKIP("no headset on this platform in this build");
+    const auto lamp = [&](const QString& name) -> QLabel* {
+      for (QLabel* label : window_->findChildren<QLabel*>()) {
+        const QString image = label->property("_image").toString();
+        if (image.startsWith(":/human/_" + name + "_") && label->isVisible()) return label;
+      }
+      return nullptr;
+    };
+    const auto frontLeft = [&] { return lamp("frontleft"); };
+    QTRY_VERIFY(frontLeft() != nullptr);
+    QCOMPARE(frontLeft()->toolTip(), QString("Turn surround on to hear the speakers."));
+    QTest::mouseClick(frontLeft(), Qt::LeftButton);
+    // The daemon refuses while surround is off; the simulated driver knows no speaker test.
+    const bool daemon = platform != "simulated";
+    QCOMPARE(QToolTip::text(), daemon ? QString("Turn surround on to hear the speakers.")
+                                      : QString("This headset cannot play the speaker test."));
+
+    QToolTip::hideText();
+    QTRY_COMPARE(QToolTip::text(), QString());
+    QTest::mouseClick(child<BypassButton>("bypassButton"), Qt::LeftButton);
+    QCOMPARE(rig_->dolby(), 1);
+    QCOMPARE(frontLeft()->toolTip(), QString("Click to hear this speaker"));
+    QTest::mouseClick(frontLeft(), Qt::LeftButton);
+    if (daemon) {
+      QCOMPARE(QToolTip::text(), QString());  // played: nothing to say
+      // A position the headset's layout does not have.
+      QCOMPARE(quillon::SetSpeakerConfig(*rig_->client(), 0x3), 0u);
+      auto* layouts = child<QComboBox>("sourceTypeBox");
+      layouts->setCurrentIndex(layouts->findText("7.1 Surround", Qt::MatchContains));
+      QTRY_VERIFY(lamp("left") != nullptr);
+      QTest::mouseClick(lamp("left"), Qt::LeftButton);
+      QCOMPARE(QToolTip::text(), QString("This speaker is not in the headset's speaker layout."));
+    } else {
+      QCOMPARE(QToolTip::text(), QString("This headset cannot play the speaker test."));
+    }
   }
 
   void unplugAndPlugAgain_data() { platforms(); }

@@ -115,6 +115,48 @@ class HumanWidgetTest : public QObject {
     QCOMPARE(found, 2);
   }
 
+  // A click on a shown lamp names its speaker position; hidden lamps, other buttons and a
+  // press that leaves the lamp name nothing.
+  void lampClick_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<quint32>("position");  // 0: no signal
+    QTest::newRow("7.1 front left") << 8 << ":/human/_frontleft" << quint32(0x1);
+    QTest::newRow("7.1 front right") << 8 << ":/human/_frontright" << quint32(0x2);
+    QTest::newRow("7.1 centre") << 8 << ":/human/_front" << quint32(0x4);
+    QTest::newRow("7.1 low frequency") << 8 << ":/human/_low" << quint32(0x8);
+    QTest::newRow("7.1 back left") << 8 << ":/human/_backleft" << quint32(0x10);
+    QTest::newRow("7.1 back right") << 8 << ":/human/_backright" << quint32(0x20);
+    QTest::newRow("7.1 side left") << 8 << ":/human/_left" << quint32(0x200);
+    QTest::newRow("7.1 side right") << 8 << ":/human/_right" << quint32(0x400);
+    QTest::newRow("quad back right") << 4 << ":/human/_backright" << quint32(0x20);
+    QTest::newRow("stereo: no centre lamp") << 2 << ":/human/_front" << quint32(0);
+    QTest::newRow("stereo: no side lamp") << 2 << ":/human/_right" << quint32(0);
+  }
+  void lampClick() {
+    QFETCH(int, channels);
+    QFETCH(QString, image);
+    QFETCH(quint32, position);
+    HumanWidget human;
+    human.setSupportedTypes({2, 4, 6, 8});
+    human.selectByChannelCount(channels);
+    applyMask(human, channels, 0x5);  // some lamps lit, some dark: both pictures take clicks
+    human.show();
+    QPoint at;
+    for (QLabel* label : human.findChildren<QLabel*>()) {
+      if (label->property("_image").toString() == image + "_A") at = label->geometry().center();
+    }
+    QVERIFY(!at.isNull());
+    QSignalSpy clicked(&human, &HumanWidget::speakerClicked);
+    QTest::mouseClick(&human, Qt::RightButton, {}, at);
+    QTest::mousePress(&human, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(&human, Qt::LeftButton, {}, QPoint(450, 150));  // dragged off the lamp
+    QCOMPARE(clicked.count(), 0);
+    QTest::mouseClick(&human, Qt::LeftButton, {}, at);
+    QCOMPARE(clicked.count(), position == 0 ? 0 : 1);
+    if (position != 0) QCOMPARE(clicked.at(0).at(0).value<quint32>(), position);
+  }
+
   void supportedTypes_data() {
     QTest::addColumn<QList<int>>("counts");
     QTest::addColumn<QStringList>("texts");

@@ -466,7 +466,10 @@ class WidgetsTest : public QObject {
       "%1 is larger than a correction curve can be.", "%1, line %2: %3",
       "Remaining error: %1 dB RMS, %2 dB at most", "Clipping",
       "No band is raised: lower the volume.", "%1 (now +%2 dB)", "Lower the raised bands: %1.",
-      "%1 samples clipped in the last second."};
+      "%1 samples clipped in the last second.", "Click to hear this speaker",
+      "Turn surround on to hear the speakers.",
+      "This speaker is not in the headset's speaker layout.",
+      "This headset cannot play the speaker test."};
 
   static QString firstChildText(const QDomElement& element) {
     return element.firstChildElement("state").text();

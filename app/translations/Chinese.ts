@@ -271,5 +271,21 @@ Copyright 2004 Quillon 项目。
         <source>%1 samples clipped in the last second.</source>
         <translation>最近一秒内有 %1 个采样被削波。</translation>
     </message>
+    <message>
+        <source>Click to hear this speaker</source>
+        <translation>单击可试听此扬声器</translation>
+    </message>
+    <message>
+        <source>Turn surround on to hear the speakers.</source>
+        <translation>请打开环绕声以试听扬声器。</translation>
+    </message>
+    <message>
+        <source>This speaker is not in the headset's speaker layout.</source>
+        <translation>此扬声器不在耳机的扬声器布局中。</translation>
+    </message>
+    <message>
+        <source>This headset cannot play the speaker test.</source>
+        <translation>此耳机无法播放扬声器测试。</translation>
+    </message>
 </context>
 </TS>

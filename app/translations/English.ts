@@ -267,5 +267,21 @@ All rights reserved.</source>
         <source>%1 samples clipped in the last second.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Click to hear this speaker</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Turn surround on to hear the speakers.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This speaker is not in the headset's speaker layout.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This headset cannot play the speaker test.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

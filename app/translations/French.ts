@@ -271,5 +271,21 @@ Tous droits réservés.</translation>
         <source>%1 samples clipped in the last second.</source>
         <translation>%1 échantillons écrêtés au cours de la dernière seconde.</translation>
     </message>
+    <message>
+        <source>Click to hear this speaker</source>
+        <translation>Cliquez pour entendre ce haut-parleur</translation>
+    </message>
+    <message>
+        <source>Turn surround on to hear the speakers.</source>
+        <translation>Activez le son surround pour entendre les haut-parleurs.</translation>
+    </message>
+    <message>
+        <source>This speaker is not in the headset's speaker layout.</source>
+        <translation>Ce haut-parleur ne fait pas partie de la disposition du casque.</translation>
+    </message>
+    <message>
+        <source>This headset cannot play the speaker test.</source>
+        <translation>Ce casque ne peut pas lire le test des haut-parleurs.</translation>
+    </message>
 </context>
 </TS>

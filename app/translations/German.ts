@@ -271,5 +271,21 @@ Alle Rechte vorbehalten.</translation>
         <source>%1 samples clipped in the last second.</source>
         <translation>%1 Samples in der letzten Sekunde übersteuert.</translation>
     </message>
+    <message>
+        <source>Click to hear this speaker</source>
+        <translation>Klicken, um diesen Lautsprecher zu hören</translation>
+    </message>
+    <message>
+        <source>Turn surround on to hear the speakers.</source>
+        <translation>Surround einschalten, um die Lautsprecher zu hören.</translation>
+    </message>
+    <message>
+        <source>This speaker is not in the headset's speaker layout.</source>
+        <translation>Dieser Lautsprecher gehört nicht zur Lautsprecheranordnung des Headsets.</translation>
+    </message>
+    <message>
+        <source>This headset cannot play the speaker test.</source>
+        <translation>Dieses Headset kann den Lautsprechertest nicht abspielen.</translation>
+    </message>
 </context>
 </TS>

@@ -271,5 +271,21 @@ Tutti i diritti riservati.</translation>
         <source>%1 samples clipped in the last second.</source>
         <translation>%1 campioni tagliati nell'ultimo secondo.</translation>
     </message>
+    <message>
+        <source>Click to hear this speaker</source>
+        <translation>Fai clic per ascoltare questo altoparlante</translation>
+    </message>
+    <message>
+        <source>Turn surround on to hear the speakers.</source>
+        <translation>Attiva il surround per ascoltare gli altoparlanti.</translation>
+    </message>
+    <message>
+        <source>This speaker is not in the headset's speaker layout.</source>
+        <translation>Questo altoparlante non fa parte della disposizione delle cuffie.</translation>
+    </message>
+    <message>
+        <source>This headset cannot play the speaker test.</source>
+        <translation>Queste cuffie non possono riprodurre il test degli altoparlanti.</translation>
+    </message>
 </context>
 </TS>

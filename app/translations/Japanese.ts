@@ -271,5 +271,21 @@ Copyright 2004 Quillon プロジェクト
         <source>%1 samples clipped in the last second.</source>
         <translation>直前の 1 秒間に %1 サンプルがクリップしました。</translation>
     </message>
+    <message>
+        <source>Click to hear this speaker</source>
+        <translation>クリックするとこのスピーカーを試聴できます</translation>
+    </message>
+    <message>
+        <source>Turn surround on to hear the speakers.</source>
+        <translation>スピーカーを試聴するにはサラウンドをオンにしてください。</translation>
+    </message>
+    <message>
+        <source>This speaker is not in the headset's speaker layout.</source>
+        <translation>このスピーカーはヘッドセットのスピーカー配置にありません。</translation>
+    </message>
+    <message>
+        <source>This headset cannot play the speaker test.</source>
+        <translation>このヘッドセットではスピーカーテストを再生できません。</translation>
+    </message>
 </context>
 </TS>

@@ -271,5 +271,21 @@ Copyright 2004 Quillon 프로젝트
         <source>%1 samples clipped in the last second.</source>
         <translation>지난 1초 동안 %1개 샘플이 클리핑되었습니다.</translation>
     </message>
+    <message>
+        <source>Click to hear this speaker</source>
+        <translation>클릭하면 이 스피커를 들을 수 있습니다</translation>
+    </message>
+    <message>
+        <source>Turn surround on to hear the speakers.</source>
+        <translation>스피커를 들으려면 서라운드를 켜세요.</translation>
+    </message>
+    <message>
+        <source>This speaker is not in the headset's speaker layout.</source>
+        <translation>이 스피커는 헤드셋의 스피커 배치에 없습니다.</translation>
+    </message>
+    <message>
+        <source>This headset cannot play the speaker test.</source>
+        <translation>이 헤드셋은 스피커 테스트를 재생할 수 없습니다.</translation>
+    </message>
 </context>
 </TS>

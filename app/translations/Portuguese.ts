@@ -271,5 +271,21 @@ Todos os direitos reservados.</translation>
         <source>%1 samples clipped in the last second.</source>
         <translation>%1 amostras saturadas no último segundo.</translation>
     </message>
+    <message>
+        <source>Click to hear this speaker</source>
+        <translation>Clique para ouvir este alto-falante</translation>
+    </message>
+    <message>
+        <source>Turn surround on to hear the speakers.</source>
+        <translation>Ative o surround para ouvir os alto-falantes.</translation>
+    </message>
+    <message>
+        <source>This speaker is not in the headset's speaker layout.</source>
+        <translation>Este alto-falante não faz parte da disposição do headset.</translation>
+    </message>
+    <message>
+        <source>This headset cannot play the speaker test.</source>
+        <translation>Este headset não pode reproduzir o teste de alto-falantes.</translation>
+    </message>
 </context>
 </TS>

@@ -271,5 +271,21 @@ Copyright 2004 проект Quillon.
         <source>%1 samples clipped in the last second.</source>
         <translation>%1 отсчётов перегружено за последнюю секунду.</translation>
     </message>
+    <message>
+        <source>Click to hear this speaker</source>
+        <translation>Щёлкните, чтобы услышать этот динамик</translation>
+    </message>
+    <message>
+        <source>Turn surround on to hear the speakers.</source>
+        <translation>Включите объёмный звук, чтобы услышать динамики.</translation>
+    </message>
+    <message>
+        <source>This speaker is not in the headset's speaker layout.</source>
+        <translation>Этого динамика нет в конфигурации гарнитуры.</translation>
+    </message>
+    <message>
+        <source>This headset cannot play the speaker test.</source>
+        <translation>Эта гарнитура не может воспроизвести проверку динамиков.</translation>
+    </message>
 </context>
 </TS>

@@ -271,5 +271,21 @@ Reservados todos los derechos.</translation>
         <source>%1 samples clipped in the last second.</source>
         <translation>%1 muestras saturadas en el último segundo.</translation>
     </message>
+    <message>
+        <source>Click to hear this speaker</source>
+        <translation>Haga clic para oír este altavoz</translation>
+    </message>
+    <message>
+        <source>Turn surround on to hear the speakers.</source>
+        <translation>Active el sonido envolvente para oír los altavoces.</translation>
+    </message>
+    <message>
+        <source>This speaker is not in the headset's speaker layout.</source>
+        <translation>Este altavoz no está en la disposición de altavoces de los auriculares.</translation>
+    </message>
+    <message>
+        <source>This headset cannot play the speaker test.</source>
+        <translation>Estos auriculares no pueden reproducir la prueba de altavoces.</translation>
+    </message>
 </context>
 </TS>

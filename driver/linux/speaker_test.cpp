@@ -14,11 +14,12 @@ SpeakerTest::SpeakerTest() : burst_(size_t(kMaxRate) * kBurstMs / 1000) {
 
 void SpeakerTest::start(std::span<const uint32_t> positions) {
   const uint32_t count = static_cast<uint32_t>(std::min<size_t>(positions.size(), kMaxPositions));
+  // Each field is stored with release, so a reader that sees a new value also sees the odd
+  // generation before it and reads the command again.
   const uint32_t g = generation_.load(std::memory_order_relaxed);
   generation_.store(g + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (uint32_t i = 0; i < count; ++i) positions_[i].store(positions[i], std::memory_order_relaxed);
-  count_.store(count, std::memory_order_relaxed);
+  for (uint32_t i = 0; i < count; ++i) positions_[i].store(positions[i], std::memory_order_release);
+  count_.store(count, std::memory_order_release);
   generation_.store(g + 2, std::memory_order_release);
 }
 
@@ -26,9 +27,8 @@ void SpeakerTest::takeCommand() noexcept {
   const uint32_t g = generation_.load(std::memory_order_acquire);
   if (g == seen_ || (g & 1)) return;
   std::array<uint32_t, kMaxPositions> positions{};
-  const uint32_t count = std::min(count_.load(std::memory_order_relaxed), kMaxPositions);
-  for (uint32_t i = 0; i < count; ++i) positions[i] = positions_[i].load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  const uint32_t count = std::min(count_.load(std::memory_order_acquire), kMaxPositions);
+  for (uint32_t i = 0; i < count; ++i) positions[i] = positions_[i].load(std::memory_order_acquire);
   if (generation_.load(std::memory_order_relaxed) != g) return;  // rewritten meanwhile
   seen_ = g;
   playingPositions_ = positions;

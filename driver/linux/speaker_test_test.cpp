@@ -176,7 +176,7 @@ TEST(SpeakerTest, WaitsForAPositionsChannelThenSkipsIt) {
 }
 
 // The control thread publishes tests while the audio thread mixes: the last one published
-// is the one that plays (and under TSan, no field is shared without an atomic).
+// plays whole (and under TSan, no field is shared without an atomic).
 TEST(SpeakerTest, CommandsFromAnotherThreadArriveWhole) {
   SpeakerTest test;
   std::atomic<bool> done{false};
@@ -189,16 +189,28 @@ TEST(SpeakerTest, CommandsFromAnotherThreadArriveWhole) {
     test.start(last);
     done.store(true);
   });
-  Pcm16 scratch(256, 8);
-  while (!done.load()) {
-    test.mix(reinterpret_cast<uint8_t*>(scratch.values.data()), 256, 16, 8, 16, k71.data(), kRate);
-  }
+  // Per frame mixed, the channel that carried sound (-1: none).
+  std::vector<int8_t> loud;
+  auto mixPiece = [&] {
+    Pcm16 piece(256, 8);
+    test.mix(reinterpret_cast<uint8_t*>(piece.values.data()), 256, 16, 8, 16, k71.data(), kRate);
+    for (uint32_t f = 0; f < 256; ++f) {
+      int8_t channel = -1;
+      for (uint32_t c = 0; c < 8; ++c) {
+        if (piece.at(f, c) != 0) channel = static_cast<int8_t>(c);
+      }
+      loud.push_back(channel);
+    }
+  };
+  while (!done.load()) mixPiece();
   control.join();
-  Pcm16 pcm(2 * kSlot, 8);
-  mixInPieces(test, pcm, k71.data(), 256);
-  EXPECT_GT(pcm.changed(7, 0, kBurst), kBurst * 9 / 10);
-  EXPECT_GT(pcm.changed(4, kSlot, kSlot + kBurst), kBurst * 9 / 10);
-  for (uint32_t c : {0u, 1u, 2u, 3u, 5u, 6u}) EXPECT_EQ(pcm.changed(c, 0, pcm.frames()), 0u) << c;
+  while (test.active()) mixPiece();
+  // The last sound is the end of the last test's second burst; its first lies a slot before.
+  size_t end = loud.size();
+  while (end > 0 && loud[end - 1] < 0) --end;
+  ASSERT_GT(end, size_t(kSlot + kBurst / 2));
+  EXPECT_EQ(loud[end - kBurst / 2], 4);
+  EXPECT_EQ(loud[end - kSlot - kBurst / 2], 7);
 }
 
 }  // namespace

@@ -493,6 +493,7 @@ class RightPanelTest : public QObject {
     QTest::newRow("not a curve") << QByteArray("hello\n") << "curve.txt, line 1: ";
     QTest::newRow("mixed formats") << "GraphicEQ: 20 0; 20000 0\n" + peak << "line 2: ";
     QTest::newRow("empty") << QByteArray() << "curve.txt: no GraphicEQ or Filter line";
+    QTest::newRow("binary") << QByteArray("\x00\xff\xfe\x01PK\x03\x04", 8) << "curve.txt, line 1: ";
     QTest::newRow("one byte too large")
         << QByteArray(kLargestCorrectionFile + 1, '#') << "curve.txt is larger than";
   }
@@ -543,6 +544,16 @@ class RightPanelTest : public QObject {
       QVERIFY2(levels[5] >= 11, qPrintable(QString::number(levels[5])));
       for (int band : {0, 1, 2, 3, 7, 8, 9}) QVERIFY(qAbs(levels[band]) <= 1);
     }
+  }
+
+  void unreadableCurveFile() {
+    const QStringList before = boxEntries();
+    DialogScript script({press("exitButton")});
+    panel_->importCorrectionCurve(dir_.filePath("absent.txt"));
+    QCOMPARE(script.seen, QStringList{"ErrorProfile"});
+    QVERIFY2(script.messages.value(0).startsWith("absent.txt cannot be read: "),
+             qPrintable(script.messages.value(0)));
+    QCOMPARE(boxEntries(), before);
   }
 
   // A second import of the same file is offered a name of its own; cancelling adds nothing.

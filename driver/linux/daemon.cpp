@@ -44,10 +44,11 @@ void log(const std::string& text) { std::fprintf(stderr, "sonavexd: %s\n", text.
 
 // Retries to reach PipeWire: 250 ms after the first failure, doubling to 4 s.
 constexpr int kFirstRetryMs = 250;
+constexpr int kLongestRetryMs = 4000;
+
 // The speaker test holds the sink a little beyond its bursts: the wait for the chain's
 // channels and the output's latency.
 constexpr uint32_t kSpeakerTestSlackMs = SpeakerTest::kWaitMs + 500;
-constexpr int kLongestRetryMs = 4000;
 
 // A one-shot timer on the daemon's loop.
 class LoopTimer {

@@ -25,9 +25,6 @@ CorrectionImport importCorrectionFile(const QString& path, int sampleRate) {
     result.error = QObject::tr("%1 is larger than a correction curve can be.").arg(name);
     return result;
   }
-  // Editors on other systems often begin the text with a byte-order mark.
-  if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
-
   quillon::CorrectionCurve curve;
   std::string error;
   if (!quillon::parseCorrectionCurve(std::string_view(text.constData(), size_t(text.size())),

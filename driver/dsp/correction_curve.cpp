@@ -265,6 +265,8 @@ bool parseCorrectionCurve(std::string_view text, int32_t sampleRate, CorrectionC
                           std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
+  // Editors on other systems often begin the text with a byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<Parametric> filters;
   std::vector<std::pair<double, double>> points;
   size_t graphicLine = 0, filterLine = 0;

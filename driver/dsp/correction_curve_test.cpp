@@ -51,6 +51,9 @@ TEST(CorrectionCurve, HandWrittenCurves) {
        {0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, 0.05},
       {"+6 dB at band 5", "Preamp: -6 dB\nFilter 1: ON PK Fc 1010.6 Hz Gain 6.0 dB Q " + band5Q,
        {0, 0, 0, 0, 0, 12, 0, 0, 0, 0}, 0.1},
+      {"byte-order mark and CRLF lines",
+       "\xEF\xBB\xBFPreamp: -3 dB\r\nFilter 1: ON PK Fc 1010.6 Hz Gain 3 dB Q " + band5Q + "\r\n",
+       {0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, 0.05},
       {"off filters count for nothing", "Filter 1: OFF PK Fc 1000 Hz Gain 12 dB Q 1\n"
        "Filter 2: OFF LP Fc 100 Hz", {}, 1e-9},
   };

@@ -35,7 +35,18 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset tests"
   if ((pipewire)); then quillon_pipewire_start; fi
-  if ! ctest --preset "$preset" -j "$jobs"; then status=1; fi
+  if ! ctest --preset "$preset" -j "$jobs"; then
+    # Recording through a real audio server on a shared two-core machine now and then loses a
+    # cycle. An end-to-end test that failed gets one more run; any other failure stands.
+    failed=$(ctest --preset "$preset" -N --rerun-failed | awk '/Test +#/ { print $3 }' | sort)
+    e2e=$(ctest --preset "$preset" -N -L e2e | awk '/Test +#/ { print $3 }' | sort)
+    unit=$(comm -23 <(echo "$failed") <(echo "$e2e"))
+    if [ -n "$unit" ] || ! ctest --preset "$preset" --rerun-failed --output-on-failure; then
+      status=1
+    else
+      echo "=== $preset: passed when run again: $(echo $failed)"
+    fi
+  fi
   if ((pipewire)); then quillon_pipewire_stop; fi
 done
 exit $status

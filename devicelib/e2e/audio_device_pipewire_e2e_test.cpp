@@ -382,7 +382,8 @@ TEST_F(PipeWireEndpoints, MicrophoneCheckPlaysTheMicrophoneOnlyWhileOnAndBound) 
   ear.resetCounts();
   EXPECT_TRUE(waitUntil([&] { return ear.loudBlocks() > 5; }, 10s))
       << ear.blocks() << " blocks heard, " << ear.loudBlocks() << " loud; links:\n"
-      << run("pw-link -l");
+      << run("pw-link -l") << "\nstreams:\n"
+      << run("pactl list sink-inputs | grep -E 'Sink Input|Corked|Mute|Volume|node.name|media.name'");
 
   // The microphone goes: monitoring ends; it comes back: monitoring resumes by itself.
   player_ = e2e::Child();

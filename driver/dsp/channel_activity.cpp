@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/dsp/stream_format.h"
 #include "protocol/control_protocol.h"
 
 namespace quillon {
@@ -16,15 +17,7 @@ uint32_t detectChannels(const uint8_t* data, uint32_t frames, uint32_t frameByte
   for (uint32_t c = 0; c < channels; ++c) {
     const uint8_t* p = data + c * bytes;
     for (uint32_t i = 0; i < frames; ++i, p += frameBytes) {
-      int32_t v;
-      if (bytes == 2) {
-        int16_t s;
-        std::memcpy(&s, p, 2);
-        v = s;
-      } else {
-        v = static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
-                                 (uint32_t(p[2]) << 24)) >> 8;
-      }
+      int32_t v = readPcmSample(p, bytes);
       if (v > 1 || v < -1) {
         bits |= channelBits[c];
         break;

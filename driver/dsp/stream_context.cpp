@@ -13,16 +13,6 @@ namespace {
 
 constexpr uint32_t kLfeBit = 0x8;
 
-int32_t readSample(const uint8_t* p, uint32_t bytes) noexcept {
-  if (bytes == 2) {
-    int16_t s;
-    std::memcpy(&s, p, 2);
-    return s;
-  }
-  return static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
-                              (uint32_t(p[2]) << 24)) >> 8;
-}
-
 // x * scale truncated toward zero and clamped to the sample range.
 int32_t toInteger(float x, float scale, float lo, float hi) noexcept {
   float v = x * scale;
@@ -187,7 +177,7 @@ void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
   auto sample = [&](uint32_t k) -> int32_t {
     const uint32_t f = packed ? 0 : k / channels;
     const uint8_t* p = packed ? in + k * bytes : in + f * frameBytes + (k - f * channels) * bytes;
-    return readSample(p, bytes);
+    return readPcmSample(p, bytes);
   };
   float* out = bufferA_.data();
   uint32_t k = 0;

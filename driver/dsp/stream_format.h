@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace quillon {
 
@@ -31,5 +32,16 @@ constexpr uint32_t kWaveFormatExSize = 18;
 // PCM format of `channels` interleaved samples of `bits` (16 or 24) each; mask 0 makes a plain
 // WAVEFORMATEX, any other mask an extensible format.
 WaveFormat makePcmFormat(uint32_t rate, uint16_t channels, uint16_t bits, uint32_t mask);
+
+// One 16-bit or 24-bit (bytes 2 or 3) little-endian PCM sample, sign-extended.
+inline int32_t readPcmSample(const uint8_t* p, uint32_t bytes) noexcept {
+  if (bytes == 2) {
+    int16_t s;
+    std::memcpy(&s, p, 2);
+    return s;
+  }
+  return static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
+                              (uint32_t(p[2]) << 24)) >> 8;
+}
 
 }  // namespace quillon

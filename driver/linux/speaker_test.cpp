@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "driver/dsp/stream_format.h"
+
 namespace quillon {
 
 SpeakerTest::SpeakerTest() : burst_(size_t(kMaxRate) * kBurstMs / 1000) {
@@ -76,15 +78,7 @@ void SpeakerTest::mix(uint8_t* data, uint32_t frames, uint32_t frameBytes, uint3
       const float envelope =
           std::min({1.0f, float(at) / fadeFrames, float(burstFrames - at) / fadeFrames});
       uint8_t* p = data + size_t(f + i) * frameBytes + size_t(channel) * bytes;
-      int32_t v;
-      if (bytes == 2) {
-        int16_t s;
-        std::memcpy(&s, p, 2);
-        v = s;
-      } else {
-        v = static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
-                                 (uint32_t(p[2]) << 24)) >> 8;
-      }
+      int32_t v = readPcmSample(p, bytes);
       v = std::clamp(v + static_cast<int32_t>(burst_[at] * envelope * scale), -hi - 1, hi);
       p[0] = static_cast<uint8_t>(v);
       p[1] = static_cast<uint8_t>(v >> 8);

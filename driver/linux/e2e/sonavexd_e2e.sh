@@ -472,9 +472,10 @@ ctl-errors)
   echo done >&"${CROWD[1]}"
   wait "$CROWD_PID"
 
-  if setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  # Another user must be able to run this build's quillonctl (a build in a private folder is not).
+  if "${as_nobody[@]}" "$ctl" --version >/dev/null 2>&1; then
     chmod 0711 "$XDG_RUNTIME_DIR" "$XDG_RUNTIME_DIR/quillon"
-    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     "${as_nobody[@]}" "$ctl" -d "$socket" get eq-state 2>"$work/ctl.err"
     status=$?
     echo "as another user: [$status] $(cat "$work/ctl.err")"
@@ -489,7 +490,7 @@ ctl-errors)
     chmod 0700 "$XDG_RUNTIME_DIR/quillon" "$XDG_RUNTIME_DIR"
     chmod 0600 "$socket"
   else
-    echo "note: cannot run a client as another user here"
+    echo "note: cannot run this build's client as another user here"
   fi
 
   kill -9 "$daemon"

@@ -2,7 +2,10 @@
 # Times quillon-render beside ffmpeg and sox doing comparable work on the same generated
 # files, every program on one thread, in one run, and prints the ratios.
 #
-#   bench/compare.sh [SECONDS] [ROUNDS]   (default 240 seconds of audio per file, 5 rounds)
+#   bench/compare.sh [--before OLD_BUILD_DIR] [SECONDS] [ROUNDS]
+#   (default 240 seconds of audio per file, 5 rounds)
+# With --before, the quillon-render of another build (for example one from before a change)
+# runs every case too, in the same rounds, and the table gives its times beside ours.
 #
 # (a) ten single-precision peaking equalizers on stereo 16-bit 48 kHz: ours with surround off
 #     and the equalizer on; ffmpeg equalizer x10 (precision=f32); sox equalizer x10.
@@ -19,6 +22,12 @@
 # the fastest and slowest round beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+before=
+if [ "${1:-}" = --before ]; then
+  before=$2/tools/quillon-render
+  shift 2
+  [ -x "$before" ] || { echo "compare: no $before" >&2; exit 1; }
+fi
 seconds=${1:-240}
 rounds=${2:-5}
 bin=build/default/tools
@@ -74,18 +83,21 @@ stats() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END {
 
 ff=(ffmpeg -hide_banner -nostdin -threads 1 -filter_threads 1 -filter_complex_threads 1)
 jobs=(ours_a ff_a sox_a ours_b ff_b ours_c ff_c)
+[ -n "$before" ] && jobs+=(before_a before_b before_c)
 run_job() {
+  local render=$bin/quillon-render
   case $1 in
-    ours_a) cpu "$bin/quillon-render" --surround off --eq "$eq_levels" "$work/stereo.wav" "$work/ours_a.wav" ;;
+    before_*) render=$before ;;&
+    ours_a | before_a) cpu "$render" --surround off --eq "$eq_levels" "$work/stereo.wav" "$work/$1.wav" ;;
     ff_a) cpu "${ff[@]}" -i "$work/stereo.wav" -af "$ffeq_chain" -c:a pcm_s16le -y "$work/ff_a.wav" ;;
     sox_a) cpu sox "$work/stereo.wav" "$work/sox_a.wav" "${soxeq[@]}" ;;
-    ours_b) cpu "$bin/quillon-render" --surround on --eq "$eq_levels" --volume-db -6 \
-      "$work/71.wav" "$work/ours_b.wav" ;;
+    ours_b | before_b) cpu "$render" --surround on --eq "$eq_levels" --volume-db -6 \
+      "$work/71.wav" "$work/$1.wav" ;;
     ff_b) cpu "${ff[@]}" -i "$work/71.wav" "${irs[@]}" \
       -filter_complex "[0:a][1:a][2:a][3:a][4:a][5:a][6:a][7:a][8:a]headphone=map=FL|FR|FC|LFE|BL|BR|SL|SR:type=time,${ffeq_chain},volume=-6dB" \
       -c:a pcm_s16le -y "$work/ff_b.wav" ;;
-    ours_c) cpu "$bin/quillon-render" --surround on --pl2 on --eq "$eq_levels" \
-      "$work/stereo.wav" "$work/ours_c.wav" ;;
+    ours_c | before_c) cpu "$render" --surround on --pl2 on --eq "$eq_levels" \
+      "$work/stereo.wav" "$work/$1.wav" ;;
     ff_c) cpu "${ff[@]}" -i "$work/stereo.wav" "${irs[@]}" \
       -filter_complex "[0:a]surround=chl_out=7.1[up];[up][1:a][2:a][3:a][4:a][5:a][6:a][7:a][8:a]headphone=map=FL|FR|FC|LFE|BL|BR|SL|SR:type=time,${ffeq_chain}" \
       -c:a pcm_s16le -y "$work/ff_c.wav" ;;
@@ -116,6 +128,15 @@ row ours_b "(b) quillon-render: 7.1 24-bit, surround + EQ + volume" ours_b
 row ff_b "(b) ffmpeg: headphone (8 x 32 taps, time) + 10 EQ + volume" ours_b
 row ours_c "(c) quillon-render: stereo 16-bit, decoder + surround + EQ" ours_c
 row ff_c "(c) ffmpeg: surround to 7.1 + headphone + 10 EQ" ours_c
+if [ -n "$before" ]; then
+  row before_a "(a) quillon-render of the --before build" ours_a
+  row before_b "(b) quillon-render of the --before build" ours_b
+  row before_c "(c) quillon-render of the --before build" ours_c
+  for case in a b c; do
+    cmp -s "$work/ours_$case.wav" "$work/before_$case.wav" && same=same || same=different
+    echo "($case) output of the two builds: $same bytes"
+  done
+fi
 printf '\nreal time: ours (a) %sx, ours (b) %sx, ours (c) %sx\n' \
   "$(ratio "$seconds" "${median[ours_a]}")" "$(ratio "$seconds" "${median[ours_b]}")" \
   "$(ratio "$seconds" "${median[ours_c]}")"

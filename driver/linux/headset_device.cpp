@@ -3,8 +3,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "driver/core/volume_law.h"
+#include "driver/linux/state_file.h"
 #include "protocol/daemon_requests.h"
 
 namespace quillon {
@@ -16,10 +18,17 @@ std::u16string hardwareIdOf(const HeadsetIdentity& identity) {
 
 HeadsetDevice::HeadsetDevice(HeadsetIdentity identity, const SystemClock& clock,
                              KeyValueStore& store)
-    : core(clock, *this, store), identity_(std::move(identity)) {
+    : core(clock, *this, store), identity_(std::move(identity)), store_(store) {
   core.identify(hardwareIdOf(identity_));
   core.applyInitialVolume();
   core.loadVolumeLevels();
+  // A stored value that is not one of the supported masks leaves the default.
+  std::vector<uint8_t> stored;
+  if (store_.readValue(kSpeakerConfigValue, stored) && stored.size() == 4) {
+    uint32_t mask;
+    std::memcpy(&mask, stored.data(), 4);
+    core.setSpeakerConfig(mask);
+  }
 }
 
 NTSTATUS HeadsetDevice::firstInterfaceLink(const GUID& interfaceClass, std::u16string& link) {
@@ -44,7 +53,15 @@ std::optional<ControlResult> HeadsetDevice::daemonRequest(uint32_t code, uint8_t
     if (!buffer || inputLength < 4) return ControlResult{STATUS_INVALID_PARAMETER, 0};
     uint32_t mask;
     std::memcpy(&mask, buffer, 4);
-    return ControlResult{core.setSpeakerConfig(mask), 0};
+    const uint32_t before = core.speakerConfig();
+    const NTSTATUS status = core.setSpeakerConfig(mask);
+    if (status == STATUS_SUCCESS && core.speakerConfig() != before) {
+      const uint32_t now = core.speakerConfig();
+      uint8_t bytes[4];
+      std::memcpy(bytes, &now, 4);
+      store_.writeBinary(kSpeakerConfigValue, bytes);
+    }
+    return ControlResult{status, 0};
   }
   if (code == IOCTL_SONAVEXD_TEST_SPEAKERS) return testSpeakers(buffer, inputLength);
   if (code == IOCTL_SONAVEXD_GET_CLIPPING) {

@@ -24,8 +24,9 @@ struct HeadsetIdentity {
 
 class HeadsetDevice final : public InterfaceLinkSource {
  public:
-  // store keeps this headset's volume values; clock stamps its events. Both outlive it. The
-  // model comes from the USB ids; the volume starts as the model's and the store's.
+  // store keeps this headset's volume values and speaker configuration; clock stamps its
+  // events. Both outlive it. The model comes from the USB ids; the volume starts as the
+  // model's and the store's, the speaker configuration as the store's (7.1 without one).
   HeadsetDevice(HeadsetIdentity identity, const SystemClock& clock, KeyValueStore& store);
   HeadsetDevice(const HeadsetDevice&) = delete;
   HeadsetDevice& operator=(const HeadsetDevice&) = delete;
@@ -60,6 +61,7 @@ class HeadsetDevice final : public InterfaceLinkSource {
   ControlResult testSpeakers(const uint8_t* buffer, uint32_t inputLength);
 
   HeadsetIdentity identity_;
+  KeyValueStore& store_;
   uint32_t speakerTestMs_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -86,6 +87,49 @@ TEST(HeadsetDevice, DaemonRequestsCarryTheSpeakerConfigurationAndClipping) {
 
 // Positions must be single bits of the configuration in force, at most eight, and surround
 // must be on; none asked plays every position but LFE, in bit order.
+// The speaker configuration outlives the daemon, as an endpoint's does: the headset starts in
+// the stored one when it is one of the five, and a change is stored.
+TEST(HeadsetDevice, SpeakerConfigurationIsKeptInTheStore) {
+  FixedClock clock;
+  struct Row {
+    const char* name;
+    std::optional<std::vector<uint8_t>> stored;
+    uint32_t configAtStart;
+  };
+  const std::vector<Row> rows = {
+      {"nothing stored", std::nullopt, 0x63F},
+      {"5.1 stored", std::vector<uint8_t>{0x3F, 0, 0, 0}, 0x3F},
+      {"stereo stored", std::vector<uint8_t>{0x03, 0, 0, 0}, 0x3},
+      {"a mask outside the five", std::vector<uint8_t>{0x07, 0, 0, 0}, 0x63F},
+      {"two bytes", std::vector<uint8_t>{0x3F, 0}, 0x63F},
+      {"eight bytes", std::vector<uint8_t>{0x3F, 0, 0, 0, 0, 0, 0, 0}, 0x63F},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MapStore store;
+    if (row.stored) store.values["SpeakerConfig"] = *row.stored;
+    HeadsetDevice device(usbIdentity(0x5E04), clock, store);
+    EXPECT_EQ(device.core.speakerConfig(), row.configAtStart);
+  }
+
+  MapStore store;
+  HeadsetDevice device(usbIdentity(0x5E04), clock, store);
+  const int writesAtStart = store.writes;
+  const auto set = [&](uint32_t mask) {
+    uint8_t buffer[4];
+    std::memcpy(buffer, &mask, 4);
+    return device.daemonRequest(IOCTL_SONAVEXD_SET_SPEAKER_CONFIG, buffer, 4, 0)->status;
+  };
+  EXPECT_EQ(set(0xFF), STATUS_SUCCESS);
+  EXPECT_EQ(store.values["SpeakerConfig"], (std::vector<uint8_t>{0xFF, 0, 0, 0}));
+  EXPECT_EQ(set(0xFF), STATUS_SUCCESS);  // no change, nothing written
+  EXPECT_EQ(set(0x7), STATUS_NO_MATCH);
+  EXPECT_EQ(set(0), STATUS_SUCCESS);  // changes nothing
+  EXPECT_EQ(store.writes, writesAtStart + 1);
+  HeadsetDevice again(usbIdentity(0x5E04), clock, store);
+  EXPECT_EQ(again.core.speakerConfig(), 0xFFu);
+}
+
 TEST(HeadsetDevice, SpeakerTestTakesPositionsOfTheConfiguration) {
   FixedClock clock;
   MapStore store;

@@ -85,7 +85,7 @@ std::string formatStateText(const StateValues& values) {
   std::string text = "# sonavexd headset state\n";
   for (const auto& [name, bytes] : values) {
     text += name;
-    if (name == kInitialVolumeLevelValue && bytes.size() == 4) {
+    if ((name == kInitialVolumeLevelValue || name == kSpeakerConfigValue) && bytes.size() == 4) {
       uint32_t number;
       std::memcpy(&number, bytes.data(), 4);
       text += "=dword:" + std::to_string(number) + "\n";

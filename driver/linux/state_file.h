@@ -1,6 +1,7 @@
 // A headset's persisted values in a small text file, one "Name=type:value" per line:
 //   VolumeLevels=hex:0000ecff0000ecff      binary data as hex bytes
 //   InitialVolumeLevel=dword:50            a 32-bit number (4 little-endian bytes)
+//   SpeakerConfig=dword:63                 the speaker configuration as a channel mask
 // Writes replace the whole file atomically (temporary file, fsync, rename).
 #pragma once
 
@@ -16,6 +17,10 @@
 namespace quillon {
 
 using StateValues = std::map<std::string, std::vector<uint8_t>, std::less<>>;
+
+// The speaker configuration the headset's sink was last set to, kept as the system keeps an
+// endpoint's.
+constexpr std::string_view kSpeakerConfigValue = "SpeakerConfig";
 
 // Parses the file's text. Lines that are blank, comments (#), or malformed (no '=', unknown
 // type, odd or non-hex digits, a number out of range) are skipped; the last of repeated

@@ -40,8 +40,10 @@ TEST(StateText, FormatRoundTrips) {
   StateValues values;
   values["VolumeLevels"] = {1, 2, 3, 0xff, 0, 0, 0, 0x80};
   values["InitialVolumeLevel"] = {75, 0, 0, 0};
+  values["SpeakerConfig"] = {0x3F, 0, 0, 0};
   const std::string text = formatStateText(values);
   EXPECT_NE(text.find("InitialVolumeLevel=dword:75\n"), std::string::npos);
+  EXPECT_NE(text.find("SpeakerConfig=dword:63\n"), std::string::npos);
   EXPECT_NE(text.find("VolumeLevels=hex:010203ff00000080\n"), std::string::npos);
   EXPECT_EQ(parseStateText(text), values);
 }

@@ -240,8 +240,16 @@ restart)
   before=$(grep VolumeLevels "$XDG_STATE_HOME/quillon/$sink.conf")
   echo "stored: $before"
   check "a volume below full scale was stored" bash -c "[ '$before' != 'VolumeLevels=hex:0000000000000000' ]"
+  "$ctl" -d "$sink" set speakers 0x3F
+  check "the speaker configuration was stored" wait_for 5 \
+    grep -qx SpeakerConfig=dword:63 "$XDG_STATE_HOME/quillon/$sink.conf"
   check "sonavexd stops cleanly" stop_daemon
   check "sonavexd serves again after a restart" start_daemon
+  check "the speaker configuration is kept" bash -c "'$ctl' -d '$sink' get speakers | grep -qi 0x3F"
+  check "the sink comes back in 5.1" wait_for 10 bash -c \
+    "pactl list sinks | grep -A40 'Name: $virtual' | grep -q 'Channel Map: front-left,front-right,front-center,lfe,rear-left,rear-right$'"
+  "$ctl" -d "$sink" set speakers 0x63F
+  wait_for 10 bash -c "pactl list sinks | grep -A40 'Name: $virtual' | grep -q 'Channel Map: .*side-right$'"
   after=$(grep VolumeLevels "$XDG_STATE_HOME/quillon/$sink.conf")
   check "the stored levels are unchanged" test "$before" = "$after"
   volume=$(pactl get-sink-volume "$virtual" | head -1)

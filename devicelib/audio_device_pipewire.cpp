@@ -640,14 +640,12 @@ void AudioDevicePipeWire::RetryMonitoring() {
 void AudioDevicePipeWire::NotificationLoop() {
   std::unique_lock guard(queueLock_);
   while (true) {
-    auto ready = [&] {
-      return stopNotifications_ || !reports_.empty() ||
-             (retryPending_ && std::chrono::steady_clock::now() >= retryAt_);
-    };
+    // A retry that comes due later ends the untimed wait too, so that the next wait lasts
+    // until it is due.
     if (retryPending_) {
-      queued_.wait_until(guard, retryAt_, ready);
+      queued_.wait_until(guard, retryAt_, [&] { return stopNotifications_ || !reports_.empty(); });
     } else {
-      queued_.wait(guard, ready);
+      queued_.wait(guard, [&] { return stopNotifications_ || !reports_.empty() || retryPending_; });
     }
     if (stopNotifications_) return;
     if (reports_.empty()) {

@@ -370,26 +370,45 @@ TEST_F(PipeWireEndpoints, MicrophoneCheckPlaysTheMicrophoneOnlyWhileOnAndBound) 
   device_->EnableAudioInputFeedback(1);
   EXPECT_TRUE(waitUntil([&] { return ear.loudBlocks() > 5; }, 5s));
 
-  // A loopback that ends on its own (here its stream is destroyed from outside) while both
-  // endpoints stay is started again.
-  const std::string first = e2e::nodeId("output.quillon.microphone-check");
-  ASSERT_FALSE(first.empty());
-  run("pw-cli destroy " + first + " >/dev/null 2>&1");
-  EXPECT_TRUE(waitUntil([&] {
-    const std::string now = e2e::nodeId("output.quillon.microphone-check");
-    return !now.empty() && now != first;
-  }, 5s));
-  // The new loopback takes the microphone into the render endpoint. (Whether it is heard is
-  // not checked here: now and then a restarted loopback stayed silent, with every link, volume
-  // and state as it should be, and the cause is not found yet. The checks below hear a loopback
-  // the library starts afresh.)
-  EXPECT_TRUE(waitUntil([&] {
-    const std::string links = run("pw-link -l");
-    return links.find(mic_ + ":capture_MONO\n  |-> input.quillon.microphone-check:input_MONO") !=
-               std::string::npos &&
-           links.find("output.quillon.microphone-check:output_FL\n  |-> " + virtual_ +
-                      ":playback_FL") != std::string::npos;
-  }, 5s)) << run("pw-link -l");
+  // A loopback that ends on its own while both endpoints stay (here one of its streams is
+  // destroyed from outside) is started again, and heard. The library starts one at most once a
+  // second: the first comes at once, the later ones when that second is over, so a while after
+  // the old one ended.
+  // The stand-in microphone (a null sink fed by pw-play) now and then falls silent by itself as
+  // the graph regroups around the new loopback, for every client that records it; it is fed
+  // afresh then, as the loopback can only pass on what the microphone captures.
+  e2e::SinkLevelMeter micLevel(mic_, false);
+  struct Ending {
+    const char* stream;
+    std::chrono::milliseconds pause;  // after the loopback before was heard
+  };
+  for (const Ending& ending : {Ending{"output.quillon.microphone-check", 0ms},
+                               Ending{"output.quillon.microphone-check", 0ms},
+                               Ending{"input.quillon.microphone-check", 700ms}}) {
+    SCOPED_TRACE(testing::Message() << ending.stream << " destroyed after " << ending.pause.count()
+                                    << " ms");
+    std::this_thread::sleep_for(ending.pause);
+    const std::string serial = e2e::nodeSerial(ending.stream);
+    ASSERT_FALSE(serial.empty());
+    const auto destroyed = std::chrono::steady_clock::now();
+    run("pw-cli destroy " + e2e::nodeId(ending.stream) + " >/dev/null 2>&1");
+    ASSERT_TRUE(waitUntil([&] {
+      const std::string now = e2e::nodeSerial(ending.stream);
+      return !now.empty() && now != serial;
+    }, 5s));
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - destroyed).count();
+    micLevel.resetCounts();
+    const bool micLoud = waitUntil([&] { return micLevel.loudBlocks() > 5; }, 2s);
+    if (!micLoud) play();
+    ear.resetCounts();
+    EXPECT_TRUE(waitUntil([&] { return ear.loudBlocks() > 5; }, 5s))
+        << "started again after " << ms << " ms; " << ear.blocks() << " blocks heard, "
+        << ear.loudBlocks() << " loud; the microphone " << micLevel.loudBlocks()
+        << " loud blocks; links:\n" << run("pw-link -l");
+    std::printf("%s destroyed: a new loopback after %lld ms%s\n", ending.stream, ms,
+                micLoud ? "" : " (the microphone had fallen silent and was fed again)");
+  }
 
   // The microphone goes: monitoring ends; it comes back: monitoring resumes by itself.
   player_ = e2e::Child();

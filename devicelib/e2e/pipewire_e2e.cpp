@@ -46,6 +46,12 @@ std::string nodeId(const std::string& nodeName) {
              "' '/^\\tid/{id=$2} $0 ~ \"node.name = \\\"\"n\"\\\"\" {gsub(\",\",\"\",id); print id}'");
 }
 
+std::string nodeSerial(const std::string& nodeName) {
+  return run("pw-cli ls Node | awk -v n='" + nodeName +
+             "' '/^\\tid/{s=\"\"} /object.serial = /{s=$3; gsub(\"\\\"\",\"\",s)}"
+             " $0 ~ \"node.name = \\\"\"n\"\\\"\" {print s}'");
+}
+
 Child::Child(const std::vector<std::string>& argv, const std::string& logPath) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -87,7 +93,7 @@ struct SinkLevelMeter::Hook {
   pw_stream_events events{};
 };
 
-SinkLevelMeter::SinkLevelMeter(const std::string& sinkName) : hook_(new Hook) {
+SinkLevelMeter::SinkLevelMeter(const std::string& sinkName, bool sinkMonitor) : hook_(new Hook) {
   static std::once_flag once;
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
   hook_->events.version = PW_VERSION_STREAM_EVENTS;
@@ -99,7 +105,7 @@ SinkLevelMeter::SinkLevelMeter(const std::string& sinkName) : hook_(new Hook) {
       pw_thread_loop_get_loop(loop_), "quillon-e2e-meter",
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                         PW_KEY_MEDIA_ROLE, "Music", PW_KEY_TARGET_OBJECT, sinkName.c_str(),
-                        PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr),
+                        PW_KEY_STREAM_CAPTURE_SINK, sinkMonitor ? "true" : "false", nullptr),
       &hook_->events, this);
   uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);

@@ -25,6 +25,9 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 // PipeWire's object id of the node with that name (what wpctl takes); empty when none.
 std::string nodeId(const std::string& nodeName);
+// PipeWire's object serial of the node with that name (unlike its id, never used again for
+// another node); empty when none.
+std::string nodeSerial(const std::string& nodeName);
 
 // A process started with argv; terminated (SIGTERM, then waited for) on destruction.
 class Child {
@@ -47,7 +50,8 @@ class Child {
 // Records a sink's monitor in this process and keeps the loudness of what it hears.
 class SinkLevelMeter {
  public:
-  explicit SinkLevelMeter(const std::string& sinkName);
+  // sinkMonitor false: records the source of that name itself.
+  explicit SinkLevelMeter(const std::string& sinkName, bool sinkMonitor = true);
   ~SinkLevelMeter();
   SinkLevelMeter(const SinkLevelMeter&) = delete;
   SinkLevelMeter& operator=(const SinkLevelMeter&) = delete;

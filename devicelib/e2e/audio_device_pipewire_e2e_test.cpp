@@ -372,42 +372,59 @@ TEST_F(PipeWireEndpoints, MicrophoneCheckPlaysTheMicrophoneOnlyWhileOnAndBound) 
 
   // A loopback that ends on its own while both endpoints stay (here one of its streams is
   // destroyed from outside) is started again, and heard. The library starts one at most once a
-  // second: the first comes at once, the later ones when that second is over, so a while after
-  // the old one ended.
+  // second: at once when the last start is a second old, else when that second is over.
+  const std::string playback = "output.quillon.microphone-check";
+  const std::string capture = "input.quillon.microphone-check";
+  auto appeared = std::chrono::steady_clock::now();  // when the running loopback appeared
+  // Destroys that stream of the running loopback once the loopback is `age` old; the time
+  // until the next one appears.
+  auto endAt = [&](const std::string& stream, std::chrono::milliseconds age) {
+    std::this_thread::sleep_until(appeared + age);
+    const std::string serial = e2e::nodeSerial(stream);
+    EXPECT_FALSE(serial.empty());
+    const auto destroyed = std::chrono::steady_clock::now();
+    run("pw-cli destroy " + e2e::nodeId(stream) + " >/dev/null 2>&1");
+    EXPECT_TRUE(waitUntil([&] {
+      const std::string now = e2e::nodeSerial(stream);
+      return !now.empty() && now != serial;
+    }, 5s)) << stream << " did not come back";
+    appeared = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(appeared - destroyed).count();
+  };
   // The stand-in microphone (a null sink fed by pw-play) now and then falls silent by itself as
-  // the graph regroups around the new loopback, for every client that records it; it is fed
+  // the graph regroups around a new loopback, for every client that records it; it is fed
   // afresh then, as the loopback can only pass on what the microphone captures.
   e2e::SinkLevelMeter micLevel(mic_, false);
   struct Ending {
-    const char* stream;
-    std::chrono::milliseconds pause;  // after the loopback before was heard
+    const std::string& stream;
+    std::chrono::milliseconds age;
   };
-  for (const Ending& ending : {Ending{"output.quillon.microphone-check", 0ms},
-                               Ending{"output.quillon.microphone-check", 0ms},
-                               Ending{"input.quillon.microphone-check", 700ms}}) {
-    SCOPED_TRACE(testing::Message() << ending.stream << " destroyed after " << ending.pause.count()
-                                    << " ms");
-    std::this_thread::sleep_for(ending.pause);
-    const std::string serial = e2e::nodeSerial(ending.stream);
-    ASSERT_FALSE(serial.empty());
-    const auto destroyed = std::chrono::steady_clock::now();
-    run("pw-cli destroy " + e2e::nodeId(ending.stream) + " >/dev/null 2>&1");
-    ASSERT_TRUE(waitUntil([&] {
-      const std::string now = e2e::nodeSerial(ending.stream);
-      return !now.empty() && now != serial;
-    }, 5s));
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - destroyed).count();
-    micLevel.resetCounts();
-    const bool micLoud = waitUntil([&] { return micLevel.loudBlocks() > 5; }, 2s);
-    if (!micLoud) play();
+  const std::vector<std::vector<Ending>> chains = {
+      {{playback, 1100ms}},                     // started again at once
+      {{playback, 1100ms}, {playback, 0ms}},    // the second held back for most of a second
+      {{playback, 1100ms}, {capture, 700ms}},   // the second held back for the rest of it
+  };
+  for (const std::vector<Ending>& chain : chains) {
+    std::string trace;
+    for (const Ending& ending : chain)
+      trace += ending.stream + " destroyed at " + std::to_string(ending.age.count()) +
+               " ms: the next after " + std::to_string(endAt(ending.stream, ending.age)) +
+               " ms; ";
+    SCOPED_TRACE(trace);
     ear.resetCounts();
-    EXPECT_TRUE(waitUntil([&] { return ear.loudBlocks() > 5; }, 5s))
-        << "started again after " << ms << " ms; " << ear.blocks() << " blocks heard, "
-        << ear.loudBlocks() << " loud; the microphone " << micLevel.loudBlocks()
-        << " loud blocks; links:\n" << run("pw-link -l");
-    std::printf("%s destroyed: a new loopback after %lld ms%s\n", ending.stream, ms,
-                micLoud ? "" : " (the microphone had fallen silent and was fed again)");
+    micLevel.resetCounts();
+    bool heard = waitUntil([&] { return ear.loudBlocks() > 5; }, 2s);
+    const bool micSilent = !heard && micLevel.loudBlocks() == 0;
+    if (micSilent) {
+      play();
+      ear.resetCounts();
+      heard = waitUntil([&] { return ear.loudBlocks() > 5; }, 5s);
+    }
+    EXPECT_TRUE(heard) << ear.blocks() << " blocks heard, " << ear.loudBlocks()
+                       << " loud; the microphone " << micLevel.loudBlocks()
+                       << " loud blocks; links:\n" << run("pw-link -l");
+    std::printf("%s%s\n", trace.c_str(),
+                micSilent ? "(the microphone had fallen silent and was fed again)" : "");
   }
 
   // The microphone goes: monitoring ends; it comes back: monitoring resumes by itself.

@@ -1,6 +1,5 @@
 #include "driver/dsp/channel_activity.h"
 
-#include <cstring>
 
 #include "driver/dsp/stream_format.h"
 #include "protocol/control_protocol.h"

@@ -55,8 +55,7 @@ std::optional<ControlResult> HeadsetDevice::daemonRequest(uint32_t code, uint8_t
     std::memcpy(&mask, buffer, 4);
     const uint32_t before = core.speakerConfig();
     const NTSTATUS status = core.setSpeakerConfig(mask);
-    if (status == STATUS_SUCCESS && core.speakerConfig() != before) {
-      const uint32_t now = core.speakerConfig();
+    if (const uint32_t now = core.speakerConfig(); status == STATUS_SUCCESS && now != before) {
       uint8_t bytes[4];
       std::memcpy(bytes, &now, 4);
       store_.writeBinary(kSpeakerConfigValue, bytes);

@@ -85,8 +85,6 @@ TEST(HeadsetDevice, DaemonRequestsCarryTheSpeakerConfigurationAndClipping) {
   EXPECT_EQ(mask, 0x3Fu);
 }
 
-// Positions must be single bits of the configuration in force, at most eight, and surround
-// must be on; none asked plays every position but LFE, in bit order.
 // The speaker configuration outlives the daemon, as an endpoint's does: the headset starts in
 // the stored one when it is one of the five, and a change is stored.
 TEST(HeadsetDevice, SpeakerConfigurationIsKeptInTheStore) {
@@ -130,6 +128,8 @@ TEST(HeadsetDevice, SpeakerConfigurationIsKeptInTheStore) {
   EXPECT_EQ(again.core.speakerConfig(), 0xFFu);
 }
 
+// Positions must be single bits of the configuration in force, at most eight, and surround
+// must be on; none asked plays every position but LFE, in bit order.
 TEST(HeadsetDevice, SpeakerTestTakesPositionsOfTheConfiguration) {
   FixedClock clock;
   MapStore store;

@@ -1,7 +1,6 @@
 #include "driver/linux/speaker_test.h"
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 
 #include "driver/dsp/stream_format.h"

@@ -11,19 +11,23 @@ find_program(GZIP_PROGRAM gzip)
 
 file(RELATIVE_PATH QUILLON_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR})
-set(QUILLON_SYSTEM_LIBDIRS ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES}
-    ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
-list(REMOVE_DUPLICATES QUILLON_SYSTEM_LIBDIRS)
+# The folders the loader searches without being told (with their multiarch subfolders).
+set(QUILLON_SYSTEM_LIBDIRS ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES})
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  list(APPEND QUILLON_SYSTEM_LIBDIRS /lib/${CMAKE_LIBRARY_ARCHITECTURE}
+       /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
 
 function(quillon_install_program target)
   set_target_properties(${target} PROPERTIES
     INSTALL_RPATH "$ORIGIN/${QUILLON_LIBDIR_FROM_BINDIR}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(CODE "
+    set(system_libdirs \"${QUILLON_SYSTEM_LIBDIRS}\")
     set(libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
     cmake_path(NORMAL_PATH libdir)
-    set(system_libdirs \"${QUILLON_SYSTEM_LIBDIRS}\")
-    if(libdir IN_LIST system_libdirs)
+    list(FIND system_libdirs \"\${libdir}\" found)
+    if(NOT found EQUAL -1)
       file(RPATH_REMOVE FILE
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\")
     endif()")

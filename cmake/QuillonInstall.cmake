@@ -1,30 +1,52 @@
-# quillon_install_program(TARGET "one-line description" [OWN_VERSION])
-# Installs a command-line program and its manual page, made from its --help with help2man.
-# The page carries the suite's version, or with OWN_VERSION what the program's --version says.
+# quillon_install_program(TARGET)
+# Installs a command-line program and its manual page, written in scdoc beside its sources as
+# TARGET.1.scd (@PROJECT_VERSION@ in it becomes the suite's version).
+#
+# The program finds the suite's library through a run path relative to itself
+# ($ORIGIN/../lib/...), so a tree installed with cmake --install --prefix DIR runs from there.
+# An install whose library folder the loader searches anyway (the package's /usr) drops it.
 include(GNUInstallDirs)
-find_program(HELP2MAN_PROGRAM help2man)
+find_program(SCDOC_PROGRAM scdoc)
 find_program(GZIP_PROGRAM gzip)
 
-function(quillon_install_program target description)
+file(RELATIVE_PATH QUILLON_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBDIR})
+# The folders the loader searches without being told (with their multiarch subfolders).
+set(QUILLON_SYSTEM_LIBDIRS ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES})
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  list(APPEND QUILLON_SYSTEM_LIBDIRS /lib/${CMAKE_LIBRARY_ARCHITECTURE}
+       /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
+endif()
+
+function(quillon_install_program target)
+  set_target_properties(${target} PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${QUILLON_LIBDIR_FROM_BINDIR}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  if(NOT HELP2MAN_PROGRAM OR NOT GZIP_PROGRAM)
-    message(STATUS "help2man or gzip missing: no manual page for ${target}")
+  install(CODE "
+    set(system_libdirs \"${QUILLON_SYSTEM_LIBDIRS}\")
+    set(libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+    cmake_path(NORMAL_PATH libdir)
+    list(FIND system_libdirs \"\${libdir}\" found)
+    if(NOT found EQUAL -1)
+      file(RPATH_REMOVE FILE
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\")
+    endif()")
+
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/${target}.1.scd)
+  if(NOT EXISTS ${source})
+    message(FATAL_ERROR "${target} has no manual page: ${source}")
+  endif()
+  if(NOT SCDOC_PROGRAM OR NOT GZIP_PROGRAM)
+    message(STATUS "scdoc or gzip missing: no manual page for ${target}")
     return()
   endif()
   set(page ${PROJECT_BINARY_DIR}/man/${target}.1)
-  set(version --version-string=${PROJECT_VERSION})
-  if(ARGV2 STREQUAL "OWN_VERSION")
-    set(version "")
-  endif()
+  configure_file(${source} ${page}.scd @ONLY)
   add_custom_command(
     OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
-            ${HELP2MAN_PROGRAM} --no-info --no-discard-stderr --section=1
-            ${version} --name=${description} --output=${page}
-            $<TARGET_FILE:${target}>
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/man_page.sh ${SCDOC_PROGRAM} ${page}.scd ${page}
     COMMAND ${GZIP_PROGRAM} -9nf ${page}
-    DEPENDS ${target}
+    DEPENDS ${page}.scd ${PROJECT_SOURCE_DIR}/cmake/man_page.sh
     COMMENT "Writing the manual page of ${target}"
     VERBATIM)
   add_custom_target(${target}_manpage ALL DEPENDS ${page}.gz)

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "coinstaller/largest_format.h"
+#include "devicelib/error_text.h"
 #include "devicelib/quillon_device.h"
 #include "devicelib/speaker_config.h"
 #include "devicelib/win32/socket_transport.h"
@@ -252,16 +253,6 @@ class HeadsetAccess {
   win32::Win32Platform api_;
 };
 
-std::string describeError(DWORD error) {
-  const std::string_view name = win32ErrorName(error);
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND: return "the headset is no longer served";
-    case ERROR_DEVICE_REMOVED: return "sonavexd refused the connection or the headset went away";
-    case ERROR_NO_MATCH: return "sonavexd does not take that speaker configuration";
-  }
-  return "error " + std::to_string(error) + (name.empty() ? "" : " (" + std::string(name) + ")");
-}
-
 // One served headset as setup sees it: its largest format and its speaker configuration.
 struct HeadsetState {
   Headset headset;
@@ -275,8 +266,13 @@ bool readHeadset(HeadsetAccess& access, const Headset& headset, HeadsetState& st
   QuillonDevice device(access.api());
   const std::u16string path = win32::pathToUtf16(headset.path);
   DWORD result = device.Open(path.c_str(), nullptr);
+  if (result != 0) {
+    error = "headset " + headset.name + ": " +
+            DescribeDeviceError(result, DeviceErrorStage::Open, headset.path);
+    return false;
+  }
   _QuillonSupportedDataFormats* formats = nullptr;
-  if (result == 0) result = device.GetDataFormatRange(&formats);
+  result = device.GetDataFormatRange(&formats);
   if (result == 0) {
     state.best = largestFormat(*formats);
     QuillonDevice::Free(formats);
@@ -284,7 +280,10 @@ bool readHeadset(HeadsetAccess& access, const Headset& headset, HeadsetState& st
     result = GetSpeakerConfig(device, mask);
     state.speakers = mask;
   }
-  if (result != 0) error = "headset " + headset.name + ": " + describeError(result);
+  if (result != 0) {
+    error = "headset " + headset.name + ": " +
+            DescribeDeviceError(result, DeviceErrorStage::Request, headset.path);
+  }
   return result == 0;
 }
 
@@ -293,8 +292,11 @@ bool setSpeakers(HeadsetAccess& access, const Headset& headset, uint32_t mask,
   QuillonDevice device(access.api());
   const std::u16string path = win32::pathToUtf16(headset.path);
   DWORD result = device.Open(path.c_str(), nullptr);
+  const DeviceErrorStage stage = result ? DeviceErrorStage::Open : DeviceErrorStage::Request;
   if (result == 0) result = SetSpeakerConfig(device, mask);
-  if (result != 0) error = "headset " + headset.name + ": " + describeError(result);
+  if (result != 0) {
+    error = "headset " + headset.name + ": " + DescribeDeviceError(result, stage, headset.path);
+  }
   return result == 0;
 }
 
@@ -307,10 +309,11 @@ class Run {
 
   int setup() {
     loadRecord();
-    const bool systemd = checkSystemd();
-    if (systemd && !enableAndStart()) return finish(kFailed);
-    if (!systemd) partly_ = true;
-    if (!installAutostart()) return finish(kFailed);
+    std::string why;
+    const bool systemd = checkSystemd(why);
+    if (systemd && (!enableAndStart() || !dropDaemonEntry())) return finish(kFailed);
+    if (!systemd && !startAtLoginWithoutSystemd(why)) return finish(kFailed);
+    if (!installPanelEntry()) return finish(kFailed);
     if (!configureHeadsets(systemd)) return finish(kFailed);
     if (!changed_) say("everything was already in place; nothing changed");
     return finish(partly_ ? kPartly : kDone);
@@ -322,15 +325,18 @@ class Run {
       say("nothing to undo");
       return kDone;
     }
-    const bool systemd = checkSystemd();
+    std::string why;
+    const bool systemd = checkSystemd(why);
     bool ok = undoSinkFormat(systemd);
     ok = undoSpeakers() && ok;
-    ok = undoAutostart() && ok;
+    ok = undoEntry(panelEntry()) && ok;
+    ok = undoEntry(daemonEntry()) && ok;
     if (systemd) {
       ok = undoUnit() && ok;
     } else if (record_.enabledUnit || record_.startedUnit) {
-      complain("without systemd's user manager sonavexd.service stays as it is; run quillon-setup "
-               "--undo again in a session that has one");
+      complain("systemd's user manager is not available here" + why +
+               ", so sonavexd.service stays as it is; run quillon-setup --undo again in a "
+               "session that has one");
       partly_ = true;
     }
     if (!ok) return finish(kFailed);
@@ -368,13 +374,11 @@ class Run {
 
   int finish(int code) { return saveRecord() || code != kDone ? code : kFailed; }
 
-  bool checkSystemd() {
+  // False without systemd's user manager; why is then " (what systemctl said)" or empty.
+  bool checkSystemd(std::string& why) {
     const CommandResult probe = systemctl({"show-environment"});
     if (probe.status == 0) return true;
-    complain("systemd's user manager is not available here" +
-             (probe.output.empty() ? std::string() : " (" + firstLine(probe.output) + ")") + ".");
-    complain("Start sonavexd at every login another way, for example with an entry in your "
-             "desktop's autostart that runs: sonavexd");
+    why = probe.output.empty() ? std::string() : " (" + firstLine(probe.output) + ")";
     return false;
   }
 
@@ -427,9 +431,68 @@ class Run {
     return true;
   }
 
-  bool installAutostart() {
+  // One autostart entry setup may own: where it goes, where a user's own entry of that name is
+  // kept meanwhile, what it holds and how it is recorded.
+  struct Entry {
+    std::string path;
+    std::string backup;
+    std::string wanted;  // empty when the program it starts is not installed
+    AutostartChange& change;
+    const char* installed;  // the message once it is in place
+    const char* removed;    // the message once it is gone again
+  };
+
+  Entry panelEntry() {
     std::string wanted, error;
-    if (!readFile(paths_.autostartTemplate, wanted, error)) {
+    readFile(paths_.autostartTemplate, wanted, error);
+    return {paths_.autostartEntry,
+            paths_.autostartBackup,
+            wanted,
+            record_.autostart,
+            "the panel starts in the tray at every login",
+            "the panel no longer starts at login"};
+  }
+
+  Entry daemonEntry() {
+    return {paths_.daemonEntry,
+            paths_.daemonEntryBackup,
+            daemonAutostartEntry(paths_.daemonProgram, paths_.daemonOptions),
+            record_.daemonAutostart,
+            "sonavexd starts at every login from your desktop's autostart",
+            "sonavexd no longer starts at login from your desktop's autostart"};
+  }
+
+  bool installEntry(const Entry& entry) {
+    std::string current, error;
+    const bool exists = readFile(entry.path, current, error);
+    if (!error.empty()) {
+      complain(error);
+      return false;
+    }
+    if (exists && current == entry.wanted) return true;
+    if (exists && entry.change == AutostartChange::None) {
+      // The user's own entry: kept aside so --undo can put it back.
+      if (!writeFile(entry.backup, current, error)) {
+        complain("cannot keep the existing autostart entry aside: " + error);
+        return false;
+      }
+      entry.change = AutostartChange::Replaced;
+    } else if (entry.change == AutostartChange::None) {
+      entry.change = AutostartChange::Created;
+    }
+    if (!saveRecord()) return false;
+    if (!writeFile(entry.path, entry.wanted, error)) {
+      complain("cannot install the autostart entry: " + error);
+      return false;
+    }
+    changed_ = true;
+    say(std::string(entry.installed) + " (" + entry.path + ")");
+    return true;
+  }
+
+  bool installPanelEntry() {
+    std::string text, error;
+    if (!readFile(paths_.autostartTemplate, text, error)) {
       if (!error.empty()) {
         complain("the panel's autostart entry cannot be read: " + error);
         return false;
@@ -437,30 +500,32 @@ class Run {
       say("the panel (tonedeck) is not installed here; no autostart entry");
       return true;
     }
-    std::string current;
-    const bool exists = readFile(paths_.autostartEntry, current, error);
-    if (!error.empty()) {
-      complain(error);
-      return false;
+    return installEntry(panelEntry());
+  }
+
+  // Without systemd's user manager sonavexd starts at login from an autostart entry, once the
+  // user asked for it; the sink format then goes into the file that entry reads.
+  bool startAtLoginWithoutSystemd(const std::string& why) {
+    daemonByEntry_ = options_.autostartDaemon || record_.daemonAutostart != AutostartChange::None;
+    if (daemonByEntry_) return installEntry(daemonEntry());
+    say("sonavexd does not start at login: systemd's user manager is not available here" + why +
+        ". 'quillon-setup --autostart-daemon' starts it from your desktop's autostart instead.");
+    return true;
+  }
+
+  // With systemd's user manager the unit starts the daemon; an entry an earlier run made
+  // without it goes again.
+  bool dropDaemonEntry() {
+    if (options_.autostartDaemon) {
+      say(std::string(kUnit) +
+          " starts sonavexd at login; --autostart-daemon is for sessions "
+          "without systemd's user manager");
     }
-    if (exists && current == wanted) return true;
-    if (exists && record_.autostart == AutostartChange::None) {
-      // The user's own entry: kept aside so --undo can put it back.
-      if (!writeFile(paths_.autostartBackup, current, error)) {
-        complain("cannot keep the existing autostart entry aside: " + error);
-        return false;
-      }
-      record_.autostart = AutostartChange::Replaced;
-    } else if (record_.autostart == AutostartChange::None) {
-      record_.autostart = AutostartChange::Created;
-    }
-    if (!saveRecord()) return false;
-    if (!writeFile(paths_.autostartEntry, wanted, error)) {
-      complain("cannot install the panel's autostart entry: " + error);
-      return false;
-    }
+    if (record_.daemonAutostart == AutostartChange::None) return true;
+    say(std::string(kUnit) + " starts sonavexd here; the autostart entry an earlier run made "
+        "for it goes");
+    if (!undoEntry(daemonEntry())) return false;
     changed_ = true;
-    say("the panel starts in the tray at every login (" + paths_.autostartEntry + ")");
     return true;
   }
 
@@ -501,19 +566,24 @@ class Run {
     }
     if (!saveRecord()) return false;
 
-    if (systemd) {
-      // The daemon gives every sink one width and rate: the largest all headsets take.
-      uint32_t bits = UINT32_MAX, rate = UINT32_MAX;
-      for (const HeadsetState& state : states) {
-        bits = std::min<uint32_t>(bits, state.best->bitsPerSample);
-        rate = std::min<uint32_t>(rate, state.best->sampleRate);
-      }
+    // The daemon gives every sink one width and rate: the largest all headsets take.
+    uint32_t bits = UINT32_MAX, rate = UINT32_MAX;
+    for (const HeadsetState& state : states) {
+      bits = std::min<uint32_t>(bits, state.best->bitsPerSample);
+      rate = std::min<uint32_t>(rate, state.best->sampleRate);
+    }
+    const std::string format = sinkFormatOptions(bits, rate);
+    if (systemd || daemonByEntry_) {
       bool restarted = false;
-      if (!writeSinkFormat(sinkFormatOptions(bits, rate), restarted)) return false;
+      if (!writeSinkFormat(format, restarted)) return false;
       if (restarted) {
         headsets = headsets_.waitForServed(options_.waitSeconds);
         states = readAll(headsets, ok);
       }
+    } else if (!format.empty()) {
+      say("sink format: not written, as neither sonavexd.service nor an autostart entry starts "
+          "sonavexd here; start it as 'sonavexd " +
+          format + "' for the headsets' best format");
     }
 
     for (const HeadsetState& state : states) {
@@ -570,6 +640,12 @@ class Run {
       partly_ = true;
       return true;
     }
+    if (daemonByEntry_) {
+      say("the sink format applies once sonavexd starts from its autostart entry (at the next "
+          "login)");
+      partly_ = true;
+      return true;
+    }
     if (!restartUnit()) return false;
     restarted = true;
     return true;
@@ -603,6 +679,8 @@ class Run {
     if (systemd && !record_.startedUnit && systemctl({"is-active", kUnit}).status == 0) {
       if (!restartUnit()) return false;
       headsets_.waitForServed(options_.waitSeconds);
+    } else if (!systemd && !headsets_.served().empty()) {
+      say("the running sonavexd keeps its sink format until it starts again");
     }
     return true;
   }
@@ -646,39 +724,36 @@ class Run {
     return saveRecord() && ok;
   }
 
-  bool undoAutostart() {
-    if (record_.autostart == AutostartChange::None) return true;
+  bool undoEntry(const Entry& entry) {
+    if (entry.change == AutostartChange::None) return true;
     std::string error;
-    if (record_.autostart == AutostartChange::Replaced) {
+    if (entry.change == AutostartChange::Replaced) {
       std::string saved;
-      if (!readFile(paths_.autostartBackup, saved, error)) {
-        complain("the earlier autostart entry is gone (" +
-                 (error.empty() ? paths_.autostartBackup : error) + "); the panel's stays");
+      if (!readFile(entry.backup, saved, error)) {
+        complain("the earlier autostart entry is gone (" + (error.empty() ? entry.backup : error) +
+                 "); " + entry.path + " stays");
         if (!error.empty()) return false;
       } else {
-        if (!writeFile(paths_.autostartEntry, saved, error) ||
-            !removeFile(paths_.autostartBackup, error)) {
+        if (!writeFile(entry.path, saved, error) || !removeFile(entry.backup, error)) {
           complain("cannot put the earlier autostart entry back: " + error);
           return false;
         }
-        say("the earlier autostart entry is back (" + paths_.autostartEntry + ")");
+        say("the earlier autostart entry is back (" + entry.path + ")");
       }
     } else {
-      std::string wanted, current;
-      readFile(paths_.autostartTemplate, wanted, error);
-      const bool exists = readFile(paths_.autostartEntry, current, error);
-      if (exists && !wanted.empty() && current != wanted) {
-        say("the panel's autostart entry was edited since; it stays (" + paths_.autostartEntry +
-            ")");
+      std::string current;
+      const bool exists = readFile(entry.path, current, error);
+      if (exists && !entry.wanted.empty() && current != entry.wanted) {
+        say("the autostart entry was edited since; it stays (" + entry.path + ")");
       } else if (exists) {
-        if (!removeFile(paths_.autostartEntry, error)) {
-          complain("cannot remove the panel's autostart entry: " + error);
+        if (!removeFile(entry.path, error)) {
+          complain("cannot remove the autostart entry: " + error);
           return false;
         }
-        say("the panel no longer starts at login");
+        say(std::string(entry.removed) + " (" + entry.path + " removed)");
       }
     }
-    record_.autostart = AutostartChange::None;
+    entry.change = AutostartChange::None;
     return saveRecord();
   }
 
@@ -702,9 +777,10 @@ class Run {
   const Paths& paths_;
   HeadsetAccess headsets_;
   UndoRecord record_;
-  std::string savedRecord_;  // the record as it is on disk
-  bool started_ = false;     // this run started the daemon
-  bool outsideUnit_ = false;  // a daemon runs that the unit did not start
+  std::string savedRecord_;     // the record as it is on disk
+  bool started_ = false;        // this run started the daemon
+  bool outsideUnit_ = false;    // a daemon runs that the unit did not start
+  bool daemonByEntry_ = false;  // no systemd: sonavexd's autostart entry starts the daemon
   bool changed_ = false;
   bool partly_ = false;
 };
@@ -716,6 +792,8 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
     const std::string arg = argv[i];
     if (arg == "--undo") {
       options.undo = true;
+    } else if (arg == "--autostart-daemon") {
+      options.autostartDaemon = true;
     } else if (arg == "--wait") {
       if (i + 1 >= argc) {
         error = "--wait needs a number of seconds";
@@ -742,7 +820,7 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
   return true;
 }
 
-Paths pathsFromEnvironment(const std::string& dataDirectory) {
+Paths pathsFromEnvironment(const std::string& dataDirectory, const std::string& binDirectory) {
   const std::string config = homeBased("XDG_CONFIG_HOME", ".config");
   const std::string state = homeBased("XDG_STATE_HOME", ".local/state") + "/quillon";
   Paths paths;
@@ -751,6 +829,9 @@ Paths pathsFromEnvironment(const std::string& dataDirectory) {
   paths.daemonOptions = config + "/quillon/sonavexd.conf";
   paths.undoRecord = state + "/setup.state";
   paths.autostartBackup = state + "/setup-autostart-before.desktop";
+  paths.daemonEntry = config + "/autostart/sonavexd.desktop";
+  paths.daemonEntryBackup = state + "/setup-daemon-autostart-before.desktop";
+  paths.daemonProgram = binDirectory + "/sonavexd";
   paths.socketDirectory = socketDirectory();
   return paths;
 }
@@ -789,6 +870,44 @@ std::string withEnvironmentValue(std::string_view text, std::string_view key,
   }
   if (!placed) out += assignment;
   return out;
+}
+
+namespace {
+
+// One argument of a desktop entry's Exec line, quoted where it needs it, with the entry's
+// own escapes (a backslash is written twice, a percent sign as %%).
+std::string execArgument(std::string_view word) {
+  const bool plain =
+      !word.empty() && word.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") == std::string_view::npos;
+  if (plain) return std::string(word);
+  std::string out = "\"";
+  for (const char c : word) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+    out += c == '%' ? std::string("%%") : std::string(1, c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string daemonAutostartEntry(const std::string& program, const std::string& optionsFile) {
+  // Run through sh so that the options file reaches the daemon as the unit's
+  // EnvironmentFile does: $1 is the file, $2 the program.
+  const std::string script =
+      "set -a; [ ! -r \"$1\" ] || . \"$1\"; set +a; "
+      "exec \"$2\" $SONAVEXD_OPTIONS $SONAVEXD_SINK_FORMAT";
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Quillon headset driver host\n"
+         "Comment=Starts sonavexd, the virtual 7.1 sink of the Quillon headset\n"
+         "Exec=sh -c " +
+         execArgument(script) + " sonavexd " + execArgument(optionsFile) + " " +
+         execArgument(program) +
+         "\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "X-GNOME-Autostart-enabled=true\n"
+         "X-systemd-skip=true\n";
 }
 
 std::string sinkFormatOptions(uint32_t bitsPerSample, uint32_t sampleRate) {
@@ -831,13 +950,14 @@ UndoRecord parseUndoRecord(std::string_view text, std::vector<std::string>& prob
       flag(record.enabledUnit);
     } else if (key == "started-unit") {
       flag(record.startedUnit);
-    } else if (key == "autostart") {
+    } else if (key == "autostart" || key == "daemon-autostart") {
+      AutostartChange& change = key == "autostart" ? record.autostart : record.daemonAutostart;
       if (value == "created") {
-        record.autostart = AutostartChange::Created;
+        change = AutostartChange::Created;
       } else if (value == "replaced") {
-        record.autostart = AutostartChange::Replaced;
+        change = AutostartChange::Replaced;
       } else {
-        problem("autostart is created or replaced, not '" + value + "'");
+        problem(key + " is created or replaced, not '" + value + "'");
       }
     } else if (key == "sink-format-before") {
       record.sinkFormatBefore = value;
@@ -868,6 +988,8 @@ std::string formatUndoRecord(const UndoRecord& record) {
   if (record.startedUnit) out += "started-unit=1\n";
   if (record.autostart == AutostartChange::Created) out += "autostart=created\n";
   if (record.autostart == AutostartChange::Replaced) out += "autostart=replaced\n";
+  if (record.daemonAutostart == AutostartChange::Created) out += "daemon-autostart=created\n";
+  if (record.daemonAutostart == AutostartChange::Replaced) out += "daemon-autostart=replaced\n";
   if (record.sinkFormatBefore) out += "sink-format-before=" + *record.sinkFormatBefore + "\n";
   for (const auto& [name, mask] : record.speakersBefore)
     out += "speakers-before." + name + "=" + hex(mask) + "\n";

@@ -1,7 +1,8 @@
 // quillon-setup: the setup step for the current user on Linux. It enables and starts
-// sonavexd's user unit, installs the panel's autostart entry and sets every served headset's
-// virtual sink to the largest speaker configuration at the highest width and rate the
-// headset reports. What it changes is kept in an undo record, so --undo can put back exactly
+// sonavexd's user unit (or, without systemd's user manager and when asked, installs an
+// autostart entry for sonavexd), installs the panel's autostart entry and sets every served
+// headset's virtual sink to the largest speaker configuration at the highest width and rate
+// the headset reports. What it changes is kept in an undo record, so --undo can put back exactly
 // that, and a second run finds everything in place and changes nothing.
 #pragma once
 
@@ -26,6 +27,8 @@ inline constexpr int kPartly = 3;  // done as far as this session allows; the me
 
 struct Options {
   bool undo = false;
+  bool autostartDaemon = false;  // without systemd's user manager, start sonavexd at login
+                                 // from the desktop's autostart
   int waitSeconds = 15;  // how long to wait for sonavexd to serve a headset after starting it
   bool help = false;
   bool version = false;
@@ -40,12 +43,20 @@ struct Paths {
   std::string daemonOptions;      // the unit's environment file
   std::string undoRecord;
   std::string autostartBackup;    // a user's own entry that setup replaced
+  std::string daemonEntry;        // the user's autostart entry for sonavexd
+  std::string daemonEntryBackup;  // a user's own entry of that name that setup replaced
+  std::string daemonProgram;      // the installed sonavexd the entry starts
   std::string socketDirectory;
 };
 
-// From $XDG_CONFIG_HOME, $XDG_STATE_HOME (or their defaults under $HOME) and the installed
-// data folder.
-Paths pathsFromEnvironment(const std::string& dataDirectory);
+// From $XDG_CONFIG_HOME, $XDG_STATE_HOME (or their defaults under $HOME), the installed data
+// folder and the folder the programs are installed in.
+Paths pathsFromEnvironment(const std::string& dataDirectory, const std::string& binDirectory);
+
+// The autostart entry that starts sonavexd at login as its user unit would: with the unit's
+// environment file (optionsFile, when it exists) and its two option variables. Systemd's own
+// autostart generator skips it, as the unit starts the daemon wherever systemd runs.
+std::string daemonAutostartEntry(const std::string& program, const std::string& optionsFile);
 
 // ---- The unit's environment file (systemd's KEY=VALUE lines) ------------------------------
 
@@ -67,9 +78,10 @@ std::string sinkFormatOptions(uint32_t bitsPerSample, uint32_t sampleRate);
 enum class AutostartChange { None, Created, Replaced };
 
 struct UndoRecord {
-  bool enabledUnit = false;  // setup enabled the unit
-  bool startedUnit = false;  // setup started it
-  AutostartChange autostart = AutostartChange::None;
+  bool enabledUnit = false;                                 // setup enabled the unit
+  bool startedUnit = false;                                 // setup started it
+  AutostartChange autostart = AutostartChange::None;        // the panel's entry
+  AutostartChange daemonAutostart = AutostartChange::None;  // sonavexd's entry
   // Set once setup has written the sink format line: the line's value before ("" for none).
   std::optional<std::string> sinkFormatBefore;
   // Headset name -> its speaker configuration before setup changed it.
@@ -77,7 +89,7 @@ struct UndoRecord {
 
   bool empty() const {
     return !enabledUnit && !startedUnit && autostart == AutostartChange::None &&
-           !sinkFormatBefore && speakersBefore.empty();
+           daemonAutostart == AutostartChange::None && !sinkFormatBefore && speakersBefore.empty();
   }
 };
 

@@ -3,7 +3,11 @@
 #include "coinstaller/user_setup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <regex>
 #include <vector>
 
 namespace quillon::setup {
@@ -16,12 +20,14 @@ TEST(SetupOptions, AcceptsItsSwitchesAndNamesWhatIsWrong) {
     bool undo;
     int wait;
     const char* error;  // a part of the message
+    bool autostartDaemon = false;
   };
   const Case cases[] = {
       {{}, true, false, 15, ""},
       {{"--undo"}, true, true, 15, ""},
       {{"--wait", "0", "--undo"}, true, true, 0, ""},
       {{"--wait", "600"}, true, false, 600, ""},
+      {{"--autostart-daemon", "--wait", "3"}, true, false, 3, "", true},
       {{"--wait"}, false, false, 15, "--wait needs a number of seconds"},
       {{"--wait", "-1"}, false, false, 15, "from 0 to 600, not '-1'"},
       {{"--wait", "601"}, false, false, 15, "not '601'"},
@@ -29,6 +35,7 @@ TEST(SetupOptions, AcceptsItsSwitchesAndNamesWhatIsWrong) {
       {{"--wait", ""}, false, false, 15, "not ''"},
       {{"--undo", "now"}, false, true, 15, "unknown argument 'now'"},
       {{"/undo"}, false, false, 15, "unknown argument '/undo'"},
+      {{"--autostart"}, false, false, 15, "unknown argument '--autostart'"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"quillon-setup"};
@@ -39,6 +46,7 @@ TEST(SetupOptions, AcceptsItsSwitchesAndNamesWhatIsWrong) {
     EXPECT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), options, error), c.ok);
     EXPECT_EQ(options.undo, c.undo);
     EXPECT_EQ(options.waitSeconds, c.wait);
+    EXPECT_EQ(options.autostartDaemon, c.autostartDaemon);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(error.empty(), c.ok);
   }
@@ -119,6 +127,7 @@ TEST(UndoRecord, WritesAndReadsBackWhatSetupChanged) {
   record.enabledUnit = true;
   record.startedUnit = true;
   record.autostart = AutostartChange::Replaced;
+  record.daemonAutostart = AutostartChange::Created;
   record.sinkFormatBefore = "--format s16";
   record.speakersBefore = {{"usb-Headset_A.analog-stereo", 0x3}, {"virtual-headset", 0x3F}};
   std::vector<std::string> problems;
@@ -127,6 +136,7 @@ TEST(UndoRecord, WritesAndReadsBackWhatSetupChanged) {
   EXPECT_TRUE(back.enabledUnit);
   EXPECT_TRUE(back.startedUnit);
   EXPECT_EQ(back.autostart, AutostartChange::Replaced);
+  EXPECT_EQ(back.daemonAutostart, AutostartChange::Created);
   EXPECT_EQ(back.sinkFormatBefore, "--format s16");
   EXPECT_EQ(back.speakersBefore, record.speakersBefore);
 
@@ -151,7 +161,9 @@ TEST(UndoRecord, NamesEachLineItCannotUseAndKeepsTheRest) {
       "speakers-before.y=\n"
       "speakers-before.z=0x1000000003\n"
       "colour=blue\n"
-      "autostart=created\n";
+      "autostart=created\n"
+      "daemon-autostart=yes\n"
+      "daemon-autostart=replaced\n";
   std::vector<std::string> problems;
   const UndoRecord record = parseUndoRecord(text, problems);
   const std::vector<std::string> expected = {
@@ -164,13 +176,82 @@ TEST(UndoRecord, NamesEachLineItCannotUseAndKeepsTheRest) {
       "line 10: '' is not a speaker configuration",
       "line 11: '0x1000000003' is not a speaker configuration",
       "line 12: unknown key 'colour'",
+      "line 14: daemon-autostart is created or replaced, not 'yes'",
   };
   EXPECT_EQ(problems, expected);
   EXPECT_TRUE(record.enabledUnit);
   EXPECT_FALSE(record.startedUnit);
   EXPECT_EQ(record.autostart, AutostartChange::Created);
+  EXPECT_EQ(record.daemonAutostart, AutostartChange::Replaced);
   EXPECT_FALSE(record.sinkFormatBefore);
   EXPECT_EQ(record.speakersBefore, (std::map<std::string, uint32_t>{{"ok-headset", 0x3F}}));
+}
+
+// The daemon's autostart entry is run as a desktop runs it: its Exec line unescaped, then split
+// into words by the entry's quoting, which a POSIX shell reads the same way. Here the program
+// is printf, so the output shows the arguments the daemon would get from the options file.
+std::string runExecLine(const std::string& entry) {
+  const size_t start = entry.find("\nExec=") + 6;
+  std::string exec;
+  for (size_t i = start; i < entry.size() && entry[i] != '\n'; ++i) {
+    if ((entry[i] == '\\' || entry[i] == '%') && i + 1 < entry.size() && entry[i + 1] == entry[i])
+      ++i;
+    exec += entry[i];
+  }
+  const std::string command = "sh -c '" + std::regex_replace(exec, std::regex("'"), "'\\''") + "'";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+TEST(DaemonAutostartEntry, StartsTheDaemonWithTheUnitsOptionsWhereverTheFilesAre) {
+  struct Case {
+    const char* folder;   // under a fresh temporary folder
+    const char* options;  // the options file, or null for none
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain", "SONAVEXD_OPTIONS=\"--device usb-x\"\nSONAVEXD_SINK_FORMAT=\"--format s24\"\n",
+       "[--device][usb-x][--format][s24]"},
+      {"no options file", nullptr, ""},
+      {"with space", "SONAVEXD_SINK_FORMAT=\"--rate 48000\"\n", "[--rate][48000]"},
+      {"odd $HOME \"q\" 100% back\\slash `x` 'y'", "SONAVEXD_OPTIONS=--set-default\n",
+       "[--set-default]"},
+  };
+  char base[] = "/tmp/quillon-entry-XXXXXX";
+  ASSERT_NE(::mkdtemp(base), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = std::string(base) + "/" + c.folder;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string optionsFile = folder + "/sonavexd.conf";
+    if (c.options) {
+      FILE* file = std::fopen(optionsFile.c_str(), "w");
+      ASSERT_NE(file, nullptr);
+      std::fputs(c.options, file);
+      std::fclose(file);
+    }
+    // A stand-in daemon beside the options file: it prints each argument in brackets.
+    const std::string program = folder + "/sonavexd";
+    FILE* script = std::fopen(program.c_str(), "w");
+    ASSERT_NE(script, nullptr);
+    std::fputs("#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done\n", script);
+    std::fclose(script);
+    ::chmod(program.c_str(), 0700);
+
+    const std::string entry = daemonAutostartEntry(program, optionsFile);
+    EXPECT_NE(entry.find("\nX-systemd-skip=true\n"), std::string::npos);
+    EXPECT_EQ(runExecLine(entry), c.expected);
+    ::unlink(program.c_str());
+    ::unlink(optionsFile.c_str());
+    ::rmdir(folder.c_str());
+  }
+  ::rmdir(base);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // Built against an installed suite:
 //   g++ -std=c++20 device_info.cpp $(pkg-config --cflags --libs quillon-device)
 #include <devicelib/device_detector.h>
+#include <devicelib/error_text.h>
 #include <devicelib/quillon_device.h>
 #include <devicelib/speaker_config.h>
 
@@ -68,28 +69,39 @@ class Headsets final : public quillon::DeviceDetectorListener {
   bool complete_ = false;
 };
 
+// A failure in words: "quillon-device-info: reading the bands: the headset is gone (...)".
 int failed(const char* what, DWORD error) {
-  std::fprintf(stderr, "quillon-device-info: %s failed with error %u\n", what, error);
+  const std::string reason =
+      quillon::DescribeDeviceError(error, quillon::DeviceErrorStage::Request);
+  std::fprintf(stderr, "quillon-device-info: %s: %s\n", what, reason.c_str());
+  return 1;
+}
+
+int openFailed(DWORD error, const std::string& socketPath) {
+  const std::string reason =
+      quillon::DescribeDeviceError(error, quillon::DeviceErrorStage::Open, socketPath);
+  std::fprintf(stderr, "quillon-device-info: %s\n", reason.c_str());
   return 1;
 }
 
 int printSettings(QuillonDevice& device) {
   WCHAR* version = nullptr;
-  if (DWORD e = device.GetDriverVersion(&version)) return failed("GetDriverVersion", e);
+  if (DWORD e = device.GetDriverVersion(&version)) return failed("reading the driver version", e);
   std::printf("driver version: %s\n", utf8(version).c_str());
   QuillonDevice::FreeArray(version);
 
   BOOL eq = 0, surround = 0;
   LONG bands[quillon::kEqBandCount];
-  if (DWORD e = device.GetEQState(eq)) return failed("GetEQState", e);
-  if (DWORD e = device.GetEQBands(bands)) return failed("GetEQBands", e);
+  if (DWORD e = device.GetEQState(eq)) return failed("reading the equalizer switch", e);
+  if (DWORD e = device.GetEQBands(bands)) return failed("reading the equalizer bands", e);
   std::printf("equalizer: %s, bands", eq ? "on" : "off");
   for (LONG level : bands) std::printf(" %d", level);
   std::printf("\n");
-  if (DWORD e = device.GetDolbyState(surround)) return failed("GetDolbyState", e);
+  if (DWORD e = device.GetDolbyState(surround)) return failed("reading the surround switch", e);
   std::printf("virtual surround: %s\n", surround ? "on" : "off");
   DWORD speakers = 0;
-  if (DWORD e = quillon::GetSpeakerConfig(device, speakers)) return failed("GetSpeakerConfig", e);
+  if (DWORD e = quillon::GetSpeakerConfig(device, speakers))
+    return failed("reading the speaker configuration", e);
   std::printf("speakers: 0x%X\n", speakers);
   return 0;
 }
@@ -104,18 +116,21 @@ int main(int argc, char** argv) {
   QuillonDevice device;  // sonavexd's sockets, with no platform set-up
   if (argc == 2) {
     const std::u16string path = utf16(argv[1]);
-    if (DWORD e = device.Open(path.c_str(), nullptr)) return failed("Open", e);
+    if (DWORD e = device.Open(path.c_str(), nullptr)) return openFailed(e, argv[1]);
     return printSettings(device);
   }
 
   quillon::DeviceDetector* detector = quillon::DeviceDetector::Create();
-  if (!detector) return failed("DeviceDetector::Create", 0);
+  if (!detector) {
+    std::fprintf(stderr, "quillon-device-info: cannot watch for headsets (out of memory)\n");
+    return 1;
+  }
   Headsets headsets;
   const quillon::DeviceFilter filter{quillon::kDeviceFilterInterfaceClass,
                                      quillon::kControlInterfaceClass};
   int result = 1;
   if (DWORD e = detector->RegisterListener(&headsets, &filter, 1)) {
-    result = failed("RegisterListener", e);
+    result = failed("looking for headsets", e);
   } else if (const auto present = headsets.waitForPresent(); present.empty()) {
     std::fprintf(stderr, "quillon-device-info: no headset is served; is sonavexd running?\n");
   } else {
@@ -123,9 +138,10 @@ int main(int argc, char** argv) {
     const HANDLE handle = detector->OpenDeviceHandle(present.front(), GENERIC_READ | GENERIC_WRITE,
                                                      0, nullptr, FILE_FLAG_OVERLAPPED);
     if (handle == INVALID_HANDLE_VALUE) {
-      result = failed("OpenDeviceHandle", 0);
+      std::fprintf(stderr,
+                   "quillon-device-info: the headset went away before it could be opened\n");
     } else if (DWORD e = device.Open(handle, nullptr)) {
-      result = failed("Open", e);
+      result = openFailed(e, {});
     } else {
       result = printSettings(device);
     }

@@ -33,6 +33,18 @@ echo "Depends: $depends"
 for library in libc6 libstdc++6 libpipewire-0.3-0 libsndfile1; do
   [[ $depends == *"$library"* ]] || fail "Depends lacks $library"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+# The completion for quillonctl is only loaded where bash-completion is installed.
+[[ ", $recommends," == *", bash-completion,"* ]] || fail "Recommends lacks bash-completion"
+
+echo "--- run paths"
+# The loader finds the library in /usr by itself: nothing in the package carries a run path.
+while IFS= read -r -d '' file; do
+  if file -b "$file" | grep -q '^ELF' && readelf -d "$file" | grep -qE '\((RPATH|RUNPATH)\)'; then
+    fail "${file#"$root"} carries a run path: $(readelf -d "$file" | grep -E 'R(UN)?PATH')"
+  fi
+done < <(find "$root/usr/bin" "$root/usr/lib" -type f -print0)
 
 echo "--- lintian"
 lintian --allow-root --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
@@ -40,14 +52,38 @@ cat "$work/lintian.log"
 if grep -q '^E:' "$work/lintian.log"; then fail "lintian reports errors"; fi
 
 echo "--- manual pages"
+# Each program's page has the sections a reader looks for, renders without a warning, and
+# explains every option and every listed term (a setting, a kind) its --help names.
+sections=(NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO")
+library=$(find "$root/usr/lib" -name "libQuillonDevice.so.*" -type f | head -n 1)
 for program in "$root"/usr/bin/*; do
   name=$(basename "$program")
   page="$root/usr/share/man/man1/$name.1.gz"
   if [[ ! -s $page ]]; then
     fail "no manual page for $name"
-  elif ! zcat "$page" | grep -q "^\.SH NAME"; then
-    fail "the manual page of $name has no NAME section"
+    continue
   fi
+  for section in "${sections[@]}"; do
+    zcat "$page" | grep -qE "^\.SH \"?$section\"?\$" || fail "the manual page of $name has no $section section"
+  done
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "man --warnings on $name: $warnings"
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E ascii -l "$page" 2>/dev/null | col -b)
+  help=$(LD_LIBRARY_PATH=$(dirname "$library") QT_QPA_PLATFORM=offscreen "$program" --help 2>&1) ||
+    fail "$name --help exits $?"
+  # Options: words starting with - or -- after a space or an opening bracket; terms: the
+  # first word of a two-space indented list line.
+  mapfile -t words < <({
+    grep -oE '(^|[][ (|,])--?[[:alpha:]][[:alnum:]-]*' <<<"$help" | sed 's/^[][ (|,]//'
+    sed -nE 's/^  ([[:alpha:]][[:alnum:].-]*)(,| {2,}).*/\1/p' <<<"$help"
+  } | sort -u)
+  ((${#words[@]} > 0)) || fail "no option found in $name --help"
+  missing=()
+  for word in "${words[@]}"; do
+    grep -qF -- "$word" <<<"$text" || missing+=("$word")
+  done
+  ((${#missing[@]} == 0)) || fail "the manual page of $name does not explain ${missing[*]}"
+  echo "$name: ${#words[@]} options and terms of --help in the page"
 done
 
 echo "--- desktop entries"
@@ -89,7 +125,6 @@ else
 fi
 
 echo "--- the installed programs"
-library=$(find "$root/usr/lib" -name "libQuillonDevice.so.*" -type f | head -n 1)
 [[ -n $library ]] || fail "no libQuillonDevice in the package"
 export LD_LIBRARY_PATH=$(dirname "$library")
 export XDG_RUNTIME_DIR="$work/runtime" XDG_STATE_HOME="$work/state"
@@ -136,6 +171,10 @@ if g++ -std=c++20 -Wall -Wextra -Werror "$examples/device_info.cpp" $flags -o "$
   fi
   "$work/device-info" "$XDG_RUNTIME_DIR/quillon/virtual-headset" | grep -qx "driver version: 1.0.0.30" ||
     fail "the example does not open a socket path"
+  # A failure is told in words.
+  said=$("$work/device-info" "$XDG_RUNTIME_DIR/quillon/absent" 2>&1) && fail "the example opened an absent headset"
+  [[ $said == "quillon-device-info: no headset is served at $XDG_RUNTIME_DIR/quillon/absent (is sonavexd running?)" ]] ||
+    fail "the example's failure reads: $said"
 else
   cat "$work/example.log"
   fail "the example does not build with pkg-config"
@@ -148,6 +187,58 @@ if cmake -S "$examples" -B "$work/cmake-example" -DCMAKE_PREFIX_PATH="$root/usr"
 else
   cat "$work/cmake-example.log"
   fail "the example does not build with find_package(QuillonDevice)"
+fi
+
+echo "--- installing into a folder of its own"
+# cmake --install --prefix: the programs start from there, without LD_LIBRARY_PATH.
+prefix="$work/prefix dir"
+if cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  for program in "$prefix"/bin/*; do
+    name=$(basename "$program")
+    readelf -d "$program" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib' ||
+      fail "$name in the prefix has no run path beside it: $(readelf -d "$program" | grep -E 'R(UN)?PATH')"
+    for option in --help --version; do
+      [[ $option == --version ]] && ! grep -qF -- --version <<<"$(env -u LD_LIBRARY_PATH \
+        QT_QPA_PLATFORM=offscreen "$program" --help 2>&1)" && continue
+      if ! out=$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$program" "$option" 2>&1) ||
+          [[ -z $out ]]; then
+        fail "$name $option from the prefix: $out"
+      fi
+    done
+  done
+  echo "started from $prefix/bin: $(cd "$prefix/bin" && echo *)"
+else
+  cat "$work/install.log"
+  fail "cmake --install --prefix"
+fi
+
+echo "--- install, remove and purge"
+# dpkg on an empty root of its own; ldconfig stands in for the maintainer scripts' call.
+admin="$work/dpkg-admin" instroot="$work/dpkg-root"
+mkdir -p "$admin/updates" "$admin/info" "$admin/triggers" "$instroot" "$work/fake-bin"
+touch "$admin/status" "$admin/available"
+printf '#!/bin/sh\nexit 0\n' >"$work/fake-bin/ldconfig"
+chmod +x "$work/fake-bin/ldconfig"
+dpkg_here() {
+  PATH="$work/fake-bin:$PATH" dpkg --admindir="$admin" --instdir="$instroot" \
+    --force-script-chrootless --force-not-root --force-depends --force-bad-path "$@" \
+    >>"$work/dpkg.log" 2>&1
+}
+installed_files() { find "$instroot" ! -type d | sort; }
+if dpkg_here --install "$deb"; then
+  [[ -x $instroot/usr/bin/quillonctl ]] || fail "dpkg --install put no quillonctl in place"
+  dpkg_here --remove quillon || fail "dpkg --remove"
+  [[ -z $(installed_files) ]] || fail "remove leaves files: $(installed_files | head)"
+  dpkg_here --purge quillon || fail "dpkg --purge"
+  state=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Abbrev}' quillon 2>/dev/null || true)
+  [[ -z $state || $state == "un "* || $state == "pn "* ]] || fail "after purge quillon is '$state'"
+  [[ -z $(installed_files) ]] || fail "purge leaves files: $(installed_files | head)"
+  [[ -z $(find "$instroot" -mindepth 1 -type d -path '*quillon*') ]] ||
+    fail "purge leaves folders: $(find "$instroot" -type d -path '*quillon*')"
+  echo "installed, removed and purged: nothing left"
+else
+  cat "$work/dpkg.log"
+  fail "dpkg --install into an empty root"
 fi
 
 if ((failures)); then

@@ -13,7 +13,7 @@ packages=(
   libpipewire-0.3-dev libspa-0.2-dev pipewire pipewire-bin wireplumber pipewire-pulse
   libpulse-dev pulseaudio-utils dbus dbus-user-session
   ffmpeg sox xvfb x11-utils
-  help2man desktop-file-utils lintian dpkg-dev fakeroot file systemd
+  scdoc desktop-file-utils lintian dpkg-dev fakeroot file systemd
 )
 
 missing=()

@@ -32,6 +32,8 @@ sink=qtest_setup_$$
 virtual=quillon_sonavex.$sink
 conf=$XDG_CONFIG_HOME/quillon/sonavexd.conf
 autostart=$XDG_CONFIG_HOME/autostart/tonedeck.desktop
+daemon_entry=$XDG_CONFIG_HOME/autostart/sonavexd.desktop
+entry_pid=
 record=$XDG_STATE_HOME/quillon/setup.state
 calls=$work/systemctl.calls
 module=
@@ -93,6 +95,7 @@ export PATH=$work/bin:$PATH
 
 cleanup() {
   systemctl --user stop sonavexd.service 2>/dev/null
+  if [ -n "$entry_pid" ]; then kill -- "-$entry_pid" 2>/dev/null; fi
   [ -n "$module" ] && pactl unload-module "$module" 2>/dev/null
   if ((failures > 0)); then
     echo "--- sonavexd log"
@@ -174,6 +177,7 @@ check "the user's own lines are kept" grep -qx "SONAVEXD_OPTIONS=\"--device $sin
 check "the panel's autostart entry is installed" \
   cmp -s "$autostart" "$build/share/quillon/autostart/tonedeck.desktop"
 check "it starts the panel minimized" grep -qx 'Exec=tonedeck /minimized' "$autostart"
+check "no autostart entry for the daemon beside its unit" test ! -e "$daemon_entry"
 
 echo "--- second run"
 files=$(snapshot)
@@ -216,14 +220,51 @@ check "and asks systemctl nothing" test ! -s "$calls"
 
 echo "--- without systemd"
 rm -f "$autostart"
-FAKE_SYSTEMD_DOWN=1 run_setup 3 --wait 20
-check "it says that systemd is missing" said "systemd's user manager is not available here"
-check "and what to do instead" said "Start sonavexd at every login another way"
-check "the autostart entry is still installed" test -f "$autostart"
-check "and the speakers set" speakers_are 0x63F
-FAKE_SYSTEMD_DOWN=1 run_setup 0 --undo
-check "undo removes the entry again" test ! -e "$autostart"
+FAKE_SYSTEMD_DOWN=1 run_setup 0 --wait 20
+check "it says the daemon does not start at login" \
+  said "sonavexd does not start at login: systemd's user manager is not available here (Failed to connect to bus: No medium found)"
+check "and how to have it started" said "'quillon-setup --autostart-daemon' starts it"
+check "it says what the sink format would be" \
+  said "sink format: not written, as neither sonavexd.service nor an autostart entry starts sonavexd here; start it as 'sonavexd --format s24 --rate 48000'"
+check "the panel's autostart entry is installed" test -f "$autostart"
+check "but none for the daemon, unasked" test ! -e "$daemon_entry"
+check "the speakers are set" speakers_are 0x63F
+check "no sink format line is written" bash -c "! grep -q SONAVEXD_SINK_FORMAT '$conf'"
+FAKE_SYSTEMD_DOWN=1 run_setup 0 --wait 20
+check "a second run changes nothing and exits 0" said "nothing changed"
+
+echo "--- without systemd, the daemon from the desktop's autostart"
+FAKE_SYSTEMD_DOWN=1 run_setup 3 --autostart-daemon --wait 20
+check "the daemon's autostart entry is installed" \
+  said "sonavexd starts at every login from your desktop's autostart ($daemon_entry)"
+check "it is a valid desktop entry" desktop-file-validate "$daemon_entry"
+check "systemd's generator would skip it" grep -qx 'X-systemd-skip=true' "$daemon_entry"
+check "the sink format line is written for it" \
+  grep -qx 'SONAVEXD_SINK_FORMAT="--format s24 --rate 48000"' "$conf"
+check "it says the running daemon takes it at its next start" \
+  said "the sink format applies once sonavexd starts from its autostart entry (at the next login)"
+# A new login: the unit's daemon is gone and the desktop runs the entry's Exec line, whose
+# quoting a POSIX shell reads as the desktop does.
+systemctl --user stop sonavexd.service
+exec_line=$(sed -n 's/^Exec=//p' "$daemon_entry")
+exec_line=${exec_line//\\\\/\\}
+exec_line=${exec_line//%%/%}
+setsid sh -c "$exec_line" >>"$work/sonavexd.log" 2>&1 </dev/null &
+entry_pid=$!
+check "the entry starts the daemon with the options file, sink format included" \
+  wait_for 10 sink_is "S24LE 8ch 48000"
+FAKE_SYSTEMD_DOWN=1 run_setup 0 --wait 20
+check "then a run changes nothing and exits 0" said "nothing changed"
+check "without asking for the entry again" test -f "$daemon_entry"
+FAKE_SYSTEMD_DOWN=1 run_setup 0 --undo --wait 20
+check "undo removes the daemon's entry" test ! -e "$daemon_entry"
+check "and the panel's" test ! -e "$autostart"
+check "and the sink format line" bash -c "! grep -q SONAVEXD_SINK_FORMAT '$conf'"
 check "and puts the speakers back" speakers_are 0x3
+check "and says so" said "sonavexd no longer starts at login from your desktop's autostart"
+kill -- "-$entry_pid"
+wait "$entry_pid" 2>/dev/null
+entry_pid=
 
 echo "--- no headset served"
 systemctl --user stop sonavexd.service

@@ -9,7 +9,7 @@
 //   quillonctl [-d HEADSET] get|set volume|mute|mic-volume|mic-mute [VALUE]
 //   quillonctl [-d HEADSET] watch [--count N]
 //   quillonctl [-d HEADSET] monitor
-//   quillonctl [-d HEADSET] eq import FILE [--name NAME]
+//   quillonctl [-d HEADSET] eq import FILE [--name NAME]   (--name before FILE too)
 //   quillonctl [-d HEADSET] test-speakers [POSITION...]
 //   quillonctl --version | --help
 //   --json  machine-readable output
@@ -29,6 +29,7 @@
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/socket_transport.h"
 #include "devicelib/win32/win32_platform.h"
+#include "protocol/daemon_status.h"
 #include "protocol/nt_status.h"
 #include "tools/json_writer.h"
 #include "tools/quillonctl_commands.h"
@@ -222,8 +223,45 @@ int monitor(QuillonDevice& device, bool json, const std::string& path) {
 
 // ---- list ----
 
+// Why no headset is served, as far as the socket folder tells.
+std::string whyNothingServed(const std::string& socketDir) {
+  const std::vector<RunningDaemon> daemons = runningDaemons(socketDir);
+  if (daemons.empty()) {
+    return "sonavexd is not running (start it with 'systemctl --user start sonavexd', or run "
+           "sonavexd)";
+  }
+  std::string why;
+  for (const RunningDaemon& d : daemons) {
+    why += (why.empty() ? "" : "; ") + std::string("sonavexd (process ") + std::to_string(d.pid) +
+           ") serves no headset" + (d.status.empty() ? "" : ": " + d.status);
+  }
+  return why;
+}
+
+// A failure before any headset is opened, as --json prints it.
+void printErrorRecord(DWORD error, const std::string& message) {
+  std::printf("%s\n", JsonWriter()
+                          .beginObject()
+                          .key("error")
+                          .value(int64_t{error})
+                          .key("message")
+                          .value(message)
+                          .endObject()
+                          .text()
+                          .c_str());
+}
+
+// Prints "no headset is served: WHY" (and its record with --json); returns kExitFailure.
+int nothingServed(const std::string& socketDir, bool json) {
+  const std::string why = whyNothingServed(socketDir);
+  std::fprintf(stderr, "quillonctl: no headset is served: %s\n", why.c_str());
+  if (json) printErrorRecord(ERROR_FILE_NOT_FOUND, "no headset is served: " + why);
+  return kExitFailure;
+}
+
 int list(win32::SocketTransport& transport, bool json) {
   const auto headsets = transport.presentInterfaces(kControlInterfaceClass);
+  if (headsets.empty()) return nothingServed(transport.directory(), json);
   JsonWriter writer;
   writer.beginArray();
   for (const auto& headset : headsets) {
@@ -241,6 +279,7 @@ int run(int argc, char** argv) {
   std::string headset;
   bool json = false;
   long count = 0;
+  std::vector<std::string> named;  // --name NAME, once or more
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--json") {
@@ -252,6 +291,11 @@ int run(int argc, char** argv) {
       if (++i >= argc || !parseNumber(argv[i], 1, INT32_MAX, count)) {
         return usageError("--count takes a number of events from 1 to 2147483647");
       }
+    } else if (arg == "--name") {
+      // eq import's own option, wherever it stands: handed to the command with its words.
+      if (i + 1 >= argc) return usageError("--name takes the profile's name");
+      named.push_back(arg);
+      named.push_back(argv[++i]);
     } else if (arg == "-h" || arg == "--help") {
       return help();
     } else if (arg == "--version") {
@@ -287,32 +331,20 @@ int run(int argc, char** argv) {
     return usageError(command + " takes nothing more, not '" + args[0] + "'");
   }
   if (command != "watch" && count != 0) return usageError("--count goes with watch");
+  if (command != "eq" && !named.empty()) return usageError("--name goes with eq import");
+  args.insert(args.end(), named.begin(), named.end());
   if (command == "list") return list(transport, json);
 
   std::string path = headset;
   if (headset.empty()) {
     const auto headsets = transport.presentInterfaces(kControlInterfaceClass);
-    if (headsets.size() != 1) {
-      std::fprintf(stderr,
-                   headsets.empty() ? "quillonctl: no headset is served in %s\n"
-                                    : "quillonctl: several headsets; choose one with -d:\n",
-                   transport.directory().c_str());
+    if (headsets.empty()) return nothingServed(transport.directory(), json);
+    if (headsets.size() > 1) {
+      std::fprintf(stderr, "quillonctl: several headsets; choose one with -d:\n");
       for (const auto& h : headsets) {
         std::fprintf(stderr, "  %s\n", win32::pathFromUtf16(h.instanceId).c_str());
       }
-      if (json) {
-        std::printf(
-            "%s\n",
-            JsonWriter()
-                .beginObject()
-                .key("error")
-                .value(int64_t{headsets.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_PARAMETER})
-                .key("message")
-                .value(headsets.empty() ? "no headset is served" : "several headsets are served")
-                .endObject()
-                .text()
-                .c_str());
-      }
+      if (json) printErrorRecord(ERROR_INVALID_PARAMETER, "several headsets are served");
       return kExitFailure;
     }
     path = win32::pathFromUtf16(headsets[0].path);

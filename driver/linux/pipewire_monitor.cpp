@@ -458,6 +458,7 @@ std::vector<AudioNodeInfo> PipeWireMonitor::audioNodes() const {
     info.ours = !prop("quillon.headset").empty();
     info.deviceId = static_cast<uint32_t>(std::strtoul(prop(PW_KEY_DEVICE_ID).c_str(), nullptr, 10));
     info.bus = prop(PW_KEY_DEVICE_BUS);
+    info.busPath = prop(PW_KEY_DEVICE_BUS_PATH);
     info.vendorId = parseId(prop(PW_KEY_DEVICE_VENDOR_ID));
     info.productId = parseId(prop(PW_KEY_DEVICE_PRODUCT_ID));
     if (auto dev = impl_->devices.find(info.deviceId); info.deviceId && dev != impl_->devices.end()) {
@@ -466,6 +467,7 @@ std::vector<AudioNodeInfo> PipeWireMonitor::audioNodes() const {
         return it == dev->second->props.end() ? std::string() : it->second;
       };
       if (info.bus.empty()) info.bus = dprop(PW_KEY_DEVICE_BUS);
+      if (info.busPath.empty()) info.busPath = dprop(PW_KEY_DEVICE_BUS_PATH);
       if (!info.vendorId) info.vendorId = parseId(dprop(PW_KEY_DEVICE_VENDOR_ID));
       if (!info.productId) info.productId = parseId(dprop(PW_KEY_DEVICE_PRODUCT_ID));
     }

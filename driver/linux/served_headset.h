@@ -22,7 +22,8 @@ class ServedHeadset {
       serving_ = server_.serve(path_, device_.core.requests, device_.core.events, error_,
                                [this](uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
                                  return device_.daemonRequest(code, buffer, in, out);
-                               });
+                               },
+                               [this] { device_.saveSettings(); });
     });
   }
   ~ServedHeadset() {

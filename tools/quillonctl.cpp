@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,47 +96,110 @@ int failure(const std::string& what, const char* operation, DWORD error, bool js
 
 // ---- watch ----
 
-// Written to when the watch should end (the count reached, a signal).
+// Written to when the watch has something to do (the count reached, a signal, an endpoint
+// that changed).
 int wakePipe[2] = {-1, -1};
 void wake() {
   const char c = 1;
   [[maybe_unused]] ssize_t n = ::write(wakePipe[1], &c, 1);
 }
-void onSignal(int) { wake(); }
+std::atomic<bool> signalled{false};
+void onSignal(int) {
+  signalled.store(true);
+  wake();
+}
 
-class Printer final : public IQuillonDeviceEventsListener {
+std::string localTimeText(const win32::SYSTEMTIME& t) {
+  char time[64];
+  std::snprintf(time, sizeof time, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth,
+                t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  return time;
+}
+
+std::string localTimeNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  win32::SYSTEMTIME t{};
+  t.wYear = static_cast<uint16_t>(local.tm_year + 1900);
+  t.wMonth = static_cast<uint16_t>(local.tm_mon + 1);
+  t.wDay = static_cast<uint16_t>(local.tm_mday);
+  t.wHour = static_cast<uint16_t>(local.tm_hour);
+  t.wMinute = static_cast<uint16_t>(local.tm_min);
+  t.wSecond = static_cast<uint16_t>(local.tm_sec);
+  t.wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
+  return localTimeText(t);
+}
+
+// Prints the driver's events as they arrive (events thread) and the endpoints' volume and
+// mute changes (library threads note them; the watch's own thread reads and prints them).
+class Printer final : public IQuillonDeviceEventsListener, public IAudioDeviceHandler {
  public:
   Printer(long count, bool json) : remaining_(count), json_(json) {}
 
   void OnQuillonDeviceEvent(win32::SYSTEMTIME t, QuillonDriverEvents event,
                             void* payload) override {
+    emit(describeEvent(localTimeText(t), event, payload, json_));
+  }
+  void OnDeviceChanged() override {}
+  void OnEndpointStateChanged(EndpointType, EndpointState) override {}
+  void OnEndpointVolumeChanged(EndpointType type, DWORD, DWORD) override {
+    changed_.fetch_or(1u << type);
+    wake();
+  }
+
+  // Prints the endpoints that changed since the last call, as they are now.
+  void printEndpointChanges(AudioDevice& audio) {
+    const uint32_t changed = changed_.exchange(0);
+    for (EndpointType type : {EndpointRender, EndpointCapture}) {
+      if (!(changed & (1u << type))) continue;
+      emit(describeEndpointChange(localTimeNow(), type, audio.GetVolume(type),
+                                  audio.GetMute(type), json_));
+    }
+  }
+
+  bool done() const { return finished_.load(); }
+
+ private:
+  void emit(const std::string& line) {
+    std::lock_guard guard(lock_);
     if (done()) return;
-    char time[64];
-    std::snprintf(time, sizeof time, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth,
-                  t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-    std::printf("%s\n", describeEvent(time, event, payload, json_).c_str());
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (remaining_ > 0 && --remaining_ == 0) {
       finished_.store(true);
       wake();
     }
   }
-  bool done() const { return finished_.load(); }
 
- private:
+  std::mutex lock_;
   long remaining_;  // 0: no limit
   const bool json_;
   std::atomic<bool> finished_{false};
+  std::atomic<uint32_t> changed_{0};  // bit per EndpointType
 };
 
 int watch(QuillonDevice& device, Printer& printer, bool json, const std::string& path) {
+  EndpointSession endpoints(device, &printer);
+  if (endpoints.error()) {
+    std::fprintf(stderr, "quillonctl: the sink's volume and mute are not watched: %s\n",
+                 failureReason(endpoints.error(), Stage::Request, path, SocketState::Ours).c_str());
+  }
   std::fprintf(stderr, "quillonctl: watching\n");
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
-  while (!printer.done()) {
+  bool interrupted = false;
+  while (!printer.done() && !interrupted) {
     pollfd p{wakePipe[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 1000);
-    if (ready > 0) break;
+    if (ready > 0) {
+      char drained[64];
+      [[maybe_unused]] ssize_t n = ::read(wakePipe[0], drained, sizeof drained);
+      if (!endpoints.error()) printer.printEndpointChanges(endpoints.audio());
+      interrupted = signalled.load();
+      continue;
+    }
     // Once a second: a daemon or headset that went away ends the watch.
     BOOL state;
     if (ready == 0) {
@@ -233,7 +297,7 @@ std::string whyNothingServed(const std::string& socketDir) {
   std::string why;
   for (const RunningDaemon& d : daemons) {
     why += (why.empty() ? "" : "; ") + std::string("sonavexd (process ") + std::to_string(d.pid) +
-           ") serves no headset" + (d.status.empty() ? "" : ": " + d.status);
+           ") says: " + (d.status.empty() ? "starting" : d.status);
   }
   return why;
 }

@@ -565,6 +565,29 @@ constexpr EventFormat kClippingFormat = {
 
 }  // namespace
 
+std::string describeEndpointChange(std::string_view time, EndpointType type, DWORD volume,
+                                   BOOL mute, bool json) {
+  const char* endpoint = type == EndpointRender ? "sink" : "microphone";
+  if (json) {
+    return JsonWriter()
+        .beginObject()
+        .key("time")
+        .value(time)
+        .key("event")
+        .value("EndpointVolumeChanged")
+        .key("endpoint")
+        .value(endpoint)
+        .key("volume")
+        .value(int64_t{volume})
+        .key("mute")
+        .value(int64_t{mute})
+        .endObject()
+        .text();
+  }
+  return std::string(time) + " EndpointVolumeChanged endpoint=" + endpoint +
+         " volume=" + std::to_string(volume) + " mute=" + std::to_string(mute);
+}
+
 EndpointSession::EndpointSession(QuillonDevice& device, IAudioDeviceHandler* handler) {
   win32::WCHAR* link = nullptr;
   error_ = device.GetAudioInterface(&link);

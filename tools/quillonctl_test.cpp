@@ -614,6 +614,28 @@ TEST(QuillonctlEvents, EachRecordAsTextAndAsJson) {
   }
 }
 
+TEST(QuillonctlEvents, EndpointChangesAsTextAndAsJson) {
+  struct Row {
+    EndpointType type;
+    DWORD volume;
+    win32::BOOL mute;
+    std::string text, json;
+  };
+  const std::vector<Row> rows = {
+      {EndpointRender, 40, 0, "T EndpointVolumeChanged endpoint=sink volume=40 mute=0",
+       "{\"time\": \"T\", \"event\": \"EndpointVolumeChanged\", \"endpoint\": \"sink\", "
+       "\"volume\": 40, \"mute\": 0}"},
+      {EndpointCapture, 100, 1, "T EndpointVolumeChanged endpoint=microphone volume=100 mute=1",
+       "{\"time\": \"T\", \"event\": \"EndpointVolumeChanged\", \"endpoint\": "
+       "\"microphone\", \"volume\": 100, \"mute\": 1}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(describeEndpointChange("T", row.type, row.volume, row.mute, false), row.text);
+    EXPECT_EQ(describeEndpointChange("T", row.type, row.volume, row.mute, true), row.json);
+  }
+}
+
 TEST(JsonWriter, NestsSeparatesAndEscapes) {
   JsonWriter json;
   json.beginArray();

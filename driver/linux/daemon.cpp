@@ -52,6 +52,9 @@ bool writableFolder(const std::string& path, std::string& error) {
   return false;
 }
 
+// Our sinks' node names begin so.
+constexpr std::string_view kVirtualSinkPrefix = "quillon_sonavex.";
+
 // Retries to reach PipeWire: 250 ms after the first failure, doubling to 4 s.
 constexpr int kFirstRetryMs = 250;
 constexpr int kLongestRetryMs = 4000;
@@ -371,7 +374,7 @@ class Daemon {
   bool addVirtualHeadset() {
     HeadsetIdentity identity;
     identity.instanceName = "virtual-headset";
-    identity.virtualSinkName = "quillon_sonavex.virtual-headset";
+    identity.virtualSinkName = std::string(kVirtualSinkPrefix) + "virtual-headset";
     bool busy;
     ServedHeadset* served = build(identity, busy);
     if (busy) exitCode_ = kExitServedElsewhere;
@@ -409,10 +412,14 @@ class Daemon {
     const std::vector<AudioNodeInfo> nodes = monitor_->audioNodes();
     const std::set<std::string> named(options_.devices.begin(), options_.devices.end());
     std::set<std::string> skipped;  // one line per sink left alone, with why
+    bool undescribed = false;       // a sink whose bus is not known yet
     for (const AudioNodeInfo& node : nodes) {
       if (node.ours || node.mediaClass != "Audio/Sink" || node.name.empty()) continue;
       if (node.bus == "usb" || named.count(node.name)) {
         wanted[node.name] = node;
+      } else if (!node.described || node.name.starts_with(kVirtualSinkPrefix)) {
+        // Told when PipeWire has described it; our own sinks while they are being made.
+        undescribed |= !node.described;
       } else {
         skipped.insert("skipping sink " + node.name +
                        (node.description.empty() ? "" : " (\"" + node.description + "\")") +
@@ -428,7 +435,7 @@ class Daemon {
       if (!skipLogged_.count(line)) log(line);
     }
     skipLogged_ = std::move(skipped);
-    if (wanted.empty()) {
+    if (wanted.empty() && !undescribed) {
       if (!noneLogged_) log("no USB headset is known to PipeWire; serving none until one comes");
       noneLogged_ = true;
       status_.write("no USB headset is known to PipeWire");
@@ -468,6 +475,10 @@ class Daemon {
     for (auto& [name, served] : headsets_) {
       if (served->sink)
         served->sink->setStreamLayout(monitor_->streamLayoutInto(served->sink->nodeId()));
+      // A microphone that appears after its headset's sink is named from then on.
+      if (auto node = wanted.find(name); node != wanted.end()) {
+        served->device->setSourceName(identityOf(node->second, nodes).sourceName);
+      }
     }
     std::string serving;
     for (const auto& [name, served] : headsets_) {
@@ -489,7 +500,7 @@ class Daemon {
     HeadsetIdentity identity;
     identity.instanceName = node.name;
     identity.sinkName = node.name;
-    identity.virtualSinkName = "quillon_sonavex." + socketFileName(node.name);
+    identity.virtualSinkName = std::string(kVirtualSinkPrefix) + socketFileName(node.name);
     identity.vendorId = node.bus == "usb" ? node.vendorId : 0;
     identity.productId = node.bus == "usb" ? node.productId : 0;
     identity.description = node.description.empty() ? node.name : node.description;
@@ -499,7 +510,7 @@ class Daemon {
       const bool sameDevice = node.deviceId != 0 && source.deviceId == node.deviceId;
       const bool sameBusPath = node.deviceId == 0 && !node.busPath.empty() &&
                                source.busPath == node.busPath;
-      if (source.mediaClass == "Audio/Source" && (sameDevice || sameBusPath) &&
+      if (source.mediaClass.starts_with("Audio/Source") && (sameDevice || sameBusPath) &&
           identity.sourceName.empty()) {
         identity.sourceName = source.name;
       }

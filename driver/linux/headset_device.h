@@ -40,6 +40,8 @@ class HeadsetDevice final : public InterfaceLinkSource {
   HeadsetDevice& operator=(const HeadsetDevice&) = delete;
 
   const HeadsetIdentity& identity() const { return identity_; }
+  // Its microphone came, went or changed (the audio link names it). Control thread.
+  void setSourceName(std::string name) { identity_.sourceName = std::move(name); }
 
   HeadsetCore core;
   ClippingWatch clipping{core.events};

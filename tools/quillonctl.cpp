@@ -1,11 +1,11 @@
 // quillonctl: the command line of a headset's driver settings, over QuillonDevice.
 //   quillonctl list
-//   quillonctl [-d HEADSET] get eq-state|eq-bands|eq-band N|dolby|pl2|pl2-settings|pl2-auto|
+//   quillonctl [-d HEADSET] get eq-state|eq-bands|eq-band N|surround|dolby|pl2|pl2-settings|pl2-auto|
 //                               channel-mask|version|formats|interface-link|speakers|
 //                               clipping
 //   quillonctl [-d HEADSET] set eq-state 0|1 | eq-bands L0,...,L9 | eq-band N LEVEL |
-//                               dolby 0|1 | pl2 0|1 | pl2-settings M,P1,...,P6 | pl2-auto 0|1 |
-//                               speakers MASK
+//                               surround|dolby 0|1 | pl2 0|1 | pl2-settings M,P1,...,P6 |
+//                               pl2-auto 0|1 | speakers stereo|quad|5.1|7.1|MASK
 //   quillonctl [-d HEADSET] get|set volume|mute|mic-volume|mic-mute [VALUE]
 //   quillonctl [-d HEADSET] watch [--count N]
 //   quillonctl [-d HEADSET] monitor
@@ -52,7 +52,10 @@ constexpr char kUsage[] =
     "       quillonctl --version | --help\n"
     "HEADSET is a name from 'quillonctl list' or a socket path. --json prints\n"
     "records, failures with their error code. Exit status: 0; 1 when the headset or\n"
-    "the daemon fails; 2 when the command line is not what quillonctl takes.\n"
+    "the daemon fails (list: when no headset is served, saying why); 2 when the\n"
+    "command line is not what quillonctl takes.\n"
+    "watch prints the driver's events and the changes of the sink's and the\n"
+    "microphone's volume and mute, one line each, until ^C or N lines.\n"
     "Settings and what set takes (get takes nothing more unless said):\n";
 
 constexpr char kEqImportHelp[] =

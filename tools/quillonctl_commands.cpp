@@ -88,8 +88,15 @@ bool parseSpeakers(const Words& words, DWORD& value) {
 }
 
 std::string explainSpeakers(const Words& words) {
-  if (words.size() == 1 && isDecimal(words[0]) && words[0] != "0") {
-    return "set speakers takes a mask in hex (0x3F), not the decimal '" + words[0] + "'";
+  if (words.size() != 1) return {};
+  const std::string& word = words[0];
+  if (isDecimal(word) && word != "0") {
+    return "set speakers takes a mask in hex (0x3F), not the decimal '" + word + "'";
+  }
+  long v;
+  if ((word.starts_with("0x") || word.starts_with("0X")) && parseNumber(word, 0, 0xFFFFFFFF, v)) {
+    return "set speakers takes the masks 0x3, 0x33, 0x3F, 0x60F, 0xFF and 0x63F, not '" + word +
+           "'";
   }
   return {};
 }

@@ -21,7 +21,7 @@ class FixedClock : public SystemClock {
 
 HeadsetIdentity usbIdentity(uint16_t product) {
   return {"alsa_output.usb-test", "alsa_output.usb-test", "alsa_input.usb-test",
-          "quillon_sonavex.alsa_output.usb-test", 0x6F3D, product};
+          "quillon_sonavex.alsa_output.usb-test", 0x6F3D, product, "USB Headset"};
 }
 
 TEST(HeadsetDevice, ModelComesFromTheUsbIds) {
@@ -30,7 +30,7 @@ TEST(HeadsetDevice, ModelComesFromTheUsbIds) {
   HeadsetDevice withNode(usbIdentity(0x5E02), clock, store);
   EXPECT_EQ(withNode.core.row().volumeNode, 8);
   EXPECT_EQ(withNode.core.volume.levels[0].load(), -1310720);  // initial 25 %
-  HeadsetDevice other({"x", "x", "", "v", 0x1234, 0x5E02}, clock, store);
+  HeadsetDevice other({"x", "x", "", "v", 0x1234, 0x5E02, "x"}, clock, store);
   EXPECT_EQ(&other.core.row(), &defaultHardwareRow());
   EXPECT_EQ(other.core.volume.levels[0].load(), 0);
 }

@@ -56,7 +56,7 @@ class ServedHeadset {
  private:
   WallClock clock_;
   NullStore store_;
-  HeadsetDevice device_{{"test-headset", "test_sink", "test_source", "quillon_sonavex.test", 0, 0},
+  HeadsetDevice device_{{"test-headset", "test_sink", "test_source", "quillon_sonavex.test", 0, 0, "Test Sink"},
                         clock_,
                         store_};
   EventLoop loop_;

@@ -581,8 +581,8 @@ speaker-test)
   status=$?
   echo "surround off: [$status] $(cat "$work/ctl.err")"
   check "with surround off the test is refused, in plain words" bash -c "[ $status = 1 ] &&
-    grep -qxF \"quillonctl: cannot test the speakers: surround is off; turn it on with 'quillonctl set dolby 1'\" '$work/ctl.err'"
-  "$ctl" -d "$sink" set dolby 1
+    grep -qxF \"quillonctl: cannot test the speakers: surround is off; turn it on with 'quillonctl set surround 1'\" '$work/ctl.err'"
+  "$ctl" -d "$sink" set surround 1
   # Bursts at FL then BR, 0.5 s apart: FL louder in the left ear; BR quieter and later there.
   bursts_placed() {  # RECORDING FLOOR-DB
     "$burst_meter" "$1" --floor "$2" >"$1.txt" || return 1

@@ -56,7 +56,7 @@ class Served {
  private:
   WallClock clock_;
   NullStore store_;
-  HeadsetDevice device_{{"bench", "bench", "", "quillon_sonavex.bench", 0, 0}, clock_, store_};
+  HeadsetDevice device_{{"bench", "bench", "", "quillon_sonavex.bench", 0, 0, "Bench"}, clock_, store_};
   EventLoop loop_;
   ControlServer server_{loop_};
   std::string dir_, path_;

@@ -15,8 +15,8 @@ struct ClippingReport;  // the daemon's record (protocol/daemon_requests.h)
 
 // The channel mask in force: the one last set, 0x63F before any.
 win32::DWORD GetSpeakerConfig(QuillonDevice& device, win32::DWORD& mask);
-// One of the five supported masks (0 changes nothing); any other fails with the daemon's
-// no-match error. A change reaches every open handle as SpeakerConfigChanged.
+// One of the five supported masks or quadraphonic 0x33 (0 changes nothing); any other fails
+// with the daemon's no-match error. A change reaches every open handle as SpeakerConfigChanged.
 win32::DWORD SetSpeakerConfig(QuillonDevice& device, win32::DWORD mask);
 // Samples of the output clamped at full scale so far and in the daemon's last one-second look.
 win32::DWORD GetClipping(QuillonDevice& device, ClippingReport& report);

@@ -84,8 +84,34 @@ struct _QuillonPL2Settings {
 static_assert(sizeof(_QuillonPL2Settings) == 28);
 static_assert(offsetof(_QuillonPL2Settings, param6) == 24);
 
+// The values each field of _QuillonPL2Settings means something for, in field order: mode
+// 0 to 2, param1 0 to 7 (a width step), param2 0 to 15 (a balance step), param3 to param6
+// switches. The record travels unchecked; clients and stored copies keep to these.
+struct Pl2FieldRange {
+  int32_t min;
+  int32_t max;
+};
+constexpr Pl2FieldRange kPl2FieldRanges[7] = {{0, 2}, {0, 7}, {0, 15}, {0, 1},
+                                              {0, 1}, {0, 1}, {0, 1}};
+// The fields in order, for code that walks them.
+constexpr int32_t _QuillonPL2Settings::* kPl2Fields[7] = {
+    &_QuillonPL2Settings::mode,   &_QuillonPL2Settings::param1, &_QuillonPL2Settings::param2,
+    &_QuillonPL2Settings::param3, &_QuillonPL2Settings::param4, &_QuillonPL2Settings::param5,
+    &_QuillonPL2Settings::param6};
+// The first field outside its range, or -1 when every one is within.
+constexpr int pl2FieldOutOfRange(const _QuillonPL2Settings& s) {
+  for (int i = 0; i < 7; ++i) {
+    if (s.*kPl2Fields[i] < kPl2FieldRanges[i].min || s.*kPl2Fields[i] > kPl2FieldRanges[i].max) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 constexpr uint32_t kSupportedMaskCount = 5;
 constexpr uint32_t kSupportedMasks[kSupportedMaskCount] = {0x3, 0x3F, 0x60F, 0xFF, 0x63F};
+// Quadraphonic (front and back pairs): an endpoint's speaker configuration beside the five.
+constexpr uint32_t kQuadSpeakerMask = 0x33;
 
 // Formats record as the driver sends it (48 bytes with its five masks).
 struct _QuillonSupportedDataFormats {

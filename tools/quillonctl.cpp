@@ -1,21 +1,22 @@
 // quillonctl: the command line of a headset's driver settings, over QuillonDevice.
 //   quillonctl list
-//   quillonctl [-d HEADSET] get eq-state|eq-bands|eq-band N|dolby|pl2|pl2-settings|pl2-auto|
+//   quillonctl [-d HEADSET] get eq-state|eq-bands|eq-band N|surround|dolby|pl2|pl2-settings|pl2-auto|
 //                               channel-mask|version|formats|interface-link|speakers|
 //                               clipping
 //   quillonctl [-d HEADSET] set eq-state 0|1 | eq-bands L0,...,L9 | eq-band N LEVEL |
-//                               dolby 0|1 | pl2 0|1 | pl2-settings M,P1,...,P6 | pl2-auto 0|1 |
-//                               speakers MASK
+//                               surround|dolby 0|1 | pl2 0|1 | pl2-settings M,P1,...,P6 |
+//                               pl2-auto 0|1 | speakers stereo|quad|5.1|7.1|MASK
 //   quillonctl [-d HEADSET] get|set volume|mute|mic-volume|mic-mute [VALUE]
 //   quillonctl [-d HEADSET] watch [--count N]
 //   quillonctl [-d HEADSET] monitor
-//   quillonctl [-d HEADSET] eq import FILE [--name NAME]
+//   quillonctl [-d HEADSET] eq import FILE [--name NAME]   (--name before FILE too)
 //   quillonctl [-d HEADSET] test-speakers [POSITION...]
 //   quillonctl --version | --help
 //   --json  machine-readable output
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/socket_transport.h"
 #include "devicelib/win32/win32_platform.h"
+#include "protocol/daemon_status.h"
 #include "protocol/nt_status.h"
 #include "tools/json_writer.h"
 #include "tools/quillonctl_commands.h"
@@ -50,7 +52,10 @@ constexpr char kUsage[] =
     "       quillonctl --version | --help\n"
     "HEADSET is a name from 'quillonctl list' or a socket path. --json prints\n"
     "records, failures with their error code. Exit status: 0; 1 when the headset or\n"
-    "the daemon fails; 2 when the command line is not what quillonctl takes.\n"
+    "the daemon fails (list: when no headset is served, saying why); 2 when the\n"
+    "command line is not what quillonctl takes.\n"
+    "watch prints the driver's events and the changes of the sink's and the\n"
+    "microphone's volume and mute, one line each, until ^C or N lines.\n"
     "Settings and what set takes (get takes nothing more unless said):\n";
 
 constexpr char kEqImportHelp[] =
@@ -94,47 +99,110 @@ int failure(const std::string& what, const char* operation, DWORD error, bool js
 
 // ---- watch ----
 
-// Written to when the watch should end (the count reached, a signal).
+// Written to when the watch has something to do (the count reached, a signal, an endpoint
+// that changed).
 int wakePipe[2] = {-1, -1};
 void wake() {
   const char c = 1;
   [[maybe_unused]] ssize_t n = ::write(wakePipe[1], &c, 1);
 }
-void onSignal(int) { wake(); }
+std::atomic<bool> signalled{false};
+void onSignal(int) {
+  signalled.store(true);
+  wake();
+}
 
-class Printer final : public IQuillonDeviceEventsListener {
+std::string localTimeText(const win32::SYSTEMTIME& t) {
+  char time[64];
+  std::snprintf(time, sizeof time, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth,
+                t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+  return time;
+}
+
+std::string localTimeNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  win32::SYSTEMTIME t{};
+  t.wYear = static_cast<uint16_t>(local.tm_year + 1900);
+  t.wMonth = static_cast<uint16_t>(local.tm_mon + 1);
+  t.wDay = static_cast<uint16_t>(local.tm_mday);
+  t.wHour = static_cast<uint16_t>(local.tm_hour);
+  t.wMinute = static_cast<uint16_t>(local.tm_min);
+  t.wSecond = static_cast<uint16_t>(local.tm_sec);
+  t.wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
+  return localTimeText(t);
+}
+
+// Prints the driver's events as they arrive (events thread) and the endpoints' volume and
+// mute changes (library threads note them; the watch's own thread reads and prints them).
+class Printer final : public IQuillonDeviceEventsListener, public IAudioDeviceHandler {
  public:
   Printer(long count, bool json) : remaining_(count), json_(json) {}
 
   void OnQuillonDeviceEvent(win32::SYSTEMTIME t, QuillonDriverEvents event,
                             void* payload) override {
+    emit(describeEvent(localTimeText(t), event, payload, json_));
+  }
+  void OnDeviceChanged() override {}
+  void OnEndpointStateChanged(EndpointType, EndpointState) override {}
+  void OnEndpointVolumeChanged(EndpointType type, DWORD, DWORD) override {
+    changed_.fetch_or(1u << type);
+    wake();
+  }
+
+  // Prints the endpoints that changed since the last call, as they are now.
+  void printEndpointChanges(AudioDevice& audio) {
+    const uint32_t changed = changed_.exchange(0);
+    for (EndpointType type : {EndpointRender, EndpointCapture}) {
+      if (!(changed & (1u << type))) continue;
+      emit(describeEndpointChange(localTimeNow(), type, audio.GetVolume(type),
+                                  audio.GetMute(type), json_));
+    }
+  }
+
+  bool done() const { return finished_.load(); }
+
+ private:
+  void emit(const std::string& line) {
+    std::lock_guard guard(lock_);
     if (done()) return;
-    char time[64];
-    std::snprintf(time, sizeof time, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth,
-                  t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-    std::printf("%s\n", describeEvent(time, event, payload, json_).c_str());
+    std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (remaining_ > 0 && --remaining_ == 0) {
       finished_.store(true);
       wake();
     }
   }
-  bool done() const { return finished_.load(); }
 
- private:
+  std::mutex lock_;
   long remaining_;  // 0: no limit
   const bool json_;
   std::atomic<bool> finished_{false};
+  std::atomic<uint32_t> changed_{0};  // bit per EndpointType
 };
 
 int watch(QuillonDevice& device, Printer& printer, bool json, const std::string& path) {
+  EndpointSession endpoints(device, &printer);
+  if (endpoints.error()) {
+    std::fprintf(stderr, "quillonctl: the sink's volume and mute are not watched: %s\n",
+                 failureReason(endpoints.error(), Stage::Request, path, SocketState::Ours).c_str());
+  }
   std::fprintf(stderr, "quillonctl: watching\n");
   signal(SIGINT, onSignal);
   signal(SIGTERM, onSignal);
-  while (!printer.done()) {
+  bool interrupted = false;
+  while (!printer.done() && !interrupted) {
     pollfd p{wakePipe[0], POLLIN, 0};
     const int ready = ::poll(&p, 1, 1000);
-    if (ready > 0) break;
+    if (ready > 0) {
+      char drained[64];
+      [[maybe_unused]] ssize_t n = ::read(wakePipe[0], drained, sizeof drained);
+      if (!endpoints.error()) printer.printEndpointChanges(endpoints.audio());
+      interrupted = signalled.load();
+      continue;
+    }
     // Once a second: a daemon or headset that went away ends the watch.
     BOOL state;
     if (ready == 0) {
@@ -222,8 +290,45 @@ int monitor(QuillonDevice& device, bool json, const std::string& path) {
 
 // ---- list ----
 
+// Why no headset is served, as far as the socket folder tells.
+std::string whyNothingServed(const std::string& socketDir) {
+  const std::vector<RunningDaemon> daemons = runningDaemons(socketDir);
+  if (daemons.empty()) {
+    return "sonavexd is not running (start it with 'systemctl --user start sonavexd', or run "
+           "sonavexd)";
+  }
+  std::string why;
+  for (const RunningDaemon& d : daemons) {
+    why += (why.empty() ? "" : "; ") + std::string("sonavexd (process ") + std::to_string(d.pid) +
+           ") says: " + (d.status.empty() ? "starting" : d.status);
+  }
+  return why;
+}
+
+// A failure before any headset is opened, as --json prints it.
+void printErrorRecord(DWORD error, const std::string& message) {
+  std::printf("%s\n", JsonWriter()
+                          .beginObject()
+                          .key("error")
+                          .value(int64_t{error})
+                          .key("message")
+                          .value(message)
+                          .endObject()
+                          .text()
+                          .c_str());
+}
+
+// Prints "no headset is served: WHY" (and its record with --json); returns kExitFailure.
+int nothingServed(const std::string& socketDir, bool json) {
+  const std::string why = whyNothingServed(socketDir);
+  std::fprintf(stderr, "quillonctl: no headset is served: %s\n", why.c_str());
+  if (json) printErrorRecord(ERROR_FILE_NOT_FOUND, "no headset is served: " + why);
+  return kExitFailure;
+}
+
 int list(win32::SocketTransport& transport, bool json) {
   const auto headsets = transport.presentInterfaces(kControlInterfaceClass);
+  if (headsets.empty()) return nothingServed(transport.directory(), json);
   JsonWriter writer;
   writer.beginArray();
   for (const auto& headset : headsets) {
@@ -241,6 +346,7 @@ int run(int argc, char** argv) {
   std::string headset;
   bool json = false;
   long count = 0;
+  std::vector<std::string> named;  // --name NAME, once or more
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--json") {
@@ -252,6 +358,11 @@ int run(int argc, char** argv) {
       if (++i >= argc || !parseNumber(argv[i], 1, INT32_MAX, count)) {
         return usageError("--count takes a number of events from 1 to 2147483647");
       }
+    } else if (arg == "--name") {
+      // eq import's own option, wherever it stands: handed to the command with its words.
+      if (i + 1 >= argc) return usageError("--name takes the profile's name");
+      named.push_back(arg);
+      named.push_back(argv[++i]);
     } else if (arg == "-h" || arg == "--help") {
       return help();
     } else if (arg == "--version") {
@@ -287,32 +398,20 @@ int run(int argc, char** argv) {
     return usageError(command + " takes nothing more, not '" + args[0] + "'");
   }
   if (command != "watch" && count != 0) return usageError("--count goes with watch");
+  if (command != "eq" && !named.empty()) return usageError("--name goes with eq import");
+  args.insert(args.end(), named.begin(), named.end());
   if (command == "list") return list(transport, json);
 
   std::string path = headset;
   if (headset.empty()) {
     const auto headsets = transport.presentInterfaces(kControlInterfaceClass);
-    if (headsets.size() != 1) {
-      std::fprintf(stderr,
-                   headsets.empty() ? "quillonctl: no headset is served in %s\n"
-                                    : "quillonctl: several headsets; choose one with -d:\n",
-                   transport.directory().c_str());
+    if (headsets.empty()) return nothingServed(transport.directory(), json);
+    if (headsets.size() > 1) {
+      std::fprintf(stderr, "quillonctl: several headsets; choose one with -d:\n");
       for (const auto& h : headsets) {
         std::fprintf(stderr, "  %s\n", win32::pathFromUtf16(h.instanceId).c_str());
       }
-      if (json) {
-        std::printf(
-            "%s\n",
-            JsonWriter()
-                .beginObject()
-                .key("error")
-                .value(int64_t{headsets.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_PARAMETER})
-                .key("message")
-                .value(headsets.empty() ? "no headset is served" : "several headsets are served")
-                .endObject()
-                .text()
-                .c_str());
-      }
+      if (json) printErrorRecord(ERROR_INVALID_PARAMETER, "several headsets are served");
       return kExitFailure;
     }
     path = win32::pathFromUtf16(headsets[0].path);

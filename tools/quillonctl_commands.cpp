@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "devicelib/speaker_config.h"
@@ -57,13 +58,47 @@ bool parseList(const std::string& text, size_t count, long min, long max, std::v
   return out.size() == count;
 }
 
-// One of the speaker configurations the headset takes.
+// The speaker configurations by name, as the panel calls them.
+struct SpeakerLayoutName {
+  const char* name;
+  DWORD mask;
+};
+constexpr SpeakerLayoutName kSpeakerLayouts[] = {
+    {"stereo", 0x3}, {"quad", 0x33}, {"5.1", 0x3F}, {"7.1", 0x63F}};
+
+bool isDecimal(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](unsigned char c) { return std::isdigit(c); });
+}
+
+// A layout's name or a mask in hex, one of those the headset takes.
 bool parseSpeakers(const Words& words, DWORD& value) {
+  if (words.size() != 1) return false;
+  std::string word = words[0];
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const SpeakerLayoutName& layout : kSpeakerLayouts) {
+    if (word == layout.name) return value = layout.mask, true;
+  }
   long v;
-  if (words.size() != 1 || !parseNumber(words[0], 0, 0xFFFFFFFF, v)) return false;
+  if (!word.starts_with("0x") || !parseNumber(word, 0, 0xFFFFFFFF, v)) return false;
   value = static_cast<DWORD>(v);
-  return std::find(std::begin(kSupportedMasks), std::end(kSupportedMasks), value) !=
-         std::end(kSupportedMasks);
+  return value == kQuadSpeakerMask ||
+         std::find(std::begin(kSupportedMasks), std::end(kSupportedMasks), value) !=
+             std::end(kSupportedMasks);
+}
+
+std::string explainSpeakers(const Words& words) {
+  if (words.size() != 1) return {};
+  const std::string& word = words[0];
+  if (isDecimal(word) && word != "0") {
+    return "set speakers takes a mask in hex (0x3F), not the decimal '" + word + "'";
+  }
+  long v;
+  if ((word.starts_with("0x") || word.starts_with("0X")) && parseNumber(word, 0, 0xFFFFFFFF, v)) {
+    return "set speakers takes the masks 0x3, 0x33, 0x3F, 0x60F, 0xFF and 0x63F, not '" + word +
+           "'";
+  }
+  return {};
 }
 
 bool parsePercent(const Words& words, DWORD& value) {
@@ -106,13 +141,32 @@ bool parseBandLevel(const Words& words, BandLevel& value) {
   return true;
 }
 
+// What the help calls the fields of the decoder settings, in order.
+constexpr const char* kPl2FieldNames[7] = {"M", "P1", "P2", "P3", "P4", "P5", "P6"};
+
 bool parsePl2Settings(const Words& words, _QuillonPL2Settings& settings) {
   std::vector<long> list;
   if (words.size() != 1 || !parseList(words[0], 7, INT32_MIN, INT32_MAX, list)) return false;
-  int32_t* fields[7] = {&settings.mode,   &settings.param1, &settings.param2, &settings.param3,
-                        &settings.param4, &settings.param5, &settings.param6};
-  for (int i = 0; i < 7; ++i) *fields[i] = static_cast<int32_t>(list[i]);
-  return true;
+  for (int i = 0; i < 7; ++i) settings.*kPl2Fields[i] = static_cast<int32_t>(list[i]);
+  return pl2FieldOutOfRange(settings) < 0;
+}
+
+std::string rangeText(const Pl2FieldRange& r) {
+  return r.max - r.min == 1 ? std::to_string(r.min) + " or " + std::to_string(r.max)
+                            : std::to_string(r.min) + " to " + std::to_string(r.max);
+}
+
+// Names the first field out of its range, when the seven numbers are there.
+std::string explainPl2Settings(const Words& words) {
+  _QuillonPL2Settings settings;
+  std::vector<long> list;
+  if (words.size() != 1 || !parseList(words[0], 7, INT32_MIN, INT32_MAX, list)) return {};
+  for (int i = 0; i < 7; ++i) settings.*kPl2Fields[i] = static_cast<int32_t>(list[i]);
+  const int bad = pl2FieldOutOfRange(settings);
+  if (bad < 0) return {};
+  return std::string("set pl2-settings: ") + kPl2FieldNames[bad] + " takes " +
+         rangeText(kPl2FieldRanges[bad]) + ", not " + std::to_string(list[bad]) + " (in '" +
+         words[0] + "')";
 }
 
 // ---- printers ----------------------------------------------------------------------------------
@@ -275,6 +329,9 @@ struct Setting {
   DWORD (*set)(QuillonDevice&, T&) = nullptr;
   bool (*parseValue)(const Words&, T&) = nullptr;
   const char* valueWords = nullptr;  // what parseValue accepts, in words
+  const char* about = nullptr;       // what the setting is, for the help; null: its name says it
+  // A line more precise than "takes ..." for words parseValue refused; empty: none.
+  std::string (*explain)(const Words&) = nullptr;
 };
 
 using Action = std::function<int(QuillonDevice&, const Words&, CommandOutput&)>;
@@ -285,6 +342,7 @@ struct Command {
   Action set;  // empty for a read-only setting
   const char* keyWords;
   const char* valueWords;  // null for a read-only setting
+  const char* about;
 };
 
 std::string quoted(const Words& words) {
@@ -318,11 +376,17 @@ Command command(const Setting<T>& s) {
             },
             {},
             s.keyWords,
-            s.valueWords};
+            s.valueWords,
+            s.about};
   if (s.set) {
     c.set = [s](QuillonDevice& device, const Words& words, CommandOutput& output) {
       T value{};
-      if (!s.parseValue(words, value)) return badWords("set", s.name, s.valueWords, words, output);
+      if (!s.parseValue(words, value)) {
+        const std::string why = s.explain ? s.explain(words) : std::string();
+        if (why.empty()) return badWords("set", s.name, s.valueWords, words, output);
+        output.err += "quillonctl: " + why + "\n";
+        return kExitUsage;
+      }
       if (DWORD e = s.set(device, value)) {
         return reportFailure("cannot change " + std::string(s.name), s.setOperation, e, output);
       }
@@ -334,9 +398,9 @@ Command command(const Setting<T>& s) {
 
 Setting<BOOL> flag(std::string_view name, const char* getOperation,
                    DWORD (*get)(QuillonDevice&, BOOL&), const char* setOperation,
-                   DWORD (*set)(QuillonDevice&, BOOL&)) {
-  return {name,      getOperation, get, nullptr,     kNothing,
-          printFlag, setOperation, set, parseSwitch, kOnOff};
+                   DWORD (*set)(QuillonDevice&, BOOL&), const char* about) {
+  return {name,      getOperation, get, nullptr,     kNothing, printFlag,
+          setOperation, set,       parseSwitch, kOnOff,      about};
 }
 
 // ---- the headset's audio endpoints -----------------------------------------------------------
@@ -372,14 +436,15 @@ DWORD writeMute(QuillonDevice& device, BOOL& mute) {
 }
 
 template <EndpointType type>
-Setting<DWORD> endpointVolume(std::string_view name) {
+Setting<DWORD> endpointVolume(std::string_view name, const char* about) {
   return {name,         "GetVolume", readVolume<type>,  nullptr,      kNothing,
-          printPercent, "SetVolume", writeVolume<type>, parsePercent, "a percentage from 0 to 100"};
+          printPercent, "SetVolume", writeVolume<type>, parsePercent, "a percentage from 0 to 100",
+          about};
 }
 template <EndpointType type>
-Setting<BOOL> endpointMute(std::string_view name) {
+Setting<BOOL> endpointMute(std::string_view name, const char* about) {
   return {name,      "GetMute", readMute<type>,  nullptr,     kNothing,
-          printFlag, "SetMute", writeMute<type>, parseSwitch, kOnOff};
+          printFlag, "SetMute", writeMute<type>, parseSwitch, kOnOff,   about};
 }
 
 const std::vector<Command>& commands() {
@@ -388,11 +453,12 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       command(flag(
           "eq-state", "GetEQState", [](D& d, BOOL& v) { return d.GetEQState(v); }, "EnableEQ",
-          [](D& d, BOOL& v) { return d.EnableEQ(v); })),
+          [](D& d, BOOL& v) { return d.EnableEQ(v); }, "the equalizer on or off")),
       command(Setting<Bands>{
           "eq-bands", "GetEQBands", [](D& d, Bands& v) { return d.GetEQBands(v.data()); }, nullptr,
           kNothing, printBands, "SetEQBands", [](D& d, Bands& v) { return d.SetEQBands(v.data()); },
-          parseBands, "ten levels from -12 to 12, separated by commas"}),
+          parseBands, "ten levels from -12 to 12, separated by commas",
+          "the equalizer's ten bands, 32 Hz to 16 kHz"}),
       command(
           Setting<BandLevel>{"eq-band", "GetEQSingleBand",
                              [](D& d, BandLevel& v) { return d.GetEQSingleBand(v.band, v.level); },
@@ -400,23 +466,37 @@ const std::vector<Command>& commands() {
                              [](D& d, BandLevel& v) { return d.SetEQSingleBand(v.band, v.level); },
                              parseBandLevel, "a band from 0 to 9 and a level from -12 to 12"}),
       command(flag(
+          "surround", "GetDolbyState", [](D& d, BOOL& v) { return d.GetDolbyState(v); },
+          "SetDolbyState", [](D& d, BOOL& v) { return d.SetDolbyState(v); },
+          "virtual surround: each channel of the sink heard as a speaker\n"
+          "around the head; off, the channels are mixed down to stereo.\n"
+          "The same switch as dolby")),
+      command(flag(
           "dolby", "GetDolbyState", [](D& d, BOOL& v) { return d.GetDolbyState(v); },
-          "SetDolbyState", [](D& d, BOOL& v) { return d.SetDolbyState(v); })),
+          "SetDolbyState", [](D& d, BOOL& v) { return d.SetDolbyState(v); },
+          "the same switch as surround")),
       command(flag(
           "pl2", "GetDolbyPL2State", [](D& d, BOOL& v) { return d.GetDolbyPL2State(v); },
-          "SetDolbyPL2State", [](D& d, BOOL& v) { return d.SetDolbyPL2State(v); })),
+          "SetDolbyPL2State", [](D& d, BOOL& v) { return d.SetDolbyPL2State(v); },
+          "the matrix decoder: with surround on, it derives centre, surround\n"
+          "and back channels from stereo (or a quad or 5.1 source's back pair)")),
       command(Setting<_QuillonPL2Settings>{
           "pl2-settings", "GetDolbyPL2Settings",
           [](D& d, _QuillonPL2Settings& v) { return d.GetDolbyPL2Settings(v); }, nullptr, kNothing,
           printPl2Settings, "SetDolbyPL2Settings",
           [](D& d, _QuillonPL2Settings& v) { return d.SetDolbyPL2Settings(v); }, parsePl2Settings,
-          "seven whole numbers M,P1,...,P6, separated by commas"}),
+          "seven whole numbers M,P1,...,P6, separated by commas",
+          "the decoder's mode M 0 to 2, width P1 0 to 7, balance P2 0 to 15\n"
+          "and switches P3 to P6, each 0 or 1 (at start 1,0,7,0,1,0,0)",
+          explainPl2Settings}),
       command(flag(
           "pl2-auto", "GetDolbyPL2Auto", [](D& d, BOOL& v) { return d.GetDolbyPL2Auto(v); },
-          "SetDolbyPL2Auto", [](D& d, BOOL& v) { return d.SetDolbyPL2Auto(v); })),
+          "SetDolbyPL2Auto", [](D& d, BOOL& v) { return d.SetDolbyPL2Auto(v); },
+          "decode a multichannel source that carries only its front pair")),
       command(Setting<DWORD>{"channel-mask", "GetChannelMask",
                              [](D& d, DWORD& v) { return d.GetChannelMask(v); }, nullptr, kNothing,
-                             printMask}),
+                             printMask, nullptr, nullptr, nullptr, nullptr,
+                             "the speaker positions that carry sound now"}),
       command(Setting<std::string>{
           "version", "GetDriverVersion",
           [](D& d, std::string& v) { return readString(d, &D::GetDriverVersion, v); }, nullptr,
@@ -426,18 +506,26 @@ const std::vector<Command>& commands() {
       command(Setting<std::string>{
           "interface-link", "GetAudioInterface",
           [](D& d, std::string& v) { return readString(d, &D::GetAudioInterface, v); }, nullptr,
-          kNothing, printText}),
+          kNothing, printText, nullptr, nullptr, nullptr, nullptr,
+          "the sink and the microphone source the endpoint settings act on"}),
       command(Setting<DWORD>{"speakers", "GetSpeakerConfig",
                              [](D& d, DWORD& v) { return GetSpeakerConfig(d, v); }, nullptr,
                              kNothing, printMask, "SetSpeakerConfig",
                              [](D& d, DWORD& v) { return SetSpeakerConfig(d, v); }, parseSpeakers,
-                             "0x3, 0x3F, 0x60F, 0xFF or 0x63F"}),
-      command(endpointVolume<EndpointRender>("volume")),
-      command(endpointMute<EndpointRender>("mute")),
-      command(endpointVolume<EndpointCapture>("mic-volume")),
-      command(endpointMute<EndpointCapture>("mic-mute")),
+                             "stereo, quad, 5.1, 7.1 or a mask in hex",
+                             "the sink's speaker configuration, printed as its mask:\n"
+                             "0x3 stereo, 0x33 quad, 0x3F 5.1, 0x60F 5.1 with side\n"
+                             "speakers, 0xFF 7.1 wide, 0x63F 7.1",
+                             explainSpeakers}),
+      command(endpointVolume<EndpointRender>(
+          "volume", "the sink's level as the mixers show it; sonavexd keeps\n"
+                    "the sink at 100 % at most, the driver's full scale")),
+      command(endpointMute<EndpointRender>("mute", "the sink's mute")),
+      command(endpointVolume<EndpointCapture>("mic-volume", "the microphone's level")),
+      command(endpointMute<EndpointCapture>("mic-mute", "the microphone's mute")),
       command(Setting<ClippingReport>{"clipping", "GetClipping", GetClipping, nullptr, kNothing,
-                                      printClipping}),
+                                      printClipping, nullptr, nullptr, nullptr, nullptr,
+                                      "samples clamped at full scale: in all, in the last second"}),
   };
   return table;
 }
@@ -483,6 +571,29 @@ constexpr EventFormat kClippingFormat = {
     "Clipping", {{{"samples", EventField::Count64, 2}, {"total", EventField::Count64, 0}}}};
 
 }  // namespace
+
+std::string describeEndpointChange(std::string_view time, EndpointType type, DWORD volume,
+                                   BOOL mute, bool json) {
+  const char* endpoint = type == EndpointRender ? "sink" : "microphone";
+  if (json) {
+    return JsonWriter()
+        .beginObject()
+        .key("time")
+        .value(time)
+        .key("event")
+        .value("EndpointVolumeChanged")
+        .key("endpoint")
+        .value(endpoint)
+        .key("volume")
+        .value(int64_t{volume})
+        .key("mute")
+        .value(int64_t{mute})
+        .endObject()
+        .text();
+  }
+  return std::string(time) + " EndpointVolumeChanged endpoint=" + endpoint +
+         " volume=" + std::to_string(volume) + " mute=" + std::to_string(mute);
+}
 
 EndpointSession::EndpointSession(QuillonDevice& device, IAudioDeviceHandler* handler) {
   win32::WCHAR* link = nullptr;
@@ -540,17 +651,28 @@ int setSetting(QuillonDevice& device, const Words& words, CommandOutput& output)
 
 int importCorrection(QuillonDevice& device, const Words& words, CommandOutput& output) {
   constexpr char kTakes[] = "eq import takes a file and, if wanted, --name NAME";
-  const bool shaped =
-      (words.size() == 2 || (words.size() == 4 && words[2] == "--name")) && words[0] == "import";
-  if (!shaped) {
+  // "import", then the file and --name NAME in either order.
+  Words files;
+  std::optional<std::string> given;
+  bool shaped = !words.empty() && words[0] == "import";
+  for (size_t i = 1; shaped && i < words.size(); ++i) {
+    if (words[i] != "--name") {
+      files.push_back(words[i]);
+    } else if (i + 1 < words.size() && !given) {
+      given = words[++i];
+    } else {
+      shaped = false;
+    }
+  }
+  if (!shaped || files.size() != 1) {
     output.err += std::string("quillonctl: ") + kTakes +
                   (words.empty() ? std::string(", and got nothing") : ", not " + quoted(words)) +
                   "\n";
     return kExitUsage;
   }
-  const std::string& path = words[1];
-  std::string name = words.size() == 4 ? words[3] : path.substr(path.find_last_of('/') + 1);
-  if (words.size() == 2) name = name.substr(0, name.find_last_of('.'));
+  const std::string& path = files[0];
+  std::string name = given ? *given : path.substr(path.find_last_of('/') + 1);
+  if (!given) name = name.substr(0, name.find_last_of('.'));
   if (name.empty()) {
     output.err += "quillonctl: the profile needs a name (--name NAME)\n";
     return kExitUsage;
@@ -694,7 +816,7 @@ int testSpeakers(QuillonDevice& device, const Words& words, CommandOutput& outpu
   if (DWORD e = TestSpeakers(device, positions)) {
     std::string reason;
     if (e == ERROR_BAD_COMMAND) {
-      reason = "surround is off; turn it on with 'quillonctl set dolby 1'";
+      reason = "surround is off; turn it on with 'quillonctl set surround 1'";
     } else if (e == ERROR_INVALID_PARAMETER) {
       DWORD mask = 0;
       reason = "a position is not in the speaker configuration";
@@ -721,18 +843,24 @@ int testSpeakers(QuillonDevice& device, const Words& words, CommandOutput& outpu
 }
 
 std::string settingsHelp() {
+  constexpr size_t kColumn = 18;
+  const std::string indent(kColumn, ' ');
   std::string text;
   for (const Command& c : commands()) {
     std::string line = "  " + std::string(c.name);
-    line.resize(18, ' ');
+    line.resize(kColumn, ' ');
     if (!c.set) {
       line += "read only";
       if (c.keyWords != kNothing) line += std::string(", get takes ") + c.keyWords;
     } else if (c.keyWords != kNothing) {
-      line += std::string("get takes ") + c.keyWords + ";\n" + std::string(18, ' ') + "set takes " +
+      line += std::string("get takes ") + c.keyWords + ";\n" + indent + "set takes " +
               c.valueWords;
     } else {
       line += c.valueWords;
+    }
+    if (c.about) line += "\n" + indent + c.about;
+    for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos; at += kColumn + 1) {
+      if (line.compare(at + 1, kColumn, indent) != 0) line.insert(at + 1, indent);
     }
     text += line + "\n";
   }

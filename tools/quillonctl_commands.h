@@ -73,6 +73,11 @@ int reportFailure(std::string_view what, std::string_view operation, win32::DWOR
 std::string describeEvent(std::string_view time, QuillonDriverEvents event, const void* payload,
                           bool json);
 
+// A change of the sink's or the microphone's volume or mute as watch prints it, beside the
+// driver's events: "TIME EndpointVolumeChanged endpoint=sink volume=40 mute=0".
+std::string describeEndpointChange(std::string_view time, EndpointType type, win32::DWORD volume,
+                                   win32::BOOL mute, bool json);
+
 // The headset's system audio endpoints for one command: an AudioDevice made from the open
 // device's audio interface link and bound. error() is 0 once the audio server answered;
 // a type may still be unbound (its state says so).

@@ -85,6 +85,7 @@ TEST_F(QuillonctlTest, GetsPrintEachSettingAsTextAndAsJson) {
       {{"eq-bands"}, "0,0,0,0,0,0,0,0,0,0\n", "{\"eq-bands\": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}\n"},
       {{"eq-band", "3"}, "0\n", "{\"band\": 3, \"level\": 0}\n"},
       {{"dolby"}, "0\n", "{\"dolby\": 0}\n"},
+      {{"surround"}, "0\n", "{\"surround\": 0}\n"},
       {{"pl2"}, "0\n", "{\"pl2\": 0}\n"},
       {{"pl2-settings"}, "1,0,7,0,1,0,0\n", "{\"mode\": 1, \"params\": [0, 7, 0, 1, 0, 0]}\n"},
       {{"pl2-auto"}, "0\n", "{\"pl2-auto\": 0}\n"},
@@ -129,6 +130,18 @@ TEST_F(QuillonctlTest, SetsChangeWhatGetsRead) {
       {{"pl2-settings", "2,1,0,1,0,1,0"}, {"pl2-settings"}, "2,1,0,1,0,1,0\n"},
       {{"pl2-auto", "1"}, {"pl2-auto"}, "1\n"},
       {{"speakers", "0x3F"}, {"speakers"}, "0x3F\n"},
+      {{"surround", "0"}, {"dolby"}, "0\n"},
+      {{"dolby", "1"}, {"surround"}, "1\n"},
+      {{"pl2-settings", "0,7,15,1,1,1,1"}, {"pl2-settings"}, "0,7,15,1,1,1,1\n"},
+      {{"pl2-settings", "2,0,0,0,0,0,0"}, {"pl2-settings"}, "2,0,0,0,0,0,0\n"},
+      {{"speakers", "stereo"}, {"speakers"}, "0x3\n"},
+      {{"speakers", "quad"}, {"speakers"}, "0x33\n"},
+      {{"speakers", "5.1"}, {"speakers"}, "0x3F\n"},
+      {{"speakers", "7.1"}, {"speakers"}, "0x63F\n"},
+      {{"speakers", "Stereo"}, {"speakers"}, "0x3\n"},
+      {{"speakers", "0x33"}, {"speakers"}, "0x33\n"},
+      {{"speakers", "0X60f"}, {"speakers"}, "0x60F\n"},
+      {{"speakers", "0xFF"}, {"speakers"}, "0xFF\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.set[0]);
@@ -194,10 +207,33 @@ TEST_F(QuillonctlTest, BadWordsSayWhatTheSettingTakesAndChangeNothing) {
       {{"eq-band", "3", "1.5"}, bandLevel + "not '3 1.5'"},
       {{"pl2-settings", "1,2"},
        "set pl2-settings takes seven whole numbers M,P1,...,P6, separated by commas, not '1,2'"},
-      {{"speakers", "0x7"}, "set speakers takes 0x3, 0x3F, 0x60F, 0xFF or 0x63F, not '0x7'"},
-      {{"speakers", "-1"}, "set speakers takes 0x3, 0x3F, 0x60F, 0xFF or 0x63F, not '-1'"},
+      {{"pl2-settings", "99,99,99,99,99,99,99"},
+       "set pl2-settings: M takes 0 to 2, not 99 (in '99,99,99,99,99,99,99')"},
+      {{"pl2-settings", "-5,0,7,0,1,0,0"},
+       "set pl2-settings: M takes 0 to 2, not -5 (in '-5,0,7,0,1,0,0')"},
+      {{"pl2-settings", "1,8,7,0,1,0,0"},
+       "set pl2-settings: P1 takes 0 to 7, not 8 (in '1,8,7,0,1,0,0')"},
+      {{"pl2-settings", "1,0,16,0,1,0,0"},
+       "set pl2-settings: P2 takes 0 to 15, not 16 (in '1,0,16,0,1,0,0')"},
+      {{"pl2-settings", "1,0,7,2,1,0,0"},
+       "set pl2-settings: P3 takes 0 or 1, not 2 (in '1,0,7,2,1,0,0')"},
+      {{"pl2-settings", "1,0,7,0,1,0,-1"},
+       "set pl2-settings: P6 takes 0 or 1, not -1 (in '1,0,7,0,1,0,-1')"},
+      {{"speakers", "0x7"},
+       "set speakers takes the masks 0x3, 0x33, 0x3F, 0x60F, 0xFF and 0x63F, not '0x7'"},
+      {{"speakers", "0x0"},
+       "set speakers takes the masks 0x3, 0x33, 0x3F, 0x60F, 0xFF and 0x63F, not '0x0'"},
+      {{"speakers", "-1"}, "set speakers takes stereo, quad, 5.1, 7.1 or a mask in hex, not '-1'"},
       {{"speakers", "0x1FFFFFFFF"},
-       "set speakers takes 0x3, 0x3F, 0x60F, 0xFF or 0x63F, not '0x1FFFFFFFF'"},
+       "set speakers takes stereo, quad, 5.1, 7.1 or a mask in hex, not '0x1FFFFFFFF'"},
+      {{"speakers", "0x"}, "set speakers takes stereo, quad, 5.1, 7.1 or a mask in hex, not '0x'"},
+      {{"speakers", "63"}, "set speakers takes a mask in hex (0x3F), not the decimal '63'"},
+      {{"speakers", "3"}, "set speakers takes a mask in hex (0x3F), not the decimal '3'"},
+      {{"speakers", "7.2"}, "set speakers takes stereo, quad, 5.1, 7.1 or a mask in hex, not '7.2'"},
+      {{"speakers", "077"}, "set speakers takes a mask in hex (0x3F), not the decimal '077'"},
+      {{"speakers", "5.1", "x"},
+       "set speakers takes stereo, quad, 5.1, 7.1 or a mask in hex, not '5.1 x'"},
+      {{"surround", "on"}, "set surround" + onOff + "'on'"},
       {{"volume", "101"}, "set volume takes a percentage from 0 to 100, not '101'"},
       {{"volume", "-1"}, "set volume takes a percentage from 0 to 100, not '-1'"},
       {{"volume"}, "set volume takes a percentage from 0 to 100, and got nothing"},
@@ -265,12 +301,12 @@ TEST_F(QuillonctlTest, SpeakerTestTakesNamesAndNeedsSurround) {
   };
   const std::string off =
       "quillonctl: cannot test the speakers: surround is off; turn it on with 'quillonctl set "
-      "dolby 1'\n";
+      "surround 1'\n";
   const std::vector<Row> rows = {
       {"0", "0x63F", {"FL"}, false, kExitFailure, "", off},
       {"0", "0x63F", {"FL"}, true, kExitFailure,
        "{\"error\": 22, \"name\": \"ERROR_BAD_COMMAND\", \"operation\": \"TestSpeakers\", "
-       "\"message\": \"surround is off; turn it on with 'quillonctl set dolby 1'\"}\n",
+       "\"message\": \"surround is off; turn it on with 'quillonctl set surround 1'\"}\n",
        off},
       {"1", "0x63F", {"fl", "Br", "SR"}, false, 0, "a noise burst at FL, then BR, then SR\n", ""},
       {"1", "0x63F", {"lfe"}, true, 0, "{\"positions\": [\"LFE\"]}\n", ""},
@@ -422,9 +458,16 @@ TEST_F(QuillonctlTest, ImportedCurvesBecomeBandLevels) {
     SCOPED_TRACE(row.name);
     const std::string path = dir_.path + "/curve.txt";
     std::ofstream(path) << row.text;
-    const Result result = eqImport({"import", path, "--name", "My phones"});
+    // The name before or after the file.
+    for (const Words& words : {Words{"import", path, "--name", "My phones"},
+                               Words{"import", "--name", "My phones", path}}) {
+      const Result result = eqImport(words);
+      EXPECT_EQ(result.code, 0) << result.err;
+      EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "My phones: " + row.levels);
+    }
+    const Result result = eqImport({"import", path});
     EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "My phones: " + row.levels);
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), "curve: " + row.levels);
     EXPECT_NE(result.out.find("remaining error "), std::string::npos);
     EXPECT_EQ(get({"eq-bands"}).out, row.levels + "\n");
     EXPECT_EQ(get({"eq-state"}).out, "1\n");
@@ -488,6 +531,17 @@ TEST_F(QuillonctlTest, BadCorrectionFilesChangeNothing) {
        kExitUsage,
        "quillonctl: eq import takes a file and, if wanted, --name NAME, not 'import " + bad +
            " --name'"},
+      {{"import", "--name", "x"},
+       kExitUsage,
+       "quillonctl: eq import takes a file and, if wanted, --name NAME, not 'import --name x'"},
+      {{"import", bad, bad},
+       kExitUsage,
+       "quillonctl: eq import takes a file and, if wanted, --name NAME, not 'import " + bad + " " +
+           bad + "'"},
+      {{"import", "--name", "a", bad, "--name", "b"},
+       kExitUsage,
+       "quillonctl: eq import takes a file and, if wanted, --name NAME, not 'import --name a " +
+           bad + " --name b'"},
       {{"import", bad, "--title", "x"},
        kExitUsage,
        "quillonctl: eq import takes a file and, if wanted, --name NAME, not 'import " + bad +
@@ -561,6 +615,28 @@ TEST(QuillonctlEvents, EachRecordAsTextAndAsJson) {
     EXPECT_EQ(describeEvent("T", row.event, row.payload.data(), false), "T " + row.text);
     EXPECT_EQ(describeEvent("T", row.event, row.payload.data(), true),
               "{\"time\": \"T\", " + row.json + "}");
+  }
+}
+
+TEST(QuillonctlEvents, EndpointChangesAsTextAndAsJson) {
+  struct Row {
+    EndpointType type;
+    DWORD volume;
+    win32::BOOL mute;
+    std::string text, json;
+  };
+  const std::vector<Row> rows = {
+      {EndpointRender, 40, 0, "T EndpointVolumeChanged endpoint=sink volume=40 mute=0",
+       "{\"time\": \"T\", \"event\": \"EndpointVolumeChanged\", \"endpoint\": \"sink\", "
+       "\"volume\": 40, \"mute\": 0}"},
+      {EndpointCapture, 100, 1, "T EndpointVolumeChanged endpoint=microphone volume=100 mute=1",
+       "{\"time\": \"T\", \"event\": \"EndpointVolumeChanged\", \"endpoint\": "
+       "\"microphone\", \"volume\": 100, \"mute\": 1}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(describeEndpointChange("T", row.type, row.volume, row.mute, false), row.text);
+    EXPECT_EQ(describeEndpointChange("T", row.type, row.volume, row.mute, true), row.json);
   }
 }
 

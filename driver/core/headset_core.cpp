@@ -31,9 +31,10 @@ uint32_t HeadsetCore::speakerConfig() const {
   return mask == 0 ? kDefaultSpeakerMask : mask;
 }
 
-NTSTATUS HeadsetCore::setSpeakerConfig(uint32_t mask) {
+NTSTATUS HeadsetCore::setSpeakerConfig(uint32_t mask, SpeakerMasks accepted) {
   if (mask == 0) return STATUS_SUCCESS;
-  if (!isSupportedSpeakerMask(mask)) return STATUS_NO_MATCH;
+  const bool quad = accepted == SpeakerMasks::Endpoint && mask == kQuadSpeakerMask;
+  if (!quad && !isSupportedSpeakerMask(mask)) return STATUS_NO_MATCH;
   if (mask == settings.speakerMask.load()) return STATUS_SUCCESS;
   const uint32_t count = static_cast<uint32_t>(std::popcount(mask));
   settings.speakerChannelCount.store(count);

@@ -28,6 +28,10 @@ constexpr uint32_t kOfferedChannels = 8;
 // One of the five speaker configurations of the formats record.
 bool isSupportedSpeakerMask(uint32_t mask);
 
+// The masks a speaker configuration may take: the five; the five and quadraphonic, where
+// the host itself stands for the endpoint.
+enum class SpeakerMasks { Driver, Endpoint };  // the five; the five and quadraphonic
+
 // A PCM range of the device's render pin, in Hz and bits per sample.
 struct PcmRange {
   uint32_t minSampleRate = 0;
@@ -57,9 +61,9 @@ class HeadsetCore {
 
   // The configuration in force: the last one set, kDefaultSpeakerMask before any.
   uint32_t speakerConfig() const;
-  // A new configuration from an audio client: 0 changes nothing, anything but the five
-  // supported masks is STATUS_NO_MATCH, a change raises SpeakerConfigChanged for every handle.
-  NTSTATUS setSpeakerConfig(uint32_t mask);
+  // A new configuration from an audio client: 0 changes nothing, anything outside accepted
+  // is STATUS_NO_MATCH, a change raises SpeakerConfigChanged for every handle.
+  NTSTATUS setSpeakerConfig(uint32_t mask, SpeakerMasks accepted = SpeakerMasks::Driver);
 
   // A PCM range the render pin offers: its minimum rate is raised to kMinimumSampleRate and
   // the formats record's fields are raised to at least the range's (maxChannels to

@@ -169,6 +169,9 @@ void ControlConnection::deviceControl(const ParsedRequest& request) {
   bool known = true;
   if (isRoutedCode(h.code)) {
     t = bufferedTransfer(*endpoint_->handler, h.code, request.input, output, this);
+    if (isSetCode(h.code) && t.result.status == STATUS_SUCCESS && endpoint_->settingsChanged) {
+      endpoint_->settingsChanged();
+    }
   } else {
     t = bufferedTransfer(request.input, output, [&](uint8_t* buffer, uint32_t in, uint32_t out) {
       std::optional<ControlResult> result;

@@ -35,14 +35,19 @@ struct ServerLimits {
 using HostRequestHandler = std::function<std::optional<ControlResult>(
     uint32_t code, uint8_t* buffer, uint32_t inputLength, uint32_t outputLength)>;
 
-// One headset's socket and what its connections reach. handler, events and hostRequests are
-// cleared when the headset is removed; removed is read by reads completing on other threads.
+// Runs after a driver set request succeeded (a setting may have changed).
+using SettingsChangedHandler = std::function<void()>;
+
+// One headset's socket and what its connections reach. handler, events, hostRequests and
+// settingsChanged are cleared when the headset is removed; removed is read by reads
+// completing on other threads.
 struct ControlEndpoint {
   std::string path;
   int listenFd = -1;
   ControlRequestHandler* handler = nullptr;
   EventQueue* events = nullptr;
   HostRequestHandler hostRequests;
+  SettingsChangedHandler settingsChanged;
   std::atomic<bool> removed{false};
   std::set<std::shared_ptr<ControlConnection>> connections;
 };

@@ -52,7 +52,8 @@ ControlServer::~ControlServer() {
 
 bool ControlServer::serve(const std::string& path, ControlRequestHandler& handler,
                           EventQueue& events, std::string& error,
-                          HostRequestHandler hostRequests) {
+                          HostRequestHandler hostRequests,
+                          SettingsChangedHandler settingsChanged) {
   sockaddr_un addr{};
   const std::string directory = path.substr(0, path.find_last_of('/') + 1);
   // Bound and listening under a hidden name first, then linked into place: a client never
@@ -106,6 +107,7 @@ bool ControlServer::serve(const std::string& path, ControlRequestHandler& handle
   endpoint->handler = &handler;
   endpoint->events = &events;
   endpoint->hostRequests = std::move(hostRequests);
+  endpoint->settingsChanged = std::move(settingsChanged);
   std::weak_ptr<ControlEndpoint> weak = endpoint;
   loop_.add(fd, EPOLLIN, [this, weak](uint32_t) {
     if (auto e = weak.lock()) accept(e);
@@ -164,6 +166,7 @@ void ControlServer::remove(const std::string& path) {
   endpoint->handler = nullptr;
   endpoint->events = nullptr;
   endpoint->hostRequests = nullptr;
+  endpoint->settingsChanged = nullptr;
   if (!endpoint->connections.empty()) retired_.push_back(endpoint);
   const std::vector<std::shared_ptr<ControlConnection>> conns(endpoint->connections.begin(),
                                                               endpoint->connections.end());

@@ -23,8 +23,10 @@ class ControlServer {
 
   // Serves a headset on the socket at path (mode 0600, in a directory the caller made
   // private). A stale socket left by a dead daemon is replaced; a live one is an error.
+  // settingsChanged runs on the loop thread after each successful driver set request.
   bool serve(const std::string& path, ControlRequestHandler& handler, EventQueue& events,
-             std::string& error, HostRequestHandler hostRequests = {});
+             std::string& error, HostRequestHandler hostRequests = {},
+             SettingsChangedHandler settingsChanged = {});
 
   // The headset went away: the socket goes, pending reads complete with
   // STATUS_DEVICE_REMOVED, later requests are answered with it, and each connection closes

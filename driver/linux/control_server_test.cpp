@@ -140,17 +140,20 @@ class ControlServerTest : public ::testing::Test {
     server_.reset();
     server_ = std::make_unique<ControlServer>(loop_, limits);
     std::string error;
-    ASSERT_TRUE(server_->serve(path_, device_.core.requests, device_.core.events, error)) << error;
+    ASSERT_TRUE(server_->serve(path_, device_.core.requests, device_.core.events, error, {},
+                               [this] { ++settingsChanged_; }))
+        << error;
   }
 
   EventLoop loop_;
   FixedClock clock_;
   NullStore store_;
-  HeadsetDevice device_{{"test-headset", "test_sink", "", "quillon_sonavex.test", 0, 0},
+  HeadsetDevice device_{{"test-headset", "test_sink", "", "quillon_sonavex.test", 0, 0, "Test Sink"},
                         clock_,
                         store_};
   std::unique_ptr<ControlServer> server_;
   std::string dir_, path_;
+  int settingsChanged_ = 0;  // successful set requests seen by the host
 };
 
 TEST_F(ControlServerTest, SocketIsPrivateWhateverTheUmask) {
@@ -185,20 +188,24 @@ TEST_F(ControlServerTest, AnswersRequestsThroughTheHandler) {
     NTSTATUS status;
     uint32_t information;
     uint32_t dataLength;
+    bool told = false;  // the host hears of a set that succeeded
   } rows[] = {
       {"eq state", IOCTL_QUILLON_GET_EQ_STATE, {}, 4, STATUS_SUCCESS, 4, 4},
       {"version", IOCTL_QUILLON_GET_DRIVER_VERSION, {}, 256, STATUS_SUCCESS, 16, 16},
       {"version short", IOCTL_QUILLON_GET_DRIVER_VERSION, {}, 8, STATUS_BUFFER_OVERFLOW, 4, 4},
       {"bands short", IOCTL_QUILLON_GET_EQ_BANDS, {}, 20, STATUS_BUFFER_TOO_SMALL, 4, 0},
       {"get too small", IOCTL_QUILLON_GET_EQ_STATE, {}, 2, STATUS_BUFFER_TOO_SMALL, 0, 0},
-      {"set band", IOCTL_QUILLON_SET_EQ_SINGLE_BAND, i32s({5, 4}), 0, STATUS_SUCCESS, 8, 0},
+      {"set band", IOCTL_QUILLON_SET_EQ_SINGLE_BAND, i32s({5, 4}), 0, STATUS_SUCCESS, 8, 0, true},
       {"bad band", IOCTL_QUILLON_SET_EQ_SINGLE_BAND, i32s({10, 4}), 0, STATUS_INVALID_PARAMETER, 4, 0},
+      {"surround on", IOCTL_QUILLON_SET_DOLBY_STATE, i32s({1}), 0, STATUS_SUCCESS, 4, 0, true},
       {"unrouted code", 0x2F0003, {}, 4, STATUS_INVALID_DEVICE_REQUEST, 0, 0},
       {"unknown routed", IOCTL_QUILLON_SET_DOLBY_PL2_AUTO + 4, i32s({1}), 0, STATUS_NOT_IMPLEMENTED, 4, 0},
   };
   uint32_t tag = 100;
   for (const Row& row : rows) {
+    const int toldBefore = settingsChanged_;
     const Reply reply = client.call(row.code, row.input, row.outputLength, ++tag);
+    EXPECT_EQ(settingsChanged_ - toldBefore, row.told ? 1 : 0) << row.name;
     EXPECT_EQ(reply.header.tag, tag) << row.name;
     EXPECT_EQ(reply.header.status, row.status) << row.name;
     EXPECT_EQ(reply.header.information, row.information) << row.name;

@@ -23,6 +23,7 @@
 #include "driver/linux/state_file.h"
 #include "driver/linux/virtual_output.h"
 #include "protocol/daemon_requests.h"
+#include "protocol/daemon_status.h"
 #include "protocol/socket_paths.h"
 
 namespace quillon {
@@ -41,6 +42,18 @@ constexpr char kUsage[] =
     "sonavexd already serves its headsets.\n";
 
 void log(const std::string& text) { std::fprintf(stderr, "sonavexd: %s\n", text.c_str()); }
+
+// Whether a file can be made at path: its folder exists and takes files.
+bool writableFolder(const std::string& path, std::string& error) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
+  error = "cannot write " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+// Our sinks' node names begin so.
+constexpr std::string_view kVirtualSinkPrefix = "quillon_sonavex.";
 
 // Retries to reach PipeWire: 250 ms after the first failure, doubling to 4 s.
 constexpr int kFirstRetryMs = 250;
@@ -128,6 +141,7 @@ struct ServedHeadset {
   std::unique_ptr<PipeWireSink> sink;
   std::unique_ptr<VirtualOutput> virtualOutput;
   bool serving = false;
+  bool savePending = false;  // a save of the driver settings is posted
 };
 
 class Daemon {
@@ -146,6 +160,8 @@ class Daemon {
       log(error);
       return 1;
     }
+    // Without it clients only lose the reason why nothing is served.
+    if (!status_.open(socketDir_, error)) log(error);
     if (!watchSignals() || !watchClipping()) return 1;
 
     if (options_.virtualHeadset) {
@@ -156,8 +172,10 @@ class Daemon {
     loop_.run(-1, [this] {
       if (refreshPending_ && monitor_) refreshHeadsets();
     });
+    stopping_ = true;
     detach();
     while (!headsets_.empty()) forget(headsets_.begin()->first);
+    log("stopped");
     return exitCode_;
   }
 
@@ -206,6 +224,7 @@ class Daemon {
             loop_, [this] { refreshPending_ = true; }, [this] { onPipeWireLost(); }, error) &&
         monitor->sync();
     if (!connected) {
+      status_.write("PipeWire is not answering; it waits for it");
       if (!waitingLogged_) {
         log((error.empty() ? std::string("PipeWire is not answering") : error) +
             "; waiting for it");
@@ -226,6 +245,7 @@ class Daemon {
   void onPipeWireLost() {
     if (!monitor_) return;
     log("the PipeWire server went away; serving nothing until it returns");
+    status_.write("PipeWire went away; it waits for it to return");
     detach();
     waitingLogged_ = true;
     defaultSet_ = false;
@@ -252,7 +272,7 @@ class Daemon {
       return nullptr;
     }
     served->store = std::make_unique<StateFile>(stateDirectory() + "/" + file + ".conf", log);
-    served->device = std::make_unique<HeadsetDevice>(identity, clock_, *served->store);
+    served->device = std::make_unique<HeadsetDevice>(identity, clock_, *served->store, log);
     HeadsetDevice& device = *served->device;
     device.setOfferedFormats(options_.sink.rate, 16, 24);
     served->activity = std::make_unique<ChannelActivity>(device.core.settings, device.core.streams,
@@ -272,15 +292,38 @@ class Daemon {
                        error,
                        [this, raw](uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
                          return hostRequest(*raw, code, buffer, in, out);
-                       })) {
+                       },
+                       [this, raw] { saveSettingsSoon(*raw); })) {
       log(error);
       return false;
     }
     served.activity->startWorker();
     served.serving = true;
-    log("serving \"" + options_.sink.description + "\" (" + served.device->identity().instanceName +
-        ") on " + served.socketPath);
+    log("serving \"" + sinkOptions(served).description + "\" (" +
+        served.device->identity().instanceName + ") on " + served.socketPath);
     return true;
+  }
+
+  // The settings are saved once the loop has handled what it has at hand: changes that
+  // arrive together are one write.
+  void saveSettingsSoon(ServedHeadset& served) {
+    if (served.savePending) return;
+    served.savePending = true;
+    loop_.post([this, name = served.device->identity().instanceName] {
+      auto it = headsets_.find(name);
+      if (it == headsets_.end()) return;
+      it->second->savePending = false;
+      it->second->device->saveSettings();
+    });
+  }
+
+  // The sink's options; its description names the headset it serves, so that two are told
+  // apart in the mixers.
+  SinkOptions sinkOptions(const ServedHeadset& served) const {
+    SinkOptions options = options_.sink;
+    const std::string& headset = served.device->identity().description;
+    if (!headset.empty()) options.description += " (" + headset + ")";
+    return options;
   }
 
   // The headset's sink went away: its socket closes, its clients see it removed, its
@@ -293,7 +336,7 @@ class Daemon {
     served.activity->stopWorker();
     server_.remove(served.socketPath);
     served.serving = false;
-    log("headset " + served.device->identity().instanceName + " is gone");
+    if (!stopping_) log("headset " + served.device->identity().instanceName + " is gone");
   }
 
   void forget(const std::string& name) {
@@ -331,23 +374,32 @@ class Daemon {
   bool addVirtualHeadset() {
     HeadsetIdentity identity;
     identity.instanceName = "virtual-headset";
-    identity.virtualSinkName = "quillon_sonavex.virtual-headset";
+    identity.virtualSinkName = std::string(kVirtualSinkPrefix) + "virtual-headset";
     bool busy;
     ServedHeadset* served = build(identity, busy);
     if (busy) exitCode_ = kExitServedElsewhere;
-    if (!served || !serve(*served)) return false;
+    if (!served) return false;
+    // The files are opened before anything is served: a path that fails ends the daemon.
     served->virtualOutput =
         std::make_unique<VirtualOutput>(*served->device, *served->path, options_.outputPath);
+    std::string error;
     if (!options_.playPath.empty()) {
-      std::string error;
-      auto onDone = [this] {
-        log("played " + options_.playPath);
-        if (options_.quitAfterPlay) loop_.quit();
-      };
-      if (!served->virtualOutput->play(options_.playPath, true, onDone, error)) {
+      if (!served->virtualOutput->open(options_.playPath, error)) {
         log(error);
         return false;
       }
+    } else if (!options_.outputPath.empty() && !writableFolder(options_.outputPath, error)) {
+      log(error);
+      return false;
+    }
+    if (!serve(*served)) return false;
+    status_.write("serves a virtual headset");
+    if (!options_.playPath.empty()) {
+      served->virtualOutput->start(true, [this] {
+        log("played " + options_.playPath +
+            (options_.outputPath.empty() ? "" : " into " + options_.outputPath));
+        if (options_.quitAfterPlay) loop_.quit();
+      });
     }
     return true;
   }
@@ -359,9 +411,36 @@ class Daemon {
     std::map<std::string, AudioNodeInfo> wanted;
     const std::vector<AudioNodeInfo> nodes = monitor_->audioNodes();
     const std::set<std::string> named(options_.devices.begin(), options_.devices.end());
+    std::set<std::string> skipped;  // one line per sink left alone, with why
+    bool undescribed = false;       // a sink whose bus is not known yet
     for (const AudioNodeInfo& node : nodes) {
       if (node.ours || node.mediaClass != "Audio/Sink" || node.name.empty()) continue;
-      if (node.bus == "usb" || named.count(node.name)) wanted[node.name] = node;
+      if (node.bus == "usb" || named.count(node.name)) {
+        wanted[node.name] = node;
+      } else if (!node.described || node.name.starts_with(kVirtualSinkPrefix)) {
+        // Told when PipeWire has described it; our own sinks while they are being made.
+        undescribed |= !node.described;
+      } else {
+        skipped.insert("skipping sink " + node.name +
+                       (node.description.empty() ? "" : " (\"" + node.description + "\")") +
+                       ": not a USB device (" +
+                       (node.bus.empty() ? "no device.bus" : "device.bus " + node.bus) + ")");
+      }
+    }
+    for (const std::string& name : named) {
+      if (!wanted.count(name)) skipped.insert("no sink named " + name + " (--device) yet");
+    }
+    // Each line once while it holds; a sink that comes back is told again.
+    for (const std::string& line : skipped) {
+      if (!skipLogged_.count(line)) log(line);
+    }
+    skipLogged_ = std::move(skipped);
+    if (wanted.empty() && !undescribed) {
+      if (!noneLogged_) log("no USB headset is known to PipeWire; serving none until one comes");
+      noneLogged_ = true;
+      status_.write("no USB headset is known to PipeWire");
+    } else {
+      noneLogged_ = false;
     }
     for (auto& [name, served] : headsets_) {
       if (!wanted.count(name)) park(*served);
@@ -380,7 +459,8 @@ class Daemon {
       }
       if (!served || !serve(*served)) continue;
       served->sink = std::make_unique<PipeWireSink>(monitor_->context(), monitor_->core(),
-                                                    *served->device, *served->path, options_.sink);
+                                                    *served->device, *served->path,
+                                                    sinkOptions(*served));
       std::string error;
       if (!served->sink->start(error)) {
         log(error);
@@ -395,6 +475,18 @@ class Daemon {
     for (auto& [name, served] : headsets_) {
       if (served->sink)
         served->sink->setStreamLayout(monitor_->streamLayoutInto(served->sink->nodeId()));
+      // A microphone that appears after its headset's sink is named from then on.
+      if (auto node = wanted.find(name); node != wanted.end()) {
+        served->device->setSourceName(identityOf(node->second, nodes).sourceName);
+      }
+    }
+    std::string serving;
+    for (const auto& [name, served] : headsets_) {
+      if (served->serving) serving += (serving.empty() ? "" : ", ") + name;
+    }
+    if (!wanted.empty()) {
+      status_.write(serving.empty() ? "serves none of the headsets it found (see its log)"
+                                    : "serves " + serving);
     }
     // A daemon whose headsets are all served by another one has nothing to do.
     if (refused && headsets_.empty()) {
@@ -408,12 +500,18 @@ class Daemon {
     HeadsetIdentity identity;
     identity.instanceName = node.name;
     identity.sinkName = node.name;
-    identity.virtualSinkName = "quillon_sonavex." + socketFileName(node.name);
+    identity.virtualSinkName = std::string(kVirtualSinkPrefix) + socketFileName(node.name);
     identity.vendorId = node.bus == "usb" ? node.vendorId : 0;
     identity.productId = node.bus == "usb" ? node.productId : 0;
+    identity.description = node.description.empty() ? node.name : node.description;
+    // Its microphone: the first source of the same device or, for a sink without a device
+    // (a stand-in), of the same bus path.
     for (const AudioNodeInfo& source : nodes) {
-      if (source.mediaClass == "Audio/Source" && node.deviceId != 0 &&
-          source.deviceId == node.deviceId) {
+      const bool sameDevice = node.deviceId != 0 && source.deviceId == node.deviceId;
+      const bool sameBusPath = node.deviceId == 0 && !node.busPath.empty() &&
+                               source.busPath == node.busPath;
+      if (source.mediaClass.starts_with("Audio/Source") && (sameDevice || sameBusPath) &&
+          identity.sourceName.empty()) {
         identity.sourceName = source.name;
       }
     }
@@ -427,7 +525,8 @@ class Daemon {
     reportDropped(served);
     served.sink.reset();
     served.sink = std::make_unique<PipeWireSink>(monitor_->context(), monitor_->core(),
-                                                 *served.device, *served.path, options_.sink);
+                                                 *served.device, *served.path,
+                                                 sinkOptions(served));
     std::string error;
     if (!served.sink->start(error)) log(error);
   }
@@ -444,6 +543,10 @@ class Daemon {
   int clippingTimer_ = -1;
   int exitCode_ = 0;
   int retryMs_ = kFirstRetryMs;
+  DaemonStatusFile status_;
+  std::set<std::string> skipLogged_;
+  bool noneLogged_ = false;
+  bool stopping_ = false;
   bool waitingLogged_ = false;
   bool refreshPending_ = false;
   bool defaultSet_ = false;

@@ -1,6 +1,7 @@
 #include "driver/linux/headset_device.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -16,8 +17,47 @@ std::u16string hardwareIdOf(const HeadsetIdentity& identity) {
   return usbHardwareId(identity.vendorId, identity.productId);
 }
 
+namespace {
+
+// One stored driver setting: its value name and its fields, each with its range.
+struct StoredField {
+  std::atomic<int32_t>* value;
+  int32_t min, max;
+};
+struct StoredSetting {
+  std::string_view name;
+  const char* wanted;  // what a readable entry holds, in words
+  std::vector<StoredField> fields;
+};
+
+std::vector<StoredSetting> storedSettings(DriverSettings& s) {
+  auto flag = [](std::atomic<int32_t>& v) { return std::vector<StoredField>{{&v, 0, 1}}; };
+  std::vector<StoredField> bands, pl2;
+  for (auto& band : s.eqBands) bands.push_back({&band, kEqLevelMin, kEqLevelMax});
+  for (size_t i = 0; i < s.pl2Settings.size(); ++i) {
+    pl2.push_back({&s.pl2Settings[i], kPl2FieldRanges[i].min, kPl2FieldRanges[i].max});
+  }
+  return {{kEqStateValue, "0 or 1", flag(s.eqEnabled)},
+          {kEqBandsValue, "ten levels from -12 to 12", bands},
+          {kDolbyStateValue, "0 or 1", flag(s.dolbyState)},
+          {kPl2StateValue, "0 or 1", flag(s.pl2State)},
+          {kPl2SettingsValue, "seven decoder fields within their ranges", pl2},
+          {kPl2AutoValue, "0 or 1", flag(s.pl2Auto)}};
+}
+
+std::vector<uint8_t> encode(const StoredSetting& setting) {
+  std::vector<uint8_t> bytes(4 * setting.fields.size());
+  for (size_t i = 0; i < setting.fields.size(); ++i) {
+    const int32_t v = setting.fields[i].value->load(std::memory_order_acquire);
+    std::memcpy(&bytes[4 * i], &v, 4);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 HeadsetDevice::HeadsetDevice(HeadsetIdentity identity, const SystemClock& clock,
-                             KeyValueStore& store)
+                             KeyValueStore& store, const Reporter& report)
     : core(clock, *this, store), identity_(std::move(identity)), store_(store) {
   core.identify(hardwareIdOf(identity_));
   core.applyInitialVolume();
@@ -27,7 +67,37 @@ HeadsetDevice::HeadsetDevice(HeadsetIdentity identity, const SystemClock& clock,
   if (store_.readValue(kSpeakerConfigValue, stored) && stored.size() == 4) {
     uint32_t mask;
     std::memcpy(&mask, stored.data(), 4);
-    core.setSpeakerConfig(mask);
+    core.setSpeakerConfig(mask, SpeakerMasks::Endpoint);
+  }
+  loadSettings(report);
+}
+
+void HeadsetDevice::loadSettings(const Reporter& report) {
+  for (const StoredSetting& setting : storedSettings(core.settings)) {
+    std::vector<uint8_t> stored;
+    if (store_.readValue(setting.name, stored)) {
+      std::vector<int32_t> values(setting.fields.size());
+      bool readable = stored.size() == 4 * values.size();
+      for (size_t i = 0; readable && i < values.size(); ++i) {
+        std::memcpy(&values[i], &stored[4 * i], 4);
+        readable = values[i] >= setting.fields[i].min && values[i] <= setting.fields[i].max;
+      }
+      if (readable) {
+        for (size_t i = 0; i < values.size(); ++i) setting.fields[i].value->store(values[i]);
+      } else if (report) {
+        report(identity_.instanceName + ": the stored " + std::string(setting.name) +
+               " is not " + setting.wanted + "; it starts as the driver's default");
+      }
+    }
+    savedSettings_[std::string(setting.name)] = encode(setting);
+  }
+}
+
+void HeadsetDevice::saveSettings() {
+  for (const StoredSetting& setting : storedSettings(core.settings)) {
+    std::vector<uint8_t> bytes = encode(setting);
+    auto& saved = savedSettings_[std::string(setting.name)];
+    if (bytes != saved && store_.writeBinary(setting.name, bytes)) saved = std::move(bytes);
   }
 }
 
@@ -54,7 +124,7 @@ std::optional<ControlResult> HeadsetDevice::daemonRequest(uint32_t code, uint8_t
     uint32_t mask;
     std::memcpy(&mask, buffer, 4);
     const uint32_t before = core.speakerConfig();
-    const NTSTATUS status = core.setSpeakerConfig(mask);
+    const NTSTATUS status = core.setSpeakerConfig(mask, SpeakerMasks::Endpoint);
     if (const uint32_t now = core.speakerConfig(); status == STATUS_SUCCESS && now != before) {
       uint8_t bytes[4];
       std::memcpy(bytes, &now, 4);

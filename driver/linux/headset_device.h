@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/core/headset_core.h"
 #include "driver/linux/audio_link.h"
@@ -20,18 +23,25 @@ struct HeadsetIdentity {
   std::string virtualSinkName;  // our 7.1 sink in front of it
   uint16_t vendorId = 0;     // USB ids; 0 when the sink is not a USB device
   uint16_t productId = 0;
+  std::string description;   // the headset's own sink as the mixers name it; may be empty
 };
 
 class HeadsetDevice final : public InterfaceLinkSource {
  public:
-  // store keeps this headset's volume values and speaker configuration; clock stamps its
-  // events. Both outlive it. The model comes from the USB ids; the volume starts as the
-  // model's and the store's, the speaker configuration as the store's (7.1 without one).
-  HeadsetDevice(HeadsetIdentity identity, const SystemClock& clock, KeyValueStore& store);
+  // store keeps this headset's volume values, speaker configuration and driver settings;
+  // clock stamps its events. Both outlive it. The model comes from the USB ids; the volume
+  // starts as the model's and the store's, the speaker configuration and the settings as the
+  // store's (7.1 and the driver's defaults without them). A stored setting that cannot be
+  // read keeps its default, with one line to report.
+  using Reporter = std::function<void(const std::string&)>;
+  HeadsetDevice(HeadsetIdentity identity, const SystemClock& clock, KeyValueStore& store,
+                const Reporter& report = {});
   HeadsetDevice(const HeadsetDevice&) = delete;
   HeadsetDevice& operator=(const HeadsetDevice&) = delete;
 
   const HeadsetIdentity& identity() const { return identity_; }
+  // Its microphone came, went or changed (the audio link names it). Control thread.
+  void setSourceName(std::string name) { identity_.sourceName = std::move(name); }
 
   HeadsetCore core;
   ClippingWatch clipping{core.events};
@@ -57,11 +67,19 @@ class HeadsetDevice final : public InterfaceLinkSource {
   // software volume. Control thread.
   void setVolumeFromSink(float left, float right);
 
+  // Writes the driver settings that changed since they were loaded or last saved (the
+  // equalizer's state and bands, surround, the decoder's state, settings and auto mode).
+  // Control thread, after a set request.
+  void saveSettings();
+
  private:
   ControlResult testSpeakers(const uint8_t* buffer, uint32_t inputLength);
 
+  void loadSettings(const Reporter& report);
+
   HeadsetIdentity identity_;
   KeyValueStore& store_;
+  std::map<std::string, std::vector<uint8_t>, std::less<>> savedSettings_;  // as last stored
   uint32_t speakerTestMs_ = 0;
 };
 

@@ -21,7 +21,7 @@ class FixedClock : public SystemClock {
 
 HeadsetIdentity usbIdentity(uint16_t product) {
   return {"alsa_output.usb-test", "alsa_output.usb-test", "alsa_input.usb-test",
-          "quillon_sonavex.alsa_output.usb-test", 0x6F3D, product};
+          "quillon_sonavex.alsa_output.usb-test", 0x6F3D, product, "USB Headset"};
 }
 
 TEST(HeadsetDevice, ModelComesFromTheUsbIds) {
@@ -30,7 +30,7 @@ TEST(HeadsetDevice, ModelComesFromTheUsbIds) {
   HeadsetDevice withNode(usbIdentity(0x5E02), clock, store);
   EXPECT_EQ(withNode.core.row().volumeNode, 8);
   EXPECT_EQ(withNode.core.volume.levels[0].load(), -1310720);  // initial 25 %
-  HeadsetDevice other({"x", "x", "", "v", 0x1234, 0x5E02}, clock, store);
+  HeadsetDevice other({"x", "x", "", "v", 0x1234, 0x5E02, "x"}, clock, store);
   EXPECT_EQ(&other.core.row(), &defaultHardwareRow());
   EXPECT_EQ(other.core.volume.levels[0].load(), 0);
 }
@@ -86,7 +86,7 @@ TEST(HeadsetDevice, DaemonRequestsCarryTheSpeakerConfigurationAndClipping) {
 }
 
 // The speaker configuration outlives the daemon, as an endpoint's does: the headset starts in
-// the stored one when it is one of the five, and a change is stored.
+// the stored one when it is one of the five or quad, and a change is stored.
 TEST(HeadsetDevice, SpeakerConfigurationIsKeptInTheStore) {
   FixedClock clock;
   struct Row {
@@ -98,7 +98,8 @@ TEST(HeadsetDevice, SpeakerConfigurationIsKeptInTheStore) {
       {"nothing stored", std::nullopt, 0x63F},
       {"5.1 stored", std::vector<uint8_t>{0x3F, 0, 0, 0}, 0x3F},
       {"stereo stored", std::vector<uint8_t>{0x03, 0, 0, 0}, 0x3},
-      {"a mask outside the five", std::vector<uint8_t>{0x07, 0, 0, 0}, 0x63F},
+      {"quad stored", std::vector<uint8_t>{0x33, 0, 0, 0}, 0x33},
+      {"a mask outside the five and quad", std::vector<uint8_t>{0x07, 0, 0, 0}, 0x63F},
       {"two bytes", std::vector<uint8_t>{0x3F, 0}, 0x63F},
       {"eight bytes", std::vector<uint8_t>{0x3F, 0, 0, 0, 0, 0, 0, 0}, 0x63F},
   };
@@ -130,6 +131,103 @@ TEST(HeadsetDevice, SpeakerConfigurationIsKeptInTheStore) {
 
 // Positions must be single bits of the configuration in force, at most eight, and surround
 // must be on; none asked plays every position but LFE, in bit order.
+std::vector<uint8_t> le32(std::initializer_list<int32_t> values) {
+  std::vector<uint8_t> bytes;
+  for (int32_t v : values) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(uint32_t(v) >> (8 * i)));
+  }
+  return bytes;
+}
+
+// Every driver setting comes back from the store; an entry that cannot be read keeps the
+// default, told in one line; only what changed is written.
+TEST(HeadsetDevice, DriverSettingsAreKeptInTheStore) {
+  FixedClock clock;
+  struct Row {
+    const char* name;
+    std::string value;
+    std::vector<uint8_t> stored;
+    bool readable;
+  };
+  const std::vector<Row> rows = {
+      {"eq off", "EQState", le32({0}), true},
+      {"eq state 2", "EQState", le32({2}), false},
+      {"bands", "EQBands", le32({12, -12, 0, 1, 2, 3, 4, 5, 6, -7}), true},
+      {"a band at 13", "EQBands", le32({13, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
+      {"nine bands", "EQBands", le32({0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
+      {"surround on", "DolbyState", le32({1}), true},
+      {"surround in two bytes", "DolbyState", {1, 0}, false},
+      {"decoder on", "PL2State", le32({1}), true},
+      {"decoder settings", "PL2Settings", le32({2, 7, 15, 1, 0, 1, 1}), true},
+      {"decoder mode 3", "PL2Settings", le32({3, 0, 7, 0, 1, 0, 0}), false},
+      {"decoder width 8", "PL2Settings", le32({1, 8, 7, 0, 1, 0, 0}), false},
+      {"decoder switch -1", "PL2Settings", le32({1, 0, 7, 0, 1, 0, -1}), false},
+      {"auto on", "PL2Auto", le32({1}), true},
+      {"auto empty", "PL2Auto", {}, false},
+  };
+  MapStore fresh;
+  const HeadsetDevice defaults(usbIdentity(0x5E04), clock, fresh);
+  auto fields = [](const DriverSettings& s) {
+    std::vector<int32_t> v = {s.eqEnabled.load(), s.dolbyState.load(), s.pl2State.load(),
+                              s.pl2Auto.load()};
+    for (const auto& b : s.eqBands) v.push_back(b.load());
+    for (const auto& p : s.pl2Settings) v.push_back(p.load());
+    return v;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MapStore store;
+    store.values[row.value] = row.stored;
+    std::vector<std::string> lines;
+    HeadsetDevice device(usbIdentity(0x5E04), clock, store,
+                         [&](const std::string& line) { lines.push_back(line); });
+    if (row.readable) {
+      EXPECT_TRUE(lines.empty());
+      EXPECT_NE(fields(device.core.settings), fields(defaults.core.settings));
+      // Loaded values are not written back.
+      device.saveSettings();
+      EXPECT_EQ(store.writes, 0);
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind("alsa_output.usb-test: the stored " + row.value + " is not ", 0),
+                0u)
+          << lines[0];
+      EXPECT_NE(lines[0].find("; it starts as the driver's default"), std::string::npos);
+      EXPECT_EQ(fields(device.core.settings), fields(defaults.core.settings));
+    }
+  }
+
+  // Changed through requests, saved, and read back by the next start.
+  MapStore store;
+  HeadsetDevice device(usbIdentity(0x5E04), clock, store);
+  uint8_t buffer[40];
+  auto request = [&](uint32_t code, std::vector<uint8_t> input) {
+    std::memcpy(buffer, input.data(), input.size());
+    return device.core.requests
+        .handleControlRequest(code, buffer, static_cast<uint32_t>(input.size()), 0, nullptr)
+        .status;
+  };
+  ASSERT_EQ(request(IOCTL_QUILLON_ENABLE_EQ, le32({0})), STATUS_SUCCESS);
+  ASSERT_EQ(request(IOCTL_QUILLON_SET_EQ_BANDS, le32({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})),
+            STATUS_SUCCESS);
+  ASSERT_EQ(request(IOCTL_QUILLON_SET_DOLBY_STATE, le32({1})), STATUS_SUCCESS);
+  ASSERT_EQ(request(IOCTL_QUILLON_SET_DOLBY_PL2_STATE, le32({1})), STATUS_SUCCESS);
+  ASSERT_EQ(request(IOCTL_QUILLON_SET_DOLBY_PL2_SETTINGS, le32({0, 3, 11, 1, 0, 1, 0})),
+            STATUS_SUCCESS);
+  ASSERT_EQ(request(IOCTL_QUILLON_SET_DOLBY_PL2_AUTO, le32({1})), STATUS_SUCCESS);
+  device.saveSettings();
+  EXPECT_EQ(store.writes, 6);
+  device.saveSettings();
+  EXPECT_EQ(store.writes, 6);  // nothing changed since
+  ASSERT_EQ(request(IOCTL_QUILLON_SET_EQ_SINGLE_BAND, le32({9, -12})), STATUS_SUCCESS);
+  device.saveSettings();
+  EXPECT_EQ(store.writes, 7);
+  const HeadsetDevice restarted(usbIdentity(0x5E04), clock, store);
+  EXPECT_EQ(fields(restarted.core.settings), fields(device.core.settings));
+  EXPECT_EQ(fields(restarted.core.settings),
+            (std::vector<int32_t>{0, 1, 1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, -12, 0, 3, 11, 1, 0, 1, 0}));
+}
+
 TEST(HeadsetDevice, SpeakerTestTakesPositionsOfTheConfiguration) {
   FixedClock clock;
   MapStore store;

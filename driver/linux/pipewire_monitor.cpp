@@ -85,6 +85,7 @@ struct PipeWireMonitor::Impl {
     pw_proxy* proxy = nullptr;
     spa_hook listener{};
     std::map<std::string, std::string> props;
+    bool described = false;  // its own info has arrived, not only the registry's few props
   };
 
   // An application stream linked to one of our sinks. Its converter would up-mix stereo
@@ -135,6 +136,7 @@ struct PipeWireMonitor::Impl {
     auto* bound = static_cast<Bound*>(data);
     if (info && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) {
       storeProps(*bound, info->props);
+      bound->described = true;
       bound->impl->changed();
     }
   }
@@ -456,8 +458,10 @@ std::vector<AudioNodeInfo> PipeWireMonitor::audioNodes() const {
     info.description = prop(PW_KEY_NODE_DESCRIPTION);
     info.mediaClass = prop(PW_KEY_MEDIA_CLASS);
     info.ours = !prop("quillon.headset").empty();
+    info.described = node->described;
     info.deviceId = static_cast<uint32_t>(std::strtoul(prop(PW_KEY_DEVICE_ID).c_str(), nullptr, 10));
     info.bus = prop(PW_KEY_DEVICE_BUS);
+    info.busPath = prop(PW_KEY_DEVICE_BUS_PATH);
     info.vendorId = parseId(prop(PW_KEY_DEVICE_VENDOR_ID));
     info.productId = parseId(prop(PW_KEY_DEVICE_PRODUCT_ID));
     if (auto dev = impl_->devices.find(info.deviceId); info.deviceId && dev != impl_->devices.end()) {
@@ -466,6 +470,7 @@ std::vector<AudioNodeInfo> PipeWireMonitor::audioNodes() const {
         return it == dev->second->props.end() ? std::string() : it->second;
       };
       if (info.bus.empty()) info.bus = dprop(PW_KEY_DEVICE_BUS);
+      if (info.busPath.empty()) info.busPath = dprop(PW_KEY_DEVICE_BUS_PATH);
       if (!info.vendorId) info.vendorId = parseId(dprop(PW_KEY_DEVICE_VENDOR_ID));
       if (!info.productId) info.productId = parseId(dprop(PW_KEY_DEVICE_PRODUCT_ID));
     }

@@ -26,7 +26,9 @@ struct AudioNodeInfo {
   std::string mediaClass;   // Audio/Sink, Audio/Source
   uint32_t deviceId = 0;    // 0 when the node has no device
   bool ours = false;        // one of sonavexd's own nodes
+  bool described = false;   // everything it tells is known (else only the registry's props)
   std::string bus;          // device.bus of the node or its device ("usb", "pci", ...)
+  std::string busPath;      // device.bus-path of the node or its device; "" when none
   uint16_t vendorId = 0;    // USB ids of the device, 0 when unknown
   uint16_t productId = 0;
 };

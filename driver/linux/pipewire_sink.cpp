@@ -281,7 +281,15 @@ struct PipeWireSink::Impl {
     auto* self = static_cast<Impl*>(data);
     if (id != SPA_PROP_channelVolumes || !control || control->n_values < 2) return;
     self->device.setVolumeFromSink(control->values[0], control->values[1]);
-    self->keepConverterAtUnity(control->n_values);
+    // The driver's volume ends at full scale: a level above it (a mixer's 130 %) is put back
+    // to what plays, so that every mixer shows the truth.
+    const bool above = std::any_of(control->values, control->values + control->n_values,
+                                   [](float v) { return v > 1.0f; });
+    if (above) {
+      self->publishVolume();
+    } else {
+      self->keepConverterAtUnity(control->n_values);
+    }
   }
 
   // The sink's volume is applied by the processing frame; PipeWire's converter in front of

@@ -22,7 +22,8 @@ class ServedHeadset {
       serving_ = server_.serve(path_, device_.core.requests, device_.core.events, error_,
                                [this](uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
                                  return device_.daemonRequest(code, buffer, in, out);
-                               });
+                               },
+                               [this] { device_.saveSettings(); });
     });
   }
   ~ServedHeadset() {
@@ -55,7 +56,7 @@ class ServedHeadset {
  private:
   WallClock clock_;
   NullStore store_;
-  HeadsetDevice device_{{"test-headset", "test_sink", "test_source", "quillon_sonavex.test", 0, 0},
+  HeadsetDevice device_{{"test-headset", "test_sink", "test_source", "quillon_sonavex.test", 0, 0, "Test Sink"},
                         clock_,
                         store_};
   EventLoop loop_;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +87,11 @@ std::string formatStateText(const StateValues& values) {
   std::string text = "# sonavexd headset state\n";
   for (const auto& [name, bytes] : values) {
     text += name;
-    if ((name == kInitialVolumeLevelValue || name == kSpeakerConfigValue) && bytes.size() == 4) {
+    constexpr std::string_view kNumbers[] = {kInitialVolumeLevelValue, kSpeakerConfigValue,
+                                             kEqStateValue,           kDolbyStateValue,
+                                             kPl2StateValue,          kPl2AutoValue};
+    if (std::find(std::begin(kNumbers), std::end(kNumbers), name) != std::end(kNumbers) &&
+        bytes.size() == 4) {
       uint32_t number;
       std::memcpy(&number, bytes.data(), 4);
       text += "=dword:" + std::to_string(number) + "\n";

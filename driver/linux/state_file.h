@@ -2,6 +2,8 @@
 //   VolumeLevels=hex:0000ecff0000ecff      binary data as hex bytes
 //   InitialVolumeLevel=dword:50            a 32-bit number (4 little-endian bytes)
 //   SpeakerConfig=dword:63                 the speaker configuration as a channel mask
+//   EQBands=hex:0400000002000000...        the driver's settings (EQState, EQBands,
+//                                          DolbyState, PL2State, PL2Settings, PL2Auto)
 // Writes replace the whole file atomically (temporary file, fsync, rename).
 #pragma once
 
@@ -21,6 +23,13 @@ using StateValues = std::map<std::string, std::vector<uint8_t>, std::less<>>;
 // The speaker configuration the headset's sink was last set to, kept as the system keeps an
 // endpoint's.
 constexpr std::string_view kSpeakerConfigValue = "SpeakerConfig";
+// The driver's settings as a user left them, as the requests carry them (little-endian i32).
+constexpr std::string_view kEqStateValue = "EQState";
+constexpr std::string_view kEqBandsValue = "EQBands";          // ten levels
+constexpr std::string_view kDolbyStateValue = "DolbyState";
+constexpr std::string_view kPl2StateValue = "PL2State";
+constexpr std::string_view kPl2SettingsValue = "PL2Settings";  // the seven fields
+constexpr std::string_view kPl2AutoValue = "PL2Auto";
 
 // Parses the file's text. Lines that are blank, comments (#), or malformed (no '=', unknown
 // type, odd or non-hex digits, a number out of range) are skipped; the last of repeated

@@ -27,16 +27,27 @@ class VirtualOutput {
   // thread when the file has been played.
   bool play(const std::string& inputPath, bool paced, std::function<void()> onDone,
             std::string& error);
+  // play in two steps: open checks and opens inputPath and the output file (false with
+  // "cannot read/write PATH: reason" or what the file lacks); start plays what open opened.
+  bool open(const std::string& inputPath, std::string& error);
+  void start(bool paced, std::function<void()> onDone);
   void stop();
 
   uint64_t framesPlayed() const { return framesPlayed_.load(); }
 
  private:
-  void run(void* input, uint32_t channels, uint32_t bits, bool paced, std::function<void()> onDone);
+  void run(void* input, void* output, uint32_t channels, uint32_t bits, bool paced,
+           std::function<void()> onDone);
+  void closeFiles();
 
   HeadsetDevice& device_;
   RenderPath& path_;
   std::string outputPath_;
+  void* input_ = nullptr;  // opened, not yet playing
+  void* output_ = nullptr;
+  uint32_t channels_ = 0;
+  uint32_t bits_ = 0;
+  uint32_t rate_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> framesPlayed_{0};

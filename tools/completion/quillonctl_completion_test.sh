@@ -35,11 +35,15 @@ quillonctl m|monitor
 quillonctl --json |eq get list monitor set test-speakers watch
 quillonctl -|--device --help --json --version -d
 quillonctl watch --|--count --device --help --json --version
-quillonctl get |channel-mask clipping dolby eq-band eq-bands eq-state formats interface-link mic-mute mic-volume mute pl2 pl2-auto pl2-settings speakers version volume
+quillonctl get |channel-mask clipping dolby eq-band eq-bands eq-state formats interface-link mic-mute mic-volume mute pl2 pl2-auto pl2-settings speakers surround version volume
 quillonctl get mi|mic-mute mic-volume
 quillonctl get pl2|pl2 pl2-auto pl2-settings
 quillonctl get dolby |
-quillonctl set |dolby eq-band eq-bands eq-state mic-mute mic-volume mute pl2 pl2-auto pl2-settings speakers volume
+quillonctl set |dolby eq-band eq-bands eq-state mic-mute mic-volume mute pl2 pl2-auto pl2-settings speakers surround volume
+quillonctl set su|surround
+quillonctl set surround |0 1
+quillonctl set speakers |0x3 0x33 0x3F 0x60F 0x63F 0xFF 5.1 7.1 quad stereo
+quillonctl set speakers s|stereo
 quillonctl set v|volume
 quillonctl set mic-mute |0 1
 quillonctl set volume |
@@ -56,6 +60,10 @@ quillonctl list |
 quillonctl eq |import
 quillonctl eq import --|--device --help --json --name --version
 quillonctl eq import --name |
+quillonctl eq import --name "My phones" --|--device --help --json --name --version
+quillonctl eq import curve.txt --name |
+quillonctl eq import curve.txt --name x |
+quillonctl --name x eq |import
 quillonctl t|test-speakers
 quillonctl test-speakers |BL BR FC FL FR LFE SL SR
 quillonctl test-speakers FL B|BL BR

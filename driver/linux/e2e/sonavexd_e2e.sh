@@ -244,6 +244,7 @@ restart)
   check "the speaker configuration was stored" wait_for 5 \
     grep -qx SpeakerConfig=dword:63 "$XDG_STATE_HOME/quillon/$sink.conf"
   check "sonavexd stops cleanly" stop_daemon
+  check "and says it stopped" bash -c "tail -1 '$work/sonavexd.log' | grep -qx 'sonavexd: stopped'"
   check "sonavexd serves again after a restart" start_daemon
   check "the speaker configuration is kept" bash -c "'$ctl' -d '$sink' get speakers | grep -qi 0x3F"
   check "the sink comes back in 5.1" wait_for 10 bash -c \
@@ -267,6 +268,27 @@ restart)
   "$render" --volume-db "$db" "$work/clip.wav" "$work/ref.wav"
   check "the recording carries the volume once" \
     "$compare" "$work/rec.wav" "$work/ref.wav" --until 0.9
+
+  # Every driver setting, away from its default.
+  settings="eq-bands=4,2,0,-1,-2,0,3,5,7,-12 eq-state=0 surround=1 pl2=1
+            pl2-settings=2,3,11,1,0,1,0 pl2-auto=1"
+  for pair in $settings; do "$ctl" -d "$sink" set "${pair%%=*}" "${pair#*=}"; done
+  check "the driver settings were stored" wait_for 5 \
+    grep -qx PL2Auto=dword:1 "$XDG_STATE_HOME/quillon/$sink.conf"
+  check "sonavexd stops cleanly with them" stop_daemon
+  check "sonavexd serves again with them" start_daemon
+  for pair in $settings; do
+    check "${pair%%=*} is kept" test "$("$ctl" -d "$sink" get "${pair%%=*}")" = "${pair#*=}"
+  done
+  # An entry that cannot be read starts as the default, told once; the others stay.
+  stop_daemon
+  sed -i 's/^EQBands=.*/EQBands=hex:0d000000/' "$XDG_STATE_HOME/quillon/$sink.conf"
+  start_daemon
+  check "an unreadable entry is told" grep -q \
+    "$sink: the stored EQBands is not ten levels from -12 to 12; it starts as the driver's default" \
+    "$work/sonavexd.log"
+  check "and starts flat" test "$("$ctl" -d "$sink" get eq-bands)" = 0,0,0,0,0,0,0,0,0,0
+  check "while the rest is kept" test "$("$ctl" -d "$sink" get pl2-settings)" = 2,3,11,1,0,1,0
   ;;
 
 abuse)
@@ -451,7 +473,25 @@ ctl-errors)
     -d "$sink" set eq-bands 13,0,0,0,0,0,0,0,0,0
   ctl_says "extra words are refused" 2 "quillonctl: get eq-bands takes nothing more, not 'extra args'" \
     -d "$sink" get eq-bands extra args
+  ctl_says "a decoder field out of its range is named" 2 \
+    "quillonctl: set pl2-settings: P2 takes 0 to 15, not 99 (in '1,0,99,0,1,0,0')" \
+    -d "$sink" set pl2-settings 1,0,99,0,1,0,0
+  ctl_says "a speaker mask in decimal is refused" 2 \
+    "quillonctl: set speakers takes a mask in hex (0x3F), not the decimal '63'" \
+    -d "$sink" set speakers 63
+  ctl_says "--name without eq import" 2 "quillonctl: --name goes with eq import" \
+    -d "$sink" get eq-state --name x
+  ctl_says "eq import with a name and no file" 2 \
+    "quillonctl: eq import takes a file and, if wanted, --name NAME, not 'import --name x'" \
+    -d "$sink" eq import --name x
   check "nothing was changed" test "$("$ctl" -d "$sink" get dolby)" = 0
+  check "the sink names the headset it serves" bash -c \
+    "pactl list sinks | grep -A3 'Name: $virtual' | grep -qxF '	Description: Quillon Gaming Headset 7.1 (E2E-Headset)'"
+  if [ -n "${QUILLON_HEADSET_SINK:-}" ]; then
+    check "sonavexd tells the sink it skips and why" grep -qF \
+      "sonavexd: skipping sink $QUILLON_HEADSET_SINK (\"Test-Headset\"): not a USB device (no device.bus)" \
+      "$work/sonavexd.log"
+  fi
   ctl_says "no command" 2 \
     "quillonctl: needs a command: list, get, set, watch, monitor, eq or test-speakers (--help explains them)"
   ctl_says "an unknown command" 2 \
@@ -507,6 +547,32 @@ ctl-errors)
   ctl_says "a socket left by a daemon that died" 1 \
     "quillonctl: cannot reach $sink: sonavexd is not running ($socket is left from one that stopped)" \
     -d "$sink" get eq-state
+
+  # Nothing served: list says why and fails.
+  rm -f "$socket"
+  ctl_says "list without a daemon" 1 \
+    "quillonctl: no headset is served: sonavexd is not running (start it with 'systemctl --user start sonavexd', or run sonavexd)" \
+    list
+  "$sonavexd" >"$work/lone.log" 2>&1 &
+  lone=$!
+  wait_for 10 grep -q "no USB headset is known to PipeWire" "$work/lone.log"
+  ctl_says "list beside a daemon that finds no USB headset" 1 \
+    "quillonctl: no headset is served: sonavexd (process $lone) says: no USB headset is known to PipeWire" \
+    list
+  kill "$lone"
+  wait "$lone"
+
+  # Files the virtual headset cannot read or write end it before it serves.
+  "$gen" --layout stereo --seconds 0.2 "$work/clip.wav" >/dev/null
+  for row in "--output $work/no/such/x.wav --play $work/clip.wav --quit-after-play|cannot write $work/no/such/x.wav: No such file or directory" \
+    "--play $work/missing.wav|cannot read $work/missing.wav: No such file or directory" \
+    "--output $work/no/such/x.wav|cannot write $work/no/such/x.wav: No such file or directory"; do
+    # shellcheck disable=SC2086
+    "$sonavexd" --virtual ${row%%|*} >"$work/virtual.log" 2>&1
+    status=$?
+    check "sonavexd --virtual ${row%%|*} fails: ${row#*|}" bash -c "[ $status = 1 ] &&
+      grep -qxF 'sonavexd: ${row#*|}' '$work/virtual.log' && ! grep -q serving '$work/virtual.log'"
+  done
   ;;
 
 speaker-test)
@@ -515,8 +581,8 @@ speaker-test)
   status=$?
   echo "surround off: [$status] $(cat "$work/ctl.err")"
   check "with surround off the test is refused, in plain words" bash -c "[ $status = 1 ] &&
-    grep -qxF \"quillonctl: cannot test the speakers: surround is off; turn it on with 'quillonctl set dolby 1'\" '$work/ctl.err'"
-  "$ctl" -d "$sink" set dolby 1
+    grep -qxF \"quillonctl: cannot test the speakers: surround is off; turn it on with 'quillonctl set surround 1'\" '$work/ctl.err'"
+  "$ctl" -d "$sink" set surround 1
   # Bursts at FL then BR, 0.5 s apart: FL louder in the left ear; BR quieter and later there.
   bursts_placed() {  # RECORDING FLOOR-DB
     "$burst_meter" "$1" --floor "$2" >"$1.txt" || return 1

@@ -91,7 +91,7 @@ int finish(int code, const CommandOutput& output) {
 }
 
 int failure(const std::string& what, const char* operation, DWORD error, bool json,
-            const std::string& socketPath, Stage stage = Stage::Request) {
+            const std::string& socketPath, DeviceErrorStage stage = DeviceErrorStage::Request) {
   CommandOutput output{json};
   output.socketPath = socketPath;
   return finish(reportFailure(what, operation, error, output, stage), output);
@@ -187,7 +187,7 @@ int watch(QuillonDevice& device, Printer& printer, bool json, const std::string&
   EndpointSession endpoints(device, &printer);
   if (endpoints.error()) {
     std::fprintf(stderr, "quillonctl: the sink's volume and mute are not watched: %s\n",
-                 failureReason(endpoints.error(), Stage::Request, path, SocketState::Ours).c_str());
+                 DescribeDeviceError(endpoints.error(), DeviceErrorStage::Request, path, SocketState::Ours).c_str());
   }
   std::fprintf(stderr, "quillonctl: watching\n");
   signal(SIGINT, onSignal);
@@ -428,7 +428,7 @@ int run(int argc, char** argv) {
   const std::u16string wide = win32::pathToUtf16(path);
   if (DWORD e = device.Open(wide.c_str(), command == "watch" ? &printer : nullptr)) {
     return failure("cannot reach " + (headset.empty() ? path : headset), "Open", e, json, path,
-                   Stage::Connect);
+                   DeviceErrorStage::Open);
   }
   CommandOutput output{json};
   output.socketPath = path;

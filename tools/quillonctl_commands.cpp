@@ -1,6 +1,5 @@
 #include "tools/quillonctl_commands.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -822,7 +821,7 @@ int testSpeakers(QuillonDevice& device, const Words& words, CommandOutput& outpu
       reason = "a position is not in the speaker configuration";
       if (GetSpeakerConfig(device, mask) == 0) reason += " (" + speakerNames(mask) + ")";
     }
-    return reportFailure("cannot test the speakers", "TestSpeakers", e, output, Stage::Request,
+    return reportFailure("cannot test the speakers", "TestSpeakers", e, output, DeviceErrorStage::Request,
                          reason);
   }
   std::vector<std::string> names;
@@ -867,69 +866,13 @@ std::string settingsHelp() {
   return text;
 }
 
-SocketState socketState(const std::string& path, uid_t user) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    return errno == EACCES ? SocketState::OtherUsers : SocketState::Missing;
-  }
-  if (!S_ISSOCK(st.st_mode)) return SocketState::NotASocket;
-  return st.st_uid == user ? SocketState::Ours : SocketState::OtherUsers;
-}
-
-std::string failureReason(DWORD error, Stage stage, const std::string& socketPath,
-                          SocketState state) {
-  const std::string& path = socketPath;
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      if (stage == Stage::Request) return "the headset has no such interface";
-      if (state == SocketState::NotASocket) return path + " is not a headset's socket";
-      if (state == SocketState::Missing) {
-        return "no headset is served at " + path + " (is sonavexd running?)";
-      }
-      return "sonavexd is not running (" + path + " is left from one that stopped)";
-    case ERROR_DEVICE_REMOVED:
-      if (state == SocketState::Missing) {
-        return "the headset is gone (unplugged, or its sonavexd stopped)";
-      }
-      if (state == SocketState::OtherUsers) {
-        return "sonavexd refused the connection: " + path + " belongs to another user";
-      }
-      return "sonavexd refused the connection: too many clients are connected to the headset";
-    case ERROR_GEN_FAILURE:
-      if (stage == Stage::Request) return "the audio server did not take the change";
-      if (state == SocketState::OtherUsers) {
-        return "permission denied: " + path + " belongs to another user";
-      }
-      return "cannot connect to " + path;
-    case ERROR_INVALID_PARAMETER:
-      return "the headset refused the value";
-    case ERROR_NO_MATCH:
-      return "the headset does not take that speaker configuration";
-    case ERROR_NOT_READY:
-      return "no audio server answers (is PipeWire running?)";
-    case ERROR_NOT_FOUND:
-      return "the headset's sink or microphone is not there";
-    case ERROR_INVALID_FUNCTION:
-      return "sonavexd does not know this request (quillonctl and sonavexd do not match)";
-    case ERROR_INSUFFICIENT_BUFFER:
-    case ERROR_MORE_DATA:
-      return "the reply does not fit (quillonctl and sonavexd do not match)";
-    case ERROR_NO_SYSTEM_RESOURCES:
-    case ERROR_NOT_ENOUGH_MEMORY:
-      return "out of memory";
-    case ERROR_OPERATION_ABORTED:
-      return "the request was cancelled";
-  }
-  return "an unexpected failure";
-}
-
 int reportFailure(std::string_view what, std::string_view operation, DWORD error,
-                  CommandOutput& output, Stage stage, std::string_view givenReason) {
+                  CommandOutput& output, DeviceErrorStage stage,
+                  std::string_view givenReason) {
   const std::string reason =
       !givenReason.empty()
           ? std::string(givenReason)
-          : failureReason(error, stage, output.socketPath,
-                          socketState(output.socketPath, ::geteuid()));
+          : DescribeDeviceError(error, stage, output.socketPath);
   output.err += "quillonctl: " + std::string(what) + ": " + reason + "\n";
   if (output.json) {
     output.out += JsonWriter()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devicelib/audio_device.h"
+#include "devicelib/error_text.h"
 #include "devicelib/quillon_device.h"
 
 namespace quillon {
@@ -51,21 +52,12 @@ int testSpeakers(QuillonDevice& device, const std::vector<std::string>& words,
 // One line per setting for the help: its name and what get and set take.
 std::string settingsHelp();
 
-// Where a failure happened: opening the headset's socket, or a request on it.
-enum class Stage { Connect, Request };
-// What the headset's socket path is, seen by user.
-enum class SocketState { Missing, NotASocket, Ours, OtherUsers };
-SocketState socketState(const std::string& path, uid_t user);
-
-// A failure in plain words, from its Win32 error and, for connections, the socket's state.
-std::string failureReason(win32::DWORD error, Stage stage, const std::string& socketPath,
-                          SocketState state);
-
 // Prints "quillonctl: WHAT: REASON" (and, as JSON, a record with the error code, its name,
 // the library operation and the reason on stdout); returns kExitFailure.
-// A reason given replaces the one failureReason finds.
+// A reason given replaces the one DescribeDeviceError finds.
 int reportFailure(std::string_view what, std::string_view operation, win32::DWORD error,
-                  CommandOutput& output, Stage stage = Stage::Request,
+                  CommandOutput& output,
+                  DeviceErrorStage stage = DeviceErrorStage::Request,
                   std::string_view reason = {});
 
 // One event record as watch prints it, without the line's end: time is local time as text;

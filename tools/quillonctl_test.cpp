@@ -350,68 +350,6 @@ TEST_F(QuillonctlTest, SpeakerTestTakesNamesAndNeedsSurround) {
   EXPECT_EQ(heard, (std::vector<uint32_t>{0, 5, 7}));
 }
 
-TEST(QuillonctlFailures, EachErrorInPlainWords) {
-  const std::string p = "/run/q/h";
-  using S = SocketState;
-  struct Row {
-    DWORD error;
-    Stage stage;
-    SocketState state;
-    std::string reason;
-  } rows[] = {
-      {ERROR_FILE_NOT_FOUND, Stage::Connect, S::Missing,
-       "no headset is served at /run/q/h (is sonavexd running?)"},
-      {ERROR_FILE_NOT_FOUND, Stage::Connect, S::Ours,
-       "sonavexd is not running (/run/q/h is left from one that stopped)"},
-      {ERROR_FILE_NOT_FOUND, Stage::Connect, S::NotASocket, "/run/q/h is not a headset's socket"},
-      {ERROR_FILE_NOT_FOUND, Stage::Request, S::Ours, "the headset has no such interface"},
-      {ERROR_GEN_FAILURE, Stage::Connect, S::OtherUsers,
-       "permission denied: /run/q/h belongs to another user"},
-      {ERROR_GEN_FAILURE, Stage::Connect, S::Ours, "cannot connect to /run/q/h"},
-      {ERROR_GEN_FAILURE, Stage::Request, S::Ours, "the audio server did not take the change"},
-      {ERROR_DEVICE_REMOVED, Stage::Request, S::Missing,
-       "the headset is gone (unplugged, or its sonavexd stopped)"},
-      {ERROR_DEVICE_REMOVED, Stage::Request, S::OtherUsers,
-       "sonavexd refused the connection: /run/q/h belongs to another user"},
-      {ERROR_DEVICE_REMOVED, Stage::Request, S::Ours,
-       "sonavexd refused the connection: too many clients are connected to the headset"},
-      {ERROR_INVALID_PARAMETER, Stage::Request, S::Ours, "the headset refused the value"},
-      {ERROR_NO_MATCH, Stage::Request, S::Ours,
-       "the headset does not take that speaker configuration"},
-      {ERROR_NOT_READY, Stage::Request, S::Ours, "no audio server answers (is PipeWire running?)"},
-      {ERROR_NOT_FOUND, Stage::Request, S::Ours, "the headset's sink or microphone is not there"},
-      {ERROR_INVALID_FUNCTION, Stage::Request, S::Ours,
-       "sonavexd does not know this request (quillonctl and sonavexd do not match)"},
-      {ERROR_INSUFFICIENT_BUFFER, Stage::Request, S::Ours,
-       "the reply does not fit (quillonctl and sonavexd do not match)"},
-      {ERROR_OPERATION_ABORTED, Stage::Request, S::Ours, "the request was cancelled"},
-      {ERROR_NO_SYSTEM_RESOURCES, Stage::Request, S::Ours, "out of memory"},
-      {4242, Stage::Request, S::Ours, "an unexpected failure"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.error);
-    EXPECT_EQ(failureReason(row.error, row.stage, p, row.state), row.reason);
-  }
-}
-
-TEST(QuillonctlFailures, TheSocketsStateSeenByItsUser) {
-  char tmpl[] = "/tmp/quillonctl-socket-XXXXXX";
-  const std::string dir = ::mkdtemp(tmpl);
-  const std::string file = dir + "/file", socket = dir + "/socket";
-  std::ofstream(file) << "x";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(socketState(dir + "/missing", ::geteuid()), SocketState::Missing);
-  EXPECT_EQ(socketState(file, ::geteuid()), SocketState::NotASocket);
-  EXPECT_EQ(socketState(socket, ::geteuid()), SocketState::Ours);
-  EXPECT_EQ(socketState(socket, ::geteuid() + 1), SocketState::OtherUsers);
-  ::close(fd);
-  std::filesystem::remove_all(dir);
-}
-
 // The endpoint settings need the desktop's audio server; without one each says so.
 TEST_F(QuillonctlTest, EndpointSettingsWithoutAnAudioServerSaySo) {
   setenv("PULSE_SERVER", "unix:/nonexistent/quillonctl-test", 1);

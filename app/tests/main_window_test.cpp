@@ -20,6 +20,7 @@
 #include "app/bypass_button.h"
 #include "app/human_widget.h"
 #include "app/my_slider.h"
+#include "app/profiles.h"
 #include "app/right_panel.h"
 #include "app/settings_document.h"
 #include "app/start_up.h"
@@ -217,6 +218,30 @@ class MainWindowTest : public QObject {
     QVERIFY(window_->isVisible());
     QTRY_VERIFY(!window_->isVisible());
     QVERIFY(window_->trayIcon()->isVisible());
+  }
+
+  // The close request reaches the window through one connection, whether the window serves
+  // it on the bus or not.
+  void closeWindowConnectedOnce_data() {
+    QTest::addColumn<bool>("served");
+    QTest::newRow("served on the bus") << true;
+    QTest::newRow("not served") << false;
+  }
+  void closeWindowConnectedOnce() {
+    QFETCH(bool, served);
+    struct Probe : mainWindow {
+      using mainWindow::mainWindow;
+      int closeConnections() const { return receivers(SIGNAL(CloseWindow())); }
+    };
+    // A bus that is not there: the watcher cannot serve, but the window is built the same.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    mainWindow::Setup setup;
+    setup.platform = platform_.get();
+    setup.settingsFolder = settingsFolder();
+    setup.presetFile = dir_->filePath("Quillon.ini");
+    setup.closeRequests = served;
+    Probe window(setup);
+    QCOMPARE(window.closeConnections(), 1);
   }
 
   void dragging_data() {

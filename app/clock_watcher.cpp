@@ -3,6 +3,9 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -10,7 +13,23 @@
 #include <ctime>
 #include <limits>
 
-ClockWatcher::ClockWatcher(QObject* parent) : QObject(parent) {
+namespace {
+
+// Zone files are a few kilobytes; anything past this says nothing more about the zone.
+constexpr qint64 kZoneFileReadLimit = 1 << 20;
+
+}  // namespace
+
+ClockWatcher::ClockWatcher(QObject* parent, const QString& zoneFile)
+    : QObject(parent), zoneFile_(zoneFile) {
+  zone_ = zoneIdentity();
+  zoneWatcher_ = new QFileSystemWatcher(this);
+  zoneWatcher_->addPath(QFileInfo(zoneFile_).absolutePath());
+  if (QFileInfo::exists(zoneFile_)) zoneWatcher_->addPath(zoneFile_);
+  connect(zoneWatcher_, &QFileSystemWatcher::directoryChanged, this,
+          &ClockWatcher::zoneFileTouched);
+  connect(zoneWatcher_, &QFileSystemWatcher::fileChanged, this, &ClockWatcher::zoneFileTouched);
+
   fd_ = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd_ < 0) return;
   if (!arm()) {
@@ -43,4 +62,23 @@ void ClockWatcher::readTimer() {
   } else if (got == sizeof expirations) {
     arm();  // the far expiry came after all
   }
+}
+
+QByteArray ClockWatcher::zoneIdentity() const {
+  QByteArray identity = QFileInfo(zoneFile_).symLinkTarget().toUtf8() + '\n';
+  QFile file(zoneFile_);
+  if (file.open(QIODevice::ReadOnly)) identity += file.read(kZoneFileReadLimit);
+  return identity;
+}
+
+void ClockWatcher::zoneFileTouched() {
+  // A replaced file is watched no more; watch the new one.
+  if (QFileInfo::exists(zoneFile_) && !zoneWatcher_->files().contains(zoneFile_)) {
+    zoneWatcher_->addPath(zoneFile_);
+  }
+  const QByteArray zone = zoneIdentity();
+  if (zone == zone_) return;  // another file of the folder, or the same zone again
+  zone_ = zone;
+  tzset();
+  emit clockChanged();
 }

@@ -152,7 +152,6 @@ void mainWindow::connectPanels() {
   connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::SaveSettings);
   connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::onDolbyButtonHandler);
   connect(bypassButton_, &BypassButton::Bypass, this, &mainWindow::SetLogoEnabled);
-  connect(bypassButton_, &BypassButton::Bypass, rightPanel_, &RightPanel::EnableSurround);
   connect(leftPanel_, &LeftPanel::micStateChanged, this, &mainWindow::onMuteMicHandler);
   connect(leftPanel_, &LeftPanel::volumeStateChanged, this, &mainWindow::onMuteVolHandler);
   connect(leftPanel_, &LeftPanel::micLevelChanged, this, &mainWindow::onMicLevelChangeHandler);
@@ -186,7 +185,6 @@ void mainWindow::StartCloseRequestWatcher() {
   closeRequestWatcher_ = new CloseRequestWatcher(QDBusConnection::sessionBus(), this);
   connect(closeRequestWatcher_, &CloseRequestWatcher::closeRequested, this,
           &mainWindow::CloseWindow);
-  connect(this, &mainWindow::CloseWindow, this, &mainWindow::onCloseWindow, Qt::QueuedConnection);
   closeRequestWatcher_->start();
 }
 

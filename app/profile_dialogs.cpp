@@ -109,9 +109,10 @@ QString AddProfile::enteredName() const {
 
 void AddProfile::showEvent(QShowEvent* event) {
   SmallDialog::showEvent(event);
+  // Typing replaces the proposed name; Enter still accepts through the default button.
   nameField_->setText(suggestedName_);
   nameField_->selectAll();
-  saveButton_->setFocus();
+  nameField_->setFocus();
 }
 
 void AddProfile::setNote(const QString& text) {

@@ -1,9 +1,39 @@
 #include "app/profiles.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QTranslator>
+
 #include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The context every text of the panel is translated in.
+constexpr char kTextContext[] = "QObject";
+
+QString translated(const QString& source) {
+  return QCoreApplication::translate(kTextContext, source.toUtf8().constData());
+}
+
+// Every catalogue compiled into the program.
+std::vector<std::unique_ptr<QTranslator>> shippedCatalogues() {
+  std::vector<std::unique_ptr<QTranslator>> catalogues;
+  const QDir folder(":/translation");
+  for (const QString& file : folder.entryList(QDir::Files)) {
+    auto catalogue = std::make_unique<QTranslator>();
+    if (catalogue->load(folder.filePath(file))) catalogues.push_back(std::move(catalogue));
+  }
+  return catalogues;
+}
+
+}  // namespace
 
 ProfileClass::ProfileClass(const QString& name, bool predefined, const QList<int>& values)
     : name_(name), predefined_(predefined), values_(values) {}
+
+QString ProfileClass::shownName() const { return predefined_ ? translated(name_) : name_; }
 
 QDomElement ProfileClass::toXml(QDomDocument* document) const {
   QDomElement profile = document->createElement("profile");
@@ -46,7 +76,7 @@ void ProfileList::clear() {
 }
 
 void ProfileList::addDefaultProfile(int bandCount) {
-  profileShouldBeAdded(QObject::tr("Default"), true, QList<int>(std::max(bandCount, 0), 0));
+  profileShouldBeAdded(QT_TRANSLATE_NOOP("QObject", "Default"), true, QList<int>(std::max(bandCount, 0), 0));
 }
 
 bool ProfileList::isPredefined(int index) const {
@@ -57,12 +87,29 @@ bool ProfileList::isPredefined(int index) const {
 bool ProfileList::nameExists(const QString& name) const {
   const QString wanted = name.trimmed().toUpper();
   return std::any_of(profiles_.begin(), profiles_.end(),
-                     [&](const ProfileClass* p) { return p->name().toUpper() == wanted; });
+                     [&](const ProfileClass* p) {
+                       return p->name().toUpper() == wanted || p->shownName().toUpper() == wanted;
+                     });
 }
 
 int ProfileList::indexOfName(const QString& name) const {
   for (int i = 0; i < profiles_.size(); ++i) {
     if (profiles_[i]->name() == name) return i;
+  }
+  return -1;
+}
+
+int ProfileList::indexOfStoredName(const QString& name) const {
+  if (const int exact = indexOfName(name); exact != -1) return exact;
+  for (int i = 0; i < profiles_.size(); ++i) {
+    if (profiles_[i]->isPredefined() && profiles_[i]->shownName() == name) return i;
+  }
+  for (const auto& catalogue : shippedCatalogues()) {
+    for (int i = 0; i < profiles_.size(); ++i) {
+      if (!profiles_[i]->isPredefined()) continue;
+      const QString source = profiles_[i]->name();
+      if (catalogue->translate(kTextContext, source.toUtf8().constData()) == name) return i;
+    }
   }
   return -1;
 }

@@ -21,7 +21,10 @@ class ProfileClass : public QObject {
  public:
   ProfileClass(const QString& name, bool predefined, const QList<int>& values);
 
+  // The name as stored; a preset's is the untranslated text.
   QString name() const { return name_; }
+  // The name as the profile box shows it: a preset's translated, a user profile's as entered.
+  QString shownName() const;
   void setName(const QString& name) { name_ = name; }
   bool isPredefined() const { return predefined_; }
   void setPredefined(bool predefined) { predefined_ = predefined; }
@@ -69,10 +72,14 @@ class ProfileList : public QObject {
   ProfileClass* at(int index) const { return profiles_.value(index); }
   int indexOf(ProfileClass* profile) const { return profiles_.indexOf(profile); }
   bool isPredefined(int index) const;
-  // Case-insensitive, with the given text trimmed: the check for a new profile's name.
+  // Case-insensitive, with the given text trimmed, against both the stored and the shown names:
+  // the check for a new profile's name.
   bool nameExists(const QString& name) const;
-  // Exact match, first in list order, or -1.
+  // Exact match of the stored name, first in list order, or -1.
   int indexOfName(const QString& name) const;
+  // The profile a settings document names: by its stored name, else a preset by its name in the
+  // current or any other shipped language (as older documents keep it); -1 when none.
+  int indexOfStoredName(const QString& name) const;
   // The first profile in list order holding exactly these values, or null.
   ProfileClass* findByValues(const QList<int>& values) const;
 

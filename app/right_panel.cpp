@@ -16,6 +16,7 @@
 #include "app/correction_import.h"
 #include "app/custom_combo_box.h"
 #include "app/my_slider.h"
+#include "app/profile_box_model.h"
 #include "app/profile_dialogs.h"
 #include "app/profiles.h"
 #include "app/settings_document.h"
@@ -53,9 +54,6 @@ QPushButton* pictureButton(const QString& accessibleName, QWidget* parent) {
   return button;
 }
 
-// Marks the profile box's import entry.
-constexpr int kImportEntryRole = Qt::UserRole + 1;
-
 QString signButtonStyle(const QString& kind) {
   const QString image = "border-image: url(:/soundEffect/" + kind;
   return "QPushButton { " + image + "_N); min-width: 26px; min-height: 26px; } " +
@@ -68,6 +66,7 @@ QString signButtonStyle(const QString& kind) {
 RightPanel::RightPanel(QWidget* parent)
     : QWidget(parent),
       profiles_(std::make_unique<ProfileList>()),
+      boxModel_(std::make_unique<ProfileBoxModel>(profiles_.get())),
       presetFilePath_(defaultPresetFilePath()) {
   setFixedSize(QPixmap(":/rightpanel/main").size());
   createHeadings();
@@ -121,6 +120,10 @@ void RightPanel::createProfileControls() {
   plusButton_->setObjectName("plusButton");
   minusButton_ = pictureButton(QObject::tr("Delete Profile"), this);
   minusButton_->setObjectName("minusButton");
+  importButton_ = pictureButton(QObject::tr("Import correction curve..."), this);
+  importButton_->setObjectName("importButton");
+  importButton_->setAccessibleDescription(
+      QObject::tr("Makes a profile from a headphone correction curve file"));
   profileBox_ = new CustomComboBox(this);
   profileBox_->setObjectName("profileBox");
   profileBox_->setAccessibleName(QObject::tr("Profile Name"));
@@ -139,8 +142,11 @@ void RightPanel::connectParts() {
   connect(resetButton_, &QPushButton::clicked, this, &RightPanel::Reset);
   connect(plusButton_, &QPushButton::clicked, this, &RightPanel::plusButtonHandler);
   connect(minusButton_, &QPushButton::clicked, this, &RightPanel::minusButtonHandler);
-  connect(profiles_.get(), &ProfileList::profileAdded, this, &RightPanel::addComboBoxItem);
-  connect(profiles_.get(), &ProfileList::profileRemoved, this, &RightPanel::removeComboBoxItem);
+  connect(importButton_, &QPushButton::clicked, this, &RightPanel::showImportDialog);
+  connect(boxModel_.get(), &ProfileBoxModel::entriesChanged, this,
+          &RightPanel::showProfileEntries);
+  connect(boxModel_.get(), &ProfileBoxModel::currentChanged, this,
+          &RightPanel::currentEntryChanged);
   connect(this, &RightPanel::profileRemoveConfirmed, profiles_.get(),
           &ProfileList::profileShouldBeRemoved);
   connect(this, &RightPanel::profileAddConfirmed, profiles_.get(),
@@ -150,7 +156,7 @@ void RightPanel::connectParts() {
 }
 
 void RightPanel::applyStyles() {
-  for (QPushButton* button : {resetButton_, plusButton_, minusButton_}) {
+  for (QPushButton* button : {resetButton_, plusButton_, minusButton_, importButton_}) {
     button->setCursor(Qt::PointingHandCursor);
   }
   resetButton_->setStyleSheet(
@@ -161,6 +167,7 @@ void RightPanel::applyStyles() {
       "QPushButton:pressed { border-image: url(:/rightpanel/reset_P); } ");
   plusButton_->setStyleSheet(signButtonStyle("plus"));
   minusButton_->setStyleSheet(signButtonStyle("minus"));
+  importButton_->setStyleSheet(signButtonStyle("import"));
 }
 
 void RightPanel::createLayout() {
@@ -169,6 +176,7 @@ void RightPanel::createLayout() {
   boxRow->addWidget(profileBox_, 0, Qt::AlignLeft);
   boxRow->addWidget(minusButton_, 0, Qt::AlignLeft);
   boxRow->addWidget(plusButton_, 0, Qt::AlignLeft);
+  boxRow->addWidget(importButton_, 0, Qt::AlignLeft);
   boxRow->addStretch(2);
   boxRow->addWidget(resetButton_, 0, Qt::AlignRight);
   boxRow->addStretch(1);
@@ -215,7 +223,8 @@ void RightPanel::createLayout() {
 void RightPanel::setFocusOrder() {
   QWidget* previous = human_->findChild<QWidget*>("sourceTypeBox");
   for (QWidget* next : {static_cast<QWidget*>(profileBox_), static_cast<QWidget*>(minusButton_),
-                        static_cast<QWidget*>(plusButton_), static_cast<QWidget*>(resetButton_)}) {
+                        static_cast<QWidget*>(plusButton_), static_cast<QWidget*>(importButton_),
+                        static_cast<QWidget*>(resetButton_)}) {
     QWidget::setTabOrder(previous, next);
     previous = next;
   }
@@ -236,7 +245,7 @@ QList<int> RightPanel::sliderValues() const {
 }
 
 QDomElement RightPanel::equalizerToXml(QDomDocument* document) const {
-  return ::equalizerToXml(document, *profiles_, profileBox_->currentText(), sliderValues());
+  return ::equalizerToXml(document, *profiles_, boxModel_->currentStoredName(), sliderValues());
 }
 
 void RightPanel::equalizerFromXml(const QDomElement& element) {
@@ -245,9 +254,9 @@ void RightPanel::equalizerFromXml(const QDomElement& element) {
 }
 
 bool RightPanel::loadPresetProfiles() {
-  profileBox_->clear();
+  boxModel_->clear();
   const bool read = ::loadPresetProfiles(presetFilePath_, profiles_.get());
-  appendImportEntry();
+  boxModel_->select(0);
   return read;
 }
 
@@ -265,34 +274,21 @@ void RightPanel::setSliderValue(int index, long newValue) {
   slider->setValue(int(std::clamp<long>(newValue, slider->minimum(), slider->maximum())));
 }
 
-void RightPanel::addComboBoxItem(const QString& text) {
-  if (!lastEntryIsUnnamed()) {
-    profileBox_->insertItem(profileEntryEnd(), text);
-    return;
-  }
-  // The new entry goes in before the unnamed one, so that removing the unnamed entry leaves
-  // the new profile current rather than the one before it.
-  const int unnamed = profileEntryEnd() - 1;
-  profileBox_->insertItem(unnamed, text);
-  profileBox_->removeItem(unnamed + 1);
-}
+void RightPanel::setComboBoxItem(int index) { boxModel_->select(index); }
 
-void RightPanel::removeComboBoxItem(int index) {
-  if (index < 0 || index >= profileBox_->count()) return;
-  if (index != profileBox_->currentIndex()) {
-    profileBox_->removeItem(index);
-    return;
-  }
-  // Left to itself the box would make a neighbour current and apply its bands; leave no
-  // entry current instead and let the caller choose what follows.
+void RightPanel::Reset() { boxModel_->select(0); }
+
+void RightPanel::showProfileEntries() {
   const QSignalBlocker blocker(profileBox_);
-  profileBox_->removeItem(index);
-  profileBox_->setCurrentIndex(-1);
+  const QStringList texts = boxModel_->texts();
+  bool same = profileBox_->count() == texts.size();
+  for (int i = 0; same && i < texts.size(); ++i) same = profileBox_->itemText(i) == texts[i];
+  if (!same) {
+    profileBox_->clear();
+    profileBox_->addItems(texts);
+  }
+  profileBox_->setCurrentIndex(boxModel_->current());
 }
-
-void RightPanel::setComboBoxItem(int index) { profileBox_->setCurrentIndex(index); }
-
-void RightPanel::Reset() { profileBox_->setCurrentIndex(0); }
 
 void RightPanel::showErrorDialog(const QString& errorText) {
   delete errorDialog_;
@@ -315,8 +311,6 @@ void RightPanel::showAddDialog() {
   execBlurred(addDialog_);
 }
 
-void RightPanel::EnableSurround(bool) {}
-
 void RightPanel::paintEvent(QPaintEvent*) {
   const QPixmap background(":/rightpanel/main");
   QPainter painter(this);
@@ -328,14 +322,11 @@ void RightPanel::paintEvent(QPaintEvent*) {
 void RightPanel::sliderHandler(int value) {
   const int index = sliders_.indexOf(qobject_cast<MySlider*>(sender()));
   if (!suppressProfileTracking) {
-    int target;
     if (ProfileClass* match = profiles_->findByValues(sliderValues())) {
-      target = profiles_->indexOf(match);
+      boxModel_->select(profiles_->indexOf(match));
     } else {
-      if (!lastEntryIsUnnamed()) profileBox_->insertItem(profileEntryEnd(), QString());
-      target = profileEntryEnd() - 1;
+      boxModel_->selectUnnamed();
     }
-    profileBox_->setCurrentIndex(target);
     emit SettingsChanged();
   }
   emit sliderValueChanged(index, value);
@@ -344,8 +335,9 @@ void RightPanel::sliderHandler(int value) {
 void RightPanel::plusButtonHandler() { showAddDialog(); }
 
 void RightPanel::minusButtonHandler() {
-  if (profileBox_->currentText().isEmpty()) return;
-  if (profiles_->isPredefined(profileBox_->currentIndex())) {
+  const ProfileClass* profile = boxModel_->currentProfile();
+  if (profile == nullptr) return;
+  if (profile->isPredefined()) {
     showErrorDialog(QObject::tr("Preset EQ's cannot be erased."));
     return;
   }
@@ -353,8 +345,8 @@ void RightPanel::minusButtonHandler() {
 }
 
 void RightPanel::removeDialogHandler() {
-  emit profileRemoveConfirmed(profileBox_->currentIndex());
-  profileBox_->setCurrentIndex(0);
+  emit profileRemoveConfirmed(boxModel_->current());
+  boxModel_->select(0);
 }
 
 void RightPanel::addDialogHandler() { addNamedProfile(addDialog_->enteredName(), sliderValues()); }
@@ -369,33 +361,23 @@ bool RightPanel::addNamedProfile(const QString& name, const QList<int>& values) 
     return false;
   }
   emit profileAddConfirmed(name.trimmed(), false, values);
-  profileBox_->setCurrentIndex(profileEntryEnd() - 1);
+  boxModel_->select(profiles_->count() - 1);
   return true;
 }
 
-void RightPanel::comboBoxIndexChangeHandler(int index) {
-  if (index != -1 && index == importEntryIndex()) {
-    // The entry is an action: the setting in force stays named, and the file dialog opens
-    // once the popup has closed.
-    {
-      const QSignalBlocker blocker(profileBox_);
-      profileBox_->setCurrentIndex(std::min(previousIndex_, profileEntryEnd() - 1));
-    }
-    QTimer::singleShot(0, this, &RightPanel::showImportDialog);
-    return;
-  }
-  const ProfileClass* profile = profiles_->at(profileBox_->currentIndex());
-  if (!profileBox_->currentText().isEmpty() && profile != nullptr) {
+void RightPanel::comboBoxIndexChangeHandler(int index) { boxModel_->select(index); }
+
+void RightPanel::currentEntryChanged(int) {
+  showProfileEntries();
+  if (const ProfileClass* profile = boxModel_->currentProfile()) {
     suppressProfileTracking = true;
     // No value tooltips while the panel moves the sliders itself.
     const bool toolTips = sliderToolTipsEnabled;
     sliderToolTipsEnabled = false;
     setSliders(profile->bandValues());
-    if (lastEntryIsUnnamed()) profileBox_->removeItem(profileEntryEnd() - 1);
     sliderToolTipsEnabled = toolTips;
   }
   suppressProfileTracking = false;
-  previousIndex_ = profileBox_->currentIndex();
   emit SettingsChanged();
 }
 
@@ -477,37 +459,12 @@ void RightPanel::setSliders(const QList<int>& values) {
 void RightPanel::applyStoredState(const ProfileClass& stored) {
   suppressProfileTracking = true;
   if (stored.name().isEmpty()) {
-    if (!lastEntryIsUnnamed()) profileBox_->insertItem(profileEntryEnd(), QString());
-    profileBox_->setCurrentIndex(profileEntryEnd() - 1);
+    boxModel_->selectUnnamed();
   } else {
-    profileBox_->setCurrentIndex(profiles_->indexOfName(stored.name()));
+    boxModel_->select(profiles_->indexOfStoredName(stored.name()));
   }
   setSliders(stored.bandValues());
   suppressProfileTracking = false;
-}
-
-bool RightPanel::lastEntryIsUnnamed() const {
-  const int end = profileEntryEnd();
-  return end > 0 && profileBox_->itemText(end - 1).isEmpty();
-}
-
-int RightPanel::importEntryIndex() const {
-  const int last = profileBox_->count() - 1;
-  return last >= 0 && profileBox_->itemData(last, kImportEntryRole).toBool() ? last : -1;
-}
-
-int RightPanel::profileEntryEnd() const {
-  const int import = importEntryIndex();
-  return import == -1 ? profileBox_->count() : import;
-}
-
-void RightPanel::appendImportEntry() {
-  const QSignalBlocker blocker(profileBox_);
-  profileBox_->addItem(QObject::tr("Import correction curve..."));
-  profileBox_->setItemData(profileBox_->count() - 1, true, kImportEntryRole);
-  profileBox_->setItemData(profileBox_->count() - 1,
-                           QObject::tr("Makes a profile from a headphone correction curve file"),
-                           Qt::ToolTipRole);
 }
 
 void RightPanel::showImportDialog() {

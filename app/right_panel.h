@@ -20,6 +20,7 @@ class AddProfile;
 class CustomComboBox;
 class ErrorProfile;
 class MySlider;
+class ProfileBoxModel;
 class ProfileClass;
 class ProfileList;
 class QDialog;
@@ -40,6 +41,8 @@ class RightPanel : public QWidget {
   // The ten slider positions, band 0 (30 Hz) first.
   QList<int> sliderValues() const;
   const ProfileList& profiles() const { return *profiles_; }
+  // The profile box's entries and its current entry.
+  const ProfileBoxModel& profileBox() const { return *boxModel_; }
 
   // The "equalizer" element: the current state, then the user profiles.
   QDomElement equalizerToXml(QDomDocument* document) const;
@@ -66,9 +69,7 @@ class RightPanel : public QWidget {
   // Moves slider index (0..9) to newValue, bounded to the band range; a real move runs the
   // usual slider handling, including sliderValueChanged.
   void setSliderValue(int index, long newValue);
-  // Drops a trailing unnamed entry, then appends an entry with this text.
-  void addComboBoxItem(const QString& text);
-  void removeComboBoxItem(int index);
+  // Makes the profile box's entry index current.
   void setComboBoxItem(int index);
   // Makes "Default" current.
   void Reset();
@@ -76,8 +77,6 @@ class RightPanel : public QWidget {
   void showErrorDialog(const QString& errorText);
   void showRemoveDialog();
   void showAddDialog();
-  // Connected to the surround button; the panel has nothing to change.
-  void EnableSurround(bool on);
   // Asks for a correction curve file and imports it.
   void showImportDialog();
   // Fits the curve in path to the bands and, once the user has named it, adds it as a user
@@ -108,6 +107,10 @@ class RightPanel : public QWidget {
   void removeDialogHandler();
   void addDialogHandler();
   void comboBoxIndexChangeHandler(int index);
+  // Applies the profile of the entry that became current and asks for a save.
+  void currentEntryChanged(int entry);
+  // Brings the box in line with the model.
+  void showProfileEntries();
 
  private:
   void createHeadings();
@@ -123,15 +126,9 @@ class RightPanel : public QWidget {
   bool addNamedProfile(const QString& name, const QList<int>& values);
   // The file's name, made unique among the profiles' names.
   QString importedProfileName(const QString& path) const;
-  // The entry that opens the import, always last once the presets are loaded; -1 without.
-  int importEntryIndex() const;
-  // Entries before the import entry: the profiles and the unnamed entry.
-  int profileEntryEnd() const;
-  void appendImportEntry();
   void createClippingWarning();
   void updateClippingToolTip();
   void applyStoredState(const ProfileClass& stored);
-  bool lastEntryIsUnnamed() const;
   // Where the dialogs live and which window they blur: the panel's window.
   QWidget* dialogParent();
   void execBlurred(QDialog* dialog);
@@ -144,18 +141,18 @@ class RightPanel : public QWidget {
   QPushButton* resetButton_ = nullptr;
   QPushButton* plusButton_ = nullptr;
   QPushButton* minusButton_ = nullptr;
+  QPushButton* importButton_ = nullptr;
   QLabel* equalizerLabel_ = nullptr;
   QLabel* surroundLabel_ = nullptr;
   QLabel* profileNameLabel_ = nullptr;
   std::unique_ptr<ProfileList> profiles_;
+  std::unique_ptr<ProfileBoxModel> boxModel_;
   QPointer<AddProfile> addDialog_;
   QPointer<RemoveProfile> removeDialog_;
   QPointer<ErrorProfile> errorDialog_;
   QWidget* clippingWarning_ = nullptr;
   QTimer* clippingQuiet_ = nullptr;
   quint64 clippedSamples_ = 0;
-  // The entry current before the import entry was chosen, made current again at once.
-  int previousIndex_ = -1;
   std::function<int()> sampleRateSource_;
   bool suppressProfileTracking = false;
   QString presetFilePath_;

@@ -1,6 +1,7 @@
 #include "app/start_up.h"
 
 #include <QMetaType>
+#include <QStandardPaths>
 #include <QTranslator>
 
 #include <algorithm>
@@ -45,6 +46,11 @@ StartOptions parseStartOptions(int argc, char** argv) {
   return parseStartOptions(arguments);
 }
 
+QString simulatedSettingsFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+         "/Quillon/Simulated/";
+}
+
 QString startUsage() {
   return QStringLiteral(
       "usage: tonedeck [/minimized | --minimized] [--simulated]\n"
@@ -55,7 +61,9 @@ QString startUsage() {
       "\n"
       "  /minimized, --minimized  start with only the tray icon\n"
       "  --simulated              run on the simulated Windows machine with a plugged\n"
-      "                           headset instead of sonavexd's sockets\n"
+      "                           headset instead of sonavexd's sockets; its settings\n"
+      "                           are kept apart from the real ones, in\n"
+      "                           $XDG_DATA_HOME/Quillon/Simulated/Quillon.ini\n"
       "  --hide                   ask the running panel to hide its window\n"
       "  --version                print the version\n");
 }

@@ -25,6 +25,11 @@ struct StartOptions {
 StartOptions parseStartOptions(const std::vector<std::string>& arguments);
 StartOptions parseStartOptions(int argc, char** argv);
 
+// The settings folder of a panel started with --simulated, "Quillon/Simulated/" in the user's
+// data folder: apart from the real one, so that nothing set on the simulated headset reaches a
+// real headset at its next binding.
+QString simulatedSettingsFolder();
+
 // The usage text for --help.
 QString startUsage();
 

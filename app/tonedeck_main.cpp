@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
   }
   quillon::win32::setCurrentWin32(&platform->api());
 
-  auto window = std::make_unique<mainWindow>();
+  mainWindow::Setup setup;
+  if (options.simulated) setup.settingsFolder = simulatedSettingsFolder();
+  auto window = std::make_unique<mainWindow>(setup);
   if (!options.minimized) {
     window->show();
     window->raise();

@@ -160,6 +160,14 @@ def plus_minus():
             if kind == "plus":
                 bar += '<rect x="11.8" y="7.2" width="2.4" height="12" rx="1" fill="COLOUR"/>\n'
             face_button(f"soundEffect/{kind}_{s}", 26, 26, 13, s, bar)
+    # Import: an arrow down onto a tray.
+    arrow = (
+        '<rect x="11.8" y="5.5" width="2.4" height="8" rx="1" fill="COLOUR"/>\n'
+        '<polygon points="8.2,12 17.8,12 13,17" fill="COLOUR"/>\n'
+        '<rect x="7" y="18.6" width="12" height="2.2" rx="1" fill="COLOUR"/>\n'
+    )
+    for s in "NHPDC":
+        face_button(f"soundEffect/import_{s}", 26, 26, 13, s, arrow)
 
 
 def on_off():

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QDirIterator>
 #include <QGraphicsBlurEffect>
 #include <QLabel>
@@ -18,9 +20,11 @@
 #include "app/bypass_button.h"
 #include "app/human_widget.h"
 #include "app/my_slider.h"
+#include "app/profiles.h"
 #include "app/right_panel.h"
 #include "app/settings_document.h"
 #include "app/start_up.h"
+#include "app/tests/dialog_script.h"
 #include "app/top_panel.h"
 #include "devicelib/win32/in_process_transport.h"
 #include "devicelib/win32/scripted_transport.h"
@@ -214,6 +218,30 @@ class MainWindowTest : public QObject {
     QVERIFY(window_->isVisible());
     QTRY_VERIFY(!window_->isVisible());
     QVERIFY(window_->trayIcon()->isVisible());
+  }
+
+  // The close request reaches the window through one connection, whether the window serves
+  // it on the bus or not.
+  void closeWindowConnectedOnce_data() {
+    QTest::addColumn<bool>("served");
+    QTest::newRow("served on the bus") << true;
+    QTest::newRow("not served") << false;
+  }
+  void closeWindowConnectedOnce() {
+    QFETCH(bool, served);
+    struct Probe : mainWindow {
+      using mainWindow::mainWindow;
+      int closeConnections() const { return receivers(SIGNAL(CloseWindow())); }
+    };
+    // A bus that is not there: the watcher cannot serve, but the window is built the same.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    mainWindow::Setup setup;
+    setup.platform = platform_.get();
+    setup.settingsFolder = settingsFolder();
+    setup.presetFile = dir_->filePath("Quillon.ini");
+    setup.closeRequests = served;
+    Probe window(setup);
+    QCOMPARE(window.closeConnections(), 1);
   }
 
   void dragging_data() {
@@ -434,6 +462,180 @@ class MainWindowTest : public QObject {
     for (int i = 0; i < 10; ++i) sent << headset->settings.eqBands[i].load();
     QCOMPARE(sent, expected);
     QVERIFY(readAll(settingsFile()).contains("<name>lift</name>"));
+  }
+
+  // ---- Profile flows ------------------------------------------------------------------------
+
+  // Each flow as a user goes through it, the dialogs answered as they come. Once the event
+  // loop has run no dialog is left, the headset has the current entry's bands and the settings
+  // file names the current profile and keeps the user profiles.
+  void profileFlows_data() {
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QStringList>("userProfiles");
+    const QStringList presets = {"Default", "Loud"};
+    const QStringList withMine = {"Default", "Loud", "Mine"};
+    QTest::newRow("add from a profile")
+        << "add from Loud" << QStringList{"AddProfile"} << withMine << "Mine"
+        << QStringList{"Mine"};
+    QTest::newRow("add from the unnamed state")
+        << "add from unnamed" << QStringList{"AddProfile"} << withMine << "Mine"
+        << QStringList{"Mine"};
+    QTest::newRow("add under a taken name")
+        << "add loud from unnamed" << QStringList{"AddProfile", "ErrorProfile"}
+        << QStringList{"Default", "Loud", ""} << "" << QStringList{};
+    QTest::newRow("add after an import")
+        << "import" << QStringList{"QFileDialog", "AddProfile"}
+        << QStringList{"Default", "Loud", "lift"} << "lift" << QStringList{"lift"};
+    QTest::newRow("add after an import from the unnamed state")
+        << "import from unnamed" << QStringList{"QFileDialog", "AddProfile"}
+        << QStringList{"Default", "Loud", "lift"} << "lift" << QStringList{"lift"};
+    QTest::newRow("delete") << "delete Mine" << QStringList{"RemoveProfile"} << presets
+                            << "Default" << QStringList{};
+    QTest::newRow("select") << "select Loud" << QStringList{} << withMine << "Loud"
+                            << QStringList{"Mine"};
+    QTest::newRow("track") << "track to Loud" << QStringList{} << withMine << "Loud"
+                           << QStringList{"Mine"};
+    QTest::newRow("Reset") << "reset from Loud" << QStringList{} << withMine << "Default"
+                           << QStringList{"Mine"};
+  }
+  void profileFlows() {
+    QFETCH(QString, flow);
+    QFETCH(QStringList, dialogs);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, current);
+    QFETCH(QStringList, userProfiles);
+    const QList<int> mine = {1, 1, 1, 1, 1, 1, 1, 1, 1, 2};
+    if (!flow.startsWith("add") && !flow.startsWith("import")) {
+      // A user profile, current, left from before.
+      QVERIFY(QDir().mkpath(settingsFolder()));
+      QByteArray xml = settingsDocument(false, mine, false);
+      xml.replace("<name></name>", "<name>Mine</name>");
+      QByteArray profile = "<profile><name>Mine</name>";
+      for (int v : mine) profile += "<value>" + QByteArray::number(v) + "</value>";
+      xml.replace("<profiles/>", "<profiles>" + profile + "</profile></profiles>");
+      QVERIFY(writeAll(settingsFile(), xml));
+    }
+    const QString curve = dir_->filePath("lift.txt");
+    QVERIFY(writeAll(curve, "Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1.41\n"));
+    auto headset = attach();
+    openWindow();
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    auto* box = child<QComboBox>("profileBox");
+    // By keyboard alone: focus, then Space on a button, arrows on the box and the sliders.
+    const auto click = [&](const char* button) {
+      child<QPushButton>(button)->setFocus();
+      QTest::keyClick(child<QPushButton>(button), Qt::Key_Space);
+    };
+    const auto chooseLoud = [&] {
+      box->setFocus();
+      QTest::keyClick(box, box->currentIndex() > 1 ? Qt::Key_Up : Qt::Key_Down);
+    };
+    if (flow.endsWith("from Loud")) chooseLoud();
+    if (flow.endsWith("from unnamed")) QTest::keyClick(band(2), Qt::Key_Up);
+    const QList<int> before = child<RightPanel>("rightPanel")->sliderValues();
+
+    std::unique_ptr<DialogScript> script;
+    if (flow.startsWith("add loud")) {
+      script = std::make_unique<DialogScript>(
+          QList<DialogScript::Step>{typeAndSave("loud"), press("exitButton")});
+      click("plusButton");
+    } else if (flow.startsWith("add")) {
+      script = std::make_unique<DialogScript>(QList<DialogScript::Step>{typeAndSave("Mine")});
+      click("plusButton");
+    } else if (flow.startsWith("import")) {
+      script = std::make_unique<DialogScript>(QList<DialogScript::Step>{
+          [&](QDialog* dialog) {
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(curve);
+            QMetaObject::invokeMethod(dialog, "accept");
+          },
+          press("saveButton")});
+      click("importButton");
+    } else if (flow.startsWith("delete")) {
+      script = std::make_unique<DialogScript>(QList<DialogScript::Step>{press("deleteButton")});
+      click("minusButton");
+    } else if (flow.startsWith("select")) {
+      chooseLoud();
+    } else if (flow.startsWith("track")) {
+      for (int i = 0; i < 10; ++i) {
+        for (int step = 0; step < 3 - mine[i]; ++step) QTest::keyClick(band(i), Qt::Key_Up);
+        for (int step = 0; step < mine[i] - 3; ++step) QTest::keyClick(band(i), Qt::Key_Down);
+      }
+    } else {
+      chooseLoud();
+      click("resetButton");
+    }
+    QCOMPARE(dialogsLeftOpen(), QStringList());
+    QCOMPARE(script ? script->seen : QStringList(), dialogs);
+    script.reset();
+
+    auto* panel = child<RightPanel>("rightPanel");
+    QStringList shown;
+    for (int i = 0; i < box->count(); ++i) shown << box->itemText(i);
+    QCOMPARE(shown, entries);
+    QCOMPARE(box->currentText(), current);
+    // What the headset got: the current profile's bands, else the sliders as they were.
+    QList<int> expected = before;
+    if (const int index = panel->profiles().indexOfName(current); index >= 0) {
+      expected = panel->profiles().at(index)->bandValues();
+    }
+    if (flow.startsWith("import")) QVERIFY(expected != before);  // the fitted curve is in force
+    QCOMPARE(panel->sliderValues(), expected);
+    QList<int> sent;
+    for (int i = 0; i < 10; ++i) sent << headset->settings.eqBands[i].load();
+    QCOMPARE(sent, expected);
+
+    QDomDocument document;
+    const QDomElement equalizer =
+        readSettingsFile(settingsFile(), &document).firstChildElement("equalizer");
+    QVERIFY(!equalizer.isNull());
+    const QDomElement stored = equalizer.firstChildElement("profile");
+    QCOMPARE(stored.firstChildElement("name").text(), current);
+    QList<int> storedValues;
+    for (QDomElement v = stored.firstChildElement("value"); !v.isNull();
+         v = v.nextSiblingElement("value")) {
+      storedValues << v.text().toInt();
+    }
+    QCOMPARE(storedValues, expected);
+    QStringList storedProfiles;
+    for (QDomElement p = equalizer.firstChildElement("profiles").firstChildElement("profile");
+         !p.isNull(); p = p.nextSiblingElement("profile")) {
+      storedProfiles << p.firstChildElement("name").text();
+    }
+    QCOMPARE(storedProfiles, userProfiles);
+  }
+
+  // Every control of the window is reached with Tab, in reading order, and the order goes
+  // round.
+  void keyboardReachesEveryControl() {
+    auto headset = attach();
+    openWindow();
+    window_->show();
+    QTRY_VERIFY(window_->isBound());
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QStringList focusable;
+    for (QWidget* widget : window_->findChildren<QWidget*>()) {
+      if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+        focusable << widget->objectName();
+      }
+    }
+    QWidget* first = QApplication::focusWidget();
+    QVERIFY(first != nullptr);
+    QStringList order;
+    QWidget* widget = first;
+    do {
+      order << widget->objectName();
+      QTest::keyClick(widget, Qt::Key_Tab);
+      widget = QApplication::focusWidget();
+    } while (widget != first && order.size() <= focusable.size());
+    QCOMPARE(QSet<QString>(order.begin(), order.end()),
+             QSet<QString>(focusable.begin(), focusable.end()));
+    QCOMPARE(order.size(), focusable.size());  // each once
+    QVERIFY(!order.contains(QString()));       // each named
   }
 
   // The detector hands the bound headset's control interface over to a new handle: the window

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
 #include <QtTest>
 
 #include <climits>
@@ -19,9 +20,11 @@
 
 #include "app/correction_import.h"
 #include "app/my_slider.h"
+#include "app/profile_box_model.h"
 #include "app/profile_dialogs.h"
 #include "app/profiles.h"
 #include "app/style.h"
+#include "app/tests/dialog_script.h"
 #include "driver/dsp/correction_curve.h"
 
 namespace {
@@ -47,56 +50,6 @@ QDomElement element(QDomDocument* document, const QString& xml) {
   return document->documentElement();
 }
 
-// Answers the modal dialogs the panel opens, one step per dialog, and notes what it saw.
-class DialogScript : public QObject {
- public:
-  using Step = std::function<void(QDialog*)>;
-
-  explicit DialogScript(QList<Step> steps) : steps_(std::move(steps)) {
-    connect(&timer_, &QTimer::timeout, this, &DialogScript::poll);
-    timer_.start(5);
-  }
-
-  QStringList seen;      // class names, in order
-  QStringList messages;  // the error dialogs' texts
-  QList<bool> blurred;   // whether the window behind was blurred
-
- private:
-  void poll() {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || dialog == current_) return;
-    current_ = dialog;
-    seen << dialog->metaObject()->className();
-    blurred << (qobject_cast<QGraphicsBlurEffect*>(dialog->parentWidget()->graphicsEffect()) !=
-                nullptr);
-    if (auto* message = dialog->findChild<QLabel*>("message");
-        message && seen.last() == "ErrorProfile") {
-      messages << message->text();
-    }
-    // A step may open the next dialog, whose event loop would keep this timer from firing
-    // again; so the step runs from a timer of its own.
-    const Step step = steps_.isEmpty() ? Step([](QDialog* d) { d->reject(); }) : steps_.takeFirst();
-    QTimer::singleShot(0, dialog, [step, dialog] { step(dialog); });
-  }
-
-  QList<Step> steps_;
-  QPointer<QDialog> current_;
-  QTimer timer_;
-};
-
-DialogScript::Step typeAndSave(const QString& name) {
-  return [name](QDialog* dialog) {
-    dialog->findChild<QLineEdit*>("nameField")->setText(name);
-    dialog->findChild<QPushButton*>("saveButton")->click();
-  };
-}
-
-DialogScript::Step press(const QString& button) {
-  return [button](QDialog* dialog) { dialog->findChild<QPushButton*>(button)->click(); };
-}
-
-const QString kImportEntry = "Import correction curve...";
-
 // The levels the bank's own fit gives for text at rate.
 Values fitted(const QByteArray& text, int rate) {
   quillon::CorrectionCurve curve;
@@ -105,6 +58,25 @@ Values fitted(const QByteArray& text, int rate) {
   for (int32_t level : quillon::fitCorrection(curve, rate).levels) levels << level;
   return levels;
 }
+
+// A catalogue installed for as long as it lives.
+class Language {
+ public:
+  explicit Language(const QString& name) {
+    if (catalogue_.load(":/translation/" + name)) {
+      installed_ = QCoreApplication::installTranslator(&catalogue_);
+    }
+  }
+  ~Language() {
+    if (installed_) QCoreApplication::removeTranslator(&catalogue_);
+  }
+  Language(const Language&) = delete;
+  Language& operator=(const Language&) = delete;
+
+ private:
+  QTranslator catalogue_;
+  bool installed_ = false;
+};
 
 }  // namespace
 
@@ -473,6 +445,65 @@ class RightPanelTest : public QObject {
     QCOMPARE(boxEntries(), entries);
   }
 
+  // Presets are kept by their own names and shown translated: a document written in one
+  // language selects the same preset in another, and one that names a preset translated, as
+  // older panels wrote it, still finds it.
+  void profileNamesAcrossLanguages_data() {
+    QTest::addColumn<QString>("saving");  // the language it is written in; empty: by hand
+    QTest::addColumn<QString>("stored");  // the name written by hand
+    QTest::addColumn<QString>("loading");
+    QTest::addColumn<QString>("preset");  // the preset, by its own name, current after loading
+    QTest::newRow("German to English") << "German" << "" << "English" << "Cinema";
+    QTest::newRow("English to Japanese") << "English" << "" << "Japanese" << "Cinema";
+    QTest::newRow("Russian to French, Default") << "Russian" << "" << "French" << "Default";
+    QTest::newRow("older German file, read in English") << "" << "Kino" << "English" << "Cinema";
+    QTest::newRow("older German file naming Default, read in Russian")
+        << "" << "Standard" << "Russian" << "Default";
+    QTest::newRow("older French file, read in French")
+        << "" << "Par défaut" << "French" << "Default";
+  }
+  void profileNamesAcrossLanguages() {
+    QFETCH(QString, saving);
+    QFETCH(QString, stored);
+    QFETCH(QString, loading);
+    QFETCH(QString, preset);
+    const Values cinema = {6, 5, 3, 0, -1, 0, 2, 3, 3, 2};
+    writePresets("<SOLACE><profiles>" + profileXml("Rock", kRock) +
+                 profileXml("Cinema", cinema) + "</profiles></SOLACE>");
+    const Values values = preset == "Cinema" ? cinema : kFlat;
+    const auto shownIn = [](const QString& language, const QString& source) {
+      QTranslator catalogue;
+      const QString text = catalogue.load(":/translation/" + language)
+                               ? catalogue.translate("QObject", qPrintable(source))
+                               : QString();
+      return text.isEmpty() ? source : text;
+    };
+    QString name = stored;
+    if (!saving.isEmpty()) {
+      const Language language(saving);
+      RightPanel panel(window_.get());
+      panel.setPresetFilePath(presetPath());
+      panel.loadPresetProfiles();
+      panel.setComboBoxItem(panel.profiles().indexOfName(preset));
+      QCOMPARE(entries(panel).value(panel.profileBox().current()), shownIn(saving, preset));
+      QDomDocument document;
+      name = panel.equalizerToXml(&document).firstChildElement("profile").firstChildElement(
+          "name").text();
+      QCOMPARE(name, preset);
+    }
+    const Language language(loading);
+    RightPanel panel(window_.get());
+    panel.setPresetFilePath(presetPath());
+    panel.loadPresetProfiles();
+    panel.setComboBoxItem(1);  // away from "Default", so that loading it is a change too
+    QDomDocument document;
+    panel.equalizerFromXml(
+        element(&document, "<equalizer>" + profileXml(name, values) + "</equalizer>"));
+    QCOMPARE(panel.profileBox().currentStoredName(), preset);
+    QCOMPARE(panel.findChild<QComboBox*>("profileBox")->currentText(), shownIn(loading, preset));
+    QCOMPARE(panel.sliderValues(), values);
+  }
+
   // ---- Correction curves ---------------------------------------------------------------------
 
   void importCorrectionCurve_data() {
@@ -579,47 +610,56 @@ class RightPanelTest : public QObject {
     QCOMPARE(boxEntries(), before + QStringList{"curve (2)"});
   }
 
-  // The box's last entry opens the file dialog and leaves the setting in force named.
-  void importEntry() {
+  // The button beside "+" opens the file dialog; the fitted curve, once named, is the current
+  // profile and the sliders show it. Nothing is left open.
+  void importButton_data() {
+    QTest::addColumn<bool>("unnamed");  // started from the unnamed state, else from "Voice"
+    QTest::addColumn<bool>("chosen");   // a file chosen, else the file dialog cancelled
+    QTest::newRow("named, imported") << false << true;
+    QTest::newRow("unnamed, imported") << true << true;
+    QTest::newRow("unnamed, cancelled") << true << false;
+  }
+  void importButton() {
+    QFETCH(bool, unnamed);
+    QFETCH(bool, chosen);
     const QString path =
         writeFile("My Phones.txt", "GraphicEQ: 20 0; 900 0; 1000 4; 1100 0; 20000 0");
-    panel_->setComboBoxItem(2);  // "Voice"
-    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
-    QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
-    {
-      DialogScript script({[&](QDialog* dialog) {
-                             auto* files = qobject_cast<QFileDialog*>(dialog);
-                             // What a user types into the name field.
-                             files->findChild<QLineEdit*>("fileNameEdit")->setText(path);
-                             QMetaObject::invokeMethod(files, "accept");
-                           },
-                           press("saveButton")});
-      box()->setCurrentIndex(box()->count() - 1);
-      // At once: the previous entry is current again and nothing moved.
-      QCOMPARE(box()->currentText(), QString("Voice"));
-      QCOMPARE(saves.count(), 0);
-      QCOMPARE(bands.count(), 0);
-      QTRY_COMPARE(script.seen, QStringList({"QFileDialog", "AddProfile"}));
-      QCOMPARE(script.blurred, QList<bool>({true, true}));
-      QCOMPARE(box()->currentText(), QString("My Phones"));
-      QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice", "My Phones"}));
-      QCOMPARE(panel_->sliderValues(), panel_->profiles().at(3)->bandValues());
-      QVERIFY(panel_->sliderValues() != kFlat);
+    const Values levels = fitted("GraphicEQ: 20 0; 900 0; 1000 4; 1100 0; 20000 0", 48000);
+    if (unnamed) {
+      panel_->setSliderValue(0, 11);
+    } else {
+      panel_->setComboBoxItem(2);
     }
-
-    // Chosen from the unnamed state, and the file dialog cancelled: nothing changes.
-    panel_->setSliderValue(0, 11);
     const QStringList before = boxEntries();
     const Values sliders = panel_->sliderValues();
-    DialogScript cancel({[](QDialog* dialog) { dialog->reject(); }});
-    saves.clear();
-    box()->setCurrentIndex(box()->count() - 1);
-    QTRY_COMPARE(cancel.seen, QStringList{"QFileDialog"});
-    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
-    QCOMPARE(boxEntries(), before);
-    QCOMPARE(box()->currentText(), QString());
-    QCOMPARE(panel_->sliderValues(), sliders);
-    QCOMPARE(saves.count(), 0);
+    auto* button = panel_->findChild<QPushButton*>("importButton");
+    QCOMPARE(button->toolTip(), QString("Import correction curve..."));
+    QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
+    DialogScript script({[&](QDialog* dialog) {
+                           auto* files = qobject_cast<QFileDialog*>(dialog);
+                           if (!chosen) return dialog->reject();
+                           // What a user types into the name field.
+                           files->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+                           QMetaObject::invokeMethod(files, "accept");
+                         },
+                         press("saveButton")});
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(dialogsLeftOpen(), QStringList());
+    if (!chosen) {
+      QCOMPARE(script.seen, QStringList{"QFileDialog"});
+      QCOMPARE(boxEntries(), before);
+      QCOMPARE(panel_->sliderValues(), sliders);
+      QCOMPARE(saves.count(), 0);
+      return;
+    }
+    QCOMPARE(script.seen, QStringList({"QFileDialog", "AddProfile"}));
+    QCOMPARE(script.blurred, QList<bool>({true, true}));
+    QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice", "My Phones"}));
+    QCOMPARE(box()->currentText(), QString("My Phones"));
+    QCOMPARE(panel_->profileBox().currentStoredName(), QString("My Phones"));
+    QCOMPARE(panel_->sliderValues(), levels);
+    QVERIFY(levels != kFlat);
+    QVERIFY(saves.count() >= 1);
   }
 
   // ---- Clipping warning ------------------------------------------------------------------------
@@ -697,12 +737,12 @@ class RightPanelTest : public QObject {
     QWidget* first = panel_->humanWidget()->findChild<QWidget*>("sourceTypeBox");
     first->setFocus();
     QStringList order{first->objectName()};
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < 15; ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       order << QApplication::focusWidget()->objectName();
     }
     QStringList expected = {"sourceTypeBox", "profileBox", "minusButton", "plusButton",
-                            "resetButton"};
+                            "importButton", "resetButton"};
     for (int i = 0; i < kBandCount; ++i) expected << QString("bandSlider%1").arg(i);
     QCOMPARE(order, expected);
 
@@ -740,12 +780,13 @@ class RightPanelTest : public QObject {
   MySlider* slider(int band) const {
     return panel_->findChild<MySlider*>(QString("bandSlider%1").arg(band));
   }
-  // The entries before the import entry, which must be the last.
+  // The box's entries, which must be the model's.
   static QStringList entries(const RightPanel& panel) {
     const auto* box = panel.findChild<QComboBox*>("profileBox");
     QStringList out;
     for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
-    if (out.isEmpty() || out.takeLast() != kImportEntry) out << "(no import entry last)";
+    if (out != panel.profileBox().texts() || box->currentIndex() != panel.profileBox().current())
+      out << "(box and model differ)";
     return out;
   }
   QString writeFile(const QString& name, const QByteArray& bytes) {

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <QDBusConnection>
+#include <QFileSystemWatcher>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -13,6 +16,7 @@
 #include "app/clock_watcher.h"
 #include "app/close_request_watcher.h"
 #include "app/instance_lock.h"
+#include "app/style.h"
 #include "app/tests/private_bus.h"
 
 using Arguments = std::vector<std::string>;
@@ -135,6 +139,68 @@ class StartUpTest : public QObject {
   void clockWatcherArms() {
     ClockWatcher watcher;
     QVERIFY(watcher.watching());
+  }
+
+  // A change of zone is heard however the zone file changes; other changes of its folder and
+  // a zone replaced by the same zone are not. Each case ends with a real change of zone.
+  void timeZoneChange_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("heard");  // changes heard before the last one
+    QTest::newRow("link replaced by one to another zone") << "relink Zone/B" << 1;
+    QTest::newRow("link replaced by one to the same zone") << "relink Zone/A" << 0;
+    QTest::newRow("another file of the folder") << "touch adjtime" << 0;
+    QTest::newRow("link replaced by a written file") << "write" << 1;
+  }
+  void timeZoneChange() {
+    QFETCH(QString, change);
+    QFETCH(int, heard);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("zoneinfo/Zone"));
+    QVERIFY(QDir(dir.path()).mkpath("etc"));
+    for (const char* zone : {"A", "B", "C"}) {
+      QFile file(dir.filePath(QString("zoneinfo/Zone/") + zone));
+      QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray("TZif zone ") + zone) > 0);
+    }
+    const QString zoneFile = dir.filePath("etc/localtime");
+    // As a zone tool does it: a new link beside the old one, renamed over it.
+    const auto relink = [&](const QString& zone) {
+      const QString next = zoneFile + ".new";
+      return QFile::link(dir.filePath("zoneinfo/" + zone), next) &&
+             std::rename(qPrintable(next), qPrintable(zoneFile)) == 0;
+    };
+    QVERIFY(relink("Zone/A"));
+
+    ClockWatcher watcher(nullptr, zoneFile);
+    QSignalSpy changes(&watcher, &ClockWatcher::clockChanged);
+    QFileSystemWatcher folder({dir.filePath("etc")});
+    QSignalSpy folderChanges(&folder, &QFileSystemWatcher::directoryChanged);
+    const QStringList words = change.split(' ');
+    if (words[0] == "relink") {
+      QVERIFY(relink(words[1]));
+    } else if (words[0] == "touch") {
+      QFile other(dir.filePath("etc/" + words[1]));
+      QVERIFY(other.open(QIODevice::WriteOnly));
+    } else {
+      QVERIFY(QFile::remove(zoneFile));
+      QFile file(zoneFile);
+      QVERIFY(file.open(QIODevice::WriteOnly) && file.write("TZif written") > 0);
+    }
+    QVERIFY(folderChanges.wait(10000));  // the change has reached every watcher of the folder
+    QCoreApplication::processEvents();
+    QTRY_COMPARE(changes.count(), heard);
+    QVERIFY(relink("Zone/C"));
+    QTRY_COMPARE(changes.count(), heard + 1);
+  }
+
+  // --simulated keeps a settings file of its own, below the user's data folder.
+  void simulatedSettingsApart() {
+    QTemporaryDir data;
+    const QByteArray old = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QString folder = simulatedSettingsFolder();
+    qputenv("XDG_DATA_HOME", old);
+    QCOMPARE(folder, data.path() + "/Quillon/Simulated/");
+    QVERIFY(!folder.startsWith(data.path() + style::kSettingsFolder));
   }
 
   // ---- The close request -------------------------------------------------------------------

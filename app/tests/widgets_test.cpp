@@ -248,19 +248,49 @@ class WidgetsTest : public QObject {
     QCOMPARE(dialog.enteredName(), name);
   }
 
-  void addProfileEnterAcceptsPlaceholder() {
+  // The name field has the focus with the proposed name selected: typing replaces it, Enter
+  // accepts through the default button, Escape cancels. What was left from before is gone.
+  void addProfileKeyboard_data() {
+    QTest::addColumn<QString>("proposed");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("name");
+    const int accepted = QDialog::Accepted;
+    QTest::newRow("Enter at once") << "" << "" << int(Qt::Key_Return) << accepted << "My Profile";
+    QTest::newRow("Enter at once, proposed name")
+        << "curve" << "" << int(Qt::Key_Enter) << accepted << "curve";
+    QTest::newRow("typing replaces the proposal")
+        << "curve" << "Night" << int(Qt::Key_Return) << accepted << "Night";
+    QTest::newRow("typing into the empty field")
+        << "" << "Night" << int(Qt::Key_Return) << accepted << "Night";
+    QTest::newRow("Space types, it does not press Save")
+        << "" << " x" << int(Qt::Key_Return) << accepted << " x";
+    QTest::newRow("Escape cancels")
+        << "curve" << "Night" << int(Qt::Key_Escape) << int(QDialog::Rejected) << "Night";
+  }
+  void addProfileKeyboard() {
+    QFETCH(QString, proposed);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(int, result);
+    QFETCH(QString, name);
     AddProfile dialog;
-    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    dialog.setSuggestedName(proposed);
     auto* field = dialog.findChild<QLineEdit*>("nameField");
     field->setText("left from before");
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    QCOMPARE(field->text(), QString());
-    QCOMPARE(dialog.focusWidget(), dialog.findChild<QPushButton*>("saveButton"));
-    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
-    QCOMPARE(accepted.count(), 1);
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(dialog.enteredName(), QString("My Profile"));
+    QCOMPARE(dialog.focusWidget(), field);
+    QCOMPARE(field->selectedText(), proposed);
+    QVERIFY(dialog.findChild<QPushButton*>("saveButton")->isDefault());
+    QTest::keyClicks(dialog.focusWidget(), typed);
+    QTest::keyClick(dialog.focusWidget(), Qt::Key(key));
+    QCOMPARE(dialog.result(), result);
+    QCOMPARE(accepted.count(), result == QDialog::Accepted ? 1 : 0);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.enteredName(), name);
   }
 
   void dialogResults_data() {
@@ -441,6 +471,12 @@ class WidgetsTest : public QObject {
       if (translated == key) ++same;
     }
     QVERIFY(same <= 6);  // words such as "OK" or "Studio" may stay as they are
+    // The profiles' names and the Reset button are told apart in every language.
+    QStringList shown;
+    for (const char* key : {"Default", "Balance", "Cinema", "Hall", "Studio", "Reset"}) {
+      shown << (english ? QString(key) : translator.translate("QObject", key));
+    }
+    QCOMPARE(QSet<QString>(shown.begin(), shown.end()).size(), shown.size());
     AddProfile dialog;  // the dialogs look their texts up at construction
     QCOMPARE(dialog.enteredName(), QObject::tr("My Profile"));
     if (!english) QVERIFY(dialog.enteredName() != "My Profile");

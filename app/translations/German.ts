@@ -137,7 +137,7 @@ Alle Rechte vorbehalten.</translation>
     </message>
     <message>
         <source>Reset</source>
-        <translation>Standard</translation>
+        <translation>Rücksetzen</translation>
     </message>
     <message>
         <source>Restore</source>

@@ -1,8 +1,6 @@
 // libFuzzer entry for the panel's settings document and preset file: the input is the file's
 // bytes. As a settings document it is parsed and its sections read as the panel reads them,
 // then written and read again; as a preset file it fills the profile list.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <QUrl>
 #include <cstdlib>
@@ -10,12 +8,9 @@
 
 #include "app/profiles.h"
 #include "app/settings_document.h"
+#include "testing/fuzz_support.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // What the panel takes from a settings document.
 struct Settings {
@@ -30,9 +25,9 @@ struct Settings {
 // A profile the panel can show: kBandCount values in the band range, a name unless allowed
 // to be blank.
 void checkShowable(const QString& name, const QList<int>& values, bool nameMayBeEmpty) {
-  check(nameMayBeEmpty || !name.trimmed().isEmpty());
-  check(values.size() == kBandCount);
-  for (int v : values) check(v >= kMinBandLevel && v <= kMaxBandLevel);
+  FUZZ_CHECK(nameMayBeEmpty || !name.trimmed().isEmpty());
+  FUZZ_CHECK(values.size() == kBandCount);
+  for (int v : values) FUZZ_CHECK(v >= kMinBandLevel && v <= kMaxBandLevel);
 }
 
 Settings read(const QDomElement& root) {
@@ -42,7 +37,7 @@ Settings read(const QDomElement& root) {
   const std::unique_ptr<ProfileClass> current =
       equalizerFromXml(firstChildNamed(root, "equalizer"), &list);
   for (int i = 0; i < list.count(); ++i) {
-    check(!list.isPredefined(i));
+    FUZZ_CHECK(!list.isPredefined(i));
     checkShowable(list.at(i)->name(), list.at(i)->bandValues(), false);
     s.names.append(list.at(i)->name());
     s.values.append(list.at(i)->bandValues());
@@ -61,26 +56,12 @@ QByteArray write(const Settings& s) {
   root.appendChild(micCheckToXml(&document, s.micCheck));
   ProfileList list;
   for (int i = 0; i < s.names.size(); ++i) list.profileShouldBeAdded(s.names[i], false, s.values[i]);
-  if (s.current) root.appendChild(equalizerToXml(&document, list, s.current->first, s.current->second));
+  // The panel always has a current state: the stored one, or unnamed at the sliders' zeros.
+  const auto current = s.current.value_or(std::pair{QString(), QList<int>(kBandCount, 0)});
+  root.appendChild(equalizerToXml(&document, list, current.first, current.second));
   root.appendChild(lastHeardToXml(&document, s.lastHeard));
   return serializeSettingsDocument(document);
 }
-
-// The input as a file: a memory file whose path any open takes.
-class InputFile {
- public:
-  InputFile(const uint8_t* data, size_t size) {
-    fd_ = ::memfd_create("settings", MFD_CLOEXEC);
-    check(fd_ >= 0 && ::write(fd_, data, size) == ssize_t(size));
-    path_ = QString("/proc/self/fd/%1").arg(fd_);
-  }
-  ~InputFile() { ::close(fd_); }
-  const QString& path() const { return path_; }
-
- private:
-  int fd_;
-  QString path_;
-};
 
 bool usablePage(const QUrl& url) {
   const bool web = (url.scheme() == "http" || url.scheme() == "https") && !url.host().isEmpty();
@@ -96,29 +77,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QDomDocument document;
   const QDomElement root = parseSettingsDocument(bytes, &document);
   if (root.isNull()) {
-    check(document.isNull() && document.documentElement().isNull());
+    FUZZ_CHECK(document.isNull() && document.documentElement().isNull());
   } else {
-    check(root.tagName() == kSettingsRootName);
+    FUZZ_CHECK(root.tagName() == kSettingsRootName);
     const Settings settings = read(root);
     QDomDocument again;
     const QDomElement rootAgain = parseSettingsDocument(write(settings), &again);
-    check(!rootAgain.isNull());
+    FUZZ_CHECK(!rootAgain.isNull());
     Settings reread = read(rootAgain);
-    if (!settings.current) reread.current.reset();  // the panel always writes one
-    check(reread == settings);
+    if (!settings.current) reread.current.reset();
+    FUZZ_CHECK(reread == settings);
   }
 
   // As the preset file: "Default" first, then presets the panel can show.
-  const InputFile file(data, size);
+  const quillon::fuzzing::MemoryFile memory(data, size);
+  const QString file = QString::fromStdString(memory.path());
   ProfileList presets;
-  const bool loaded = loadPresetProfiles(file.path(), &presets);
-  check(loaded == !root.isNull());
-  check(presets.count() >= 1 && presets.at(0)->bandValues() == QList<int>(kBandCount, 0));
+  const bool loaded = loadPresetProfiles(file, &presets);
+  FUZZ_CHECK(loaded == !root.isNull());
+  FUZZ_CHECK(presets.count() >= 1 && presets.at(0)->bandValues() == QList<int>(kBandCount, 0));
   for (int i = 0; i < presets.count(); ++i) {
-    check(presets.isPredefined(i));
+    FUZZ_CHECK(presets.isPredefined(i));
     checkShowable(presets.at(i)->name(), presets.at(i)->bandValues(), false);
   }
-  const WebPages pages = loadWebPages(file.path());
-  check(usablePage(pages.help) && usablePage(pages.home));
+  const WebPages pages = loadWebPages(file);
+  FUZZ_CHECK(usablePage(pages.help) && usablePage(pages.home));
   return 0;
 }

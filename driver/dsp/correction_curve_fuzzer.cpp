@@ -6,14 +6,11 @@
 #include <string>
 
 #include "driver/dsp/correction_curve.h"
+#include "testing/fuzz_support.h"
 
 namespace {
 
 using namespace quillon;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 }  // namespace
 
@@ -29,19 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   curve.levelIsArbitrary = true;
   std::string error;
   if (!parseCorrectionCurve(text, rate, curve, &error)) {
-    check(!error.empty());
-    check(curve.frequencyHz == std::vector<double>{1.0} && curve.gainDb.empty() &&
+    FUZZ_CHECK(!error.empty());
+    FUZZ_CHECK(curve.frequencyHz == std::vector<double>{1.0} && curve.gainDb.empty() &&
           curve.levelIsArbitrary);
     return 0;
   }
   static const std::vector<double> grid = correctionGrid();
-  check(curve.frequencyHz == grid && curve.gainDb.size() == grid.size());
-  for (double gain : curve.gainDb) check(std::isfinite(gain));
+  FUZZ_CHECK(curve.frequencyHz == grid && curve.gainDb.size() == grid.size());
+  for (double gain : curve.gainDb) FUZZ_CHECK(std::isfinite(gain));
 
   const CorrectionFit fit = fitCorrection(curve, rate);
-  for (int32_t level : fit.levels) check(level >= -12 && level <= 12);
-  check(std::isfinite(fit.offsetDb) && std::isfinite(fit.rmsErrorDb) && std::isfinite(fit.maxErrorDb));
-  check(fit.rmsErrorDb >= 0.0 && fit.maxErrorDb >= fit.rmsErrorDb - 1e-9);
-  if (!curve.levelIsArbitrary) check(fit.offsetDb == 0.0);
+  for (int32_t level : fit.levels) FUZZ_CHECK(level >= -12 && level <= 12);
+  FUZZ_CHECK(std::isfinite(fit.offsetDb) && std::isfinite(fit.rmsErrorDb) && std::isfinite(fit.maxErrorDb));
+  FUZZ_CHECK(fit.rmsErrorDb >= 0.0 && fit.maxErrorDb >= fit.rmsErrorDb - 1e-9);
+  if (!curve.levelIsArbitrary) FUZZ_CHECK(fit.offsetDb == 0.0);
   return 0;
 }

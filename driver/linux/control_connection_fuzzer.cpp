@@ -16,23 +16,20 @@
 #include "driver/linux/test_support.h"
 #include "protocol/daemon_requests.h"
 #include "protocol/socket_frame.h"
+#include "testing/fuzz_support.h"
 
 namespace {
 
 using namespace quillon;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 struct Served {
   Served() {
     char pattern[] = "/tmp/quillon-fuzz-XXXXXX";
-    check(::mkdtemp(pattern) != nullptr);
+    FUZZ_CHECK(::mkdtemp(pattern) != nullptr);
     dir = pattern;
     path = dir + "/headset";
     std::string error;
-    check(server.serve(path, device.core.requests, device.core.events, error,
+    FUZZ_CHECK(server.serve(path, device.core.requests, device.core.events, error,
                        [this](uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out) {
                          return device.daemonRequest(code, buffer, in, out);
                        }));
@@ -56,7 +53,7 @@ struct Client {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, served.path.c_str(), sizeof addr.sun_path - 1);
-    check(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+    FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
     served.loop.iterate(0);  // accept
   }
   ~Client() { ::close(fd); }
@@ -104,11 +101,11 @@ std::vector<Reply> replies(const std::vector<uint8_t>& bytes) {
   std::vector<Reply> out;
   size_t at = 0;
   while (at < bytes.size()) {
-    check(bytes.size() - at >= sizeof(SocketReplyHeader));
+    FUZZ_CHECK(bytes.size() - at >= sizeof(SocketReplyHeader));
     Reply r;
     std::memcpy(&r.header, bytes.data() + at, sizeof r.header);
     at += sizeof r.header;
-    check(r.header.dataLength <= bytes.size() - at);
+    FUZZ_CHECK(r.header.dataLength <= bytes.size() - at);
     r.data = std::span(bytes.data() + at, r.header.dataLength);
     at += r.header.dataLength;
     out.push_back(r);
@@ -142,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Client watcher(served);
     std::vector<uint8_t> read;
     appendRequest(read, {static_cast<uint32_t>(SocketOp::Read), 7, 0, 0, 1024});
-    check(::send(watcher.fd, read.data(), read.size(), MSG_NOSIGNAL) == ssize_t(read.size()));
+    FUZZ_CHECK(::send(watcher.fd, read.data(), read.size(), MSG_NOSIGNAL) == ssize_t(read.size()));
     settle(served, {&watcher});
     {
       Client client(served);
@@ -156,28 +153,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
       // A malformed frame ends the connection, anything else keeps it; every device control
       // before it is answered, and no reply carries more than its request's buffer took.
-      check(client.ended == malformed);
+      FUZZ_CHECK(client.ended == malformed);
       const std::vector<Reply> answered = replies(client.received);
-      check(answered.size() >= controls && answered.size() <= controls + reads);
+      FUZZ_CHECK(answered.size() >= controls && answered.size() <= controls + reads);
       for (const Reply& r : answered) {
         const auto it = largestOutput.find(r.header.tag);
-        check(it != largestOutput.end() && r.header.dataLength <= it->second);
+        FUZZ_CHECK(it != largestOutput.end() && r.header.dataLength <= it->second);
       }
     }
     settle(served, {&watcher});
 
     // The watcher's read holds whole event records, or is still waiting.
     const std::vector<Reply> events = replies(watcher.received);
-    check(events.size() <= 1);
+    FUZZ_CHECK(events.size() <= 1);
     for (const Reply& r : events) {
-      check(r.header.tag == 7 && r.header.status == STATUS_SUCCESS);
-      check(r.header.information == r.header.dataLength && r.header.dataLength <= 1024);
+      FUZZ_CHECK(r.header.tag == 7 && r.header.status == STATUS_SUCCESS);
+      FUZZ_CHECK(r.header.information == r.header.dataLength && r.header.dataLength <= 1024);
       for (size_t at = 0; at < r.data.size();) {
-        check(r.data.size() - at >= sizeof(EventRecordHeader));
+        FUZZ_CHECK(r.data.size() - at >= sizeof(EventRecordHeader));
         EventRecordHeader record;
         std::memcpy(&record, r.data.data() + at, sizeof record);
-        check(record.code <= PL2AutoChanged || record.code == kSonavexdClippingEvent);
-        check(record.size <= kMaxEventPayload && record.size <= r.data.size() - at - sizeof record);
+        FUZZ_CHECK(record.code <= PL2AutoChanged || record.code == kSonavexdClippingEvent);
+        FUZZ_CHECK(record.size <= kMaxEventPayload && record.size <= r.data.size() - at - sizeof record);
         at += sizeof record + record.size;
       }
     }
@@ -185,10 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settle(served, {});
 
   // Both connections gone: nothing of them is left in the daemon.
-  check(served.server.connectionCount(served.path) == 0);
-  check(served.device.core.events.handleCount() == 0);
-  check(served.device.core.events.totalPending() == 0);
+  FUZZ_CHECK(served.server.connectionCount(served.path) == 0);
+  FUZZ_CHECK(served.device.core.events.handleCount() == 0);
+  FUZZ_CHECK(served.device.core.events.totalPending() == 0);
   for (const auto& band : served.device.core.settings.eqBands)
-    check(band.load() >= kEqLevelMin && band.load() <= kEqLevelMax);
+    FUZZ_CHECK(band.load() >= kEqLevelMin && band.load() <= kEqLevelMax);
   return 0;
 }

@@ -72,11 +72,25 @@ bool parseSinkFormat(const spa_pod* param, SinkFormat& format) {
 }
 
 bool parseSinkLatency(const spa_pod* param, spa_latency_info& latency) {
-  spa_latency_info info;
-  if (!param || spa_latency_parse(param, &info) < 0) return false;
+  // As spa_latency_parse, but the direction is read as a number: a value outside the enum
+  // is refused rather than stored in it.
+  uint32_t direction = 0;
+  spa_latency_info info{};
+  if (!param || spa_pod_parse_object(param, SPA_TYPE_OBJECT_ParamLatency, nullptr,
+                                     SPA_PARAM_LATENCY_direction, SPA_POD_Id(&direction),
+                                     SPA_PARAM_LATENCY_minQuantum, SPA_POD_OPT_Float(&info.min_quantum),
+                                     SPA_PARAM_LATENCY_maxQuantum, SPA_POD_OPT_Float(&info.max_quantum),
+                                     SPA_PARAM_LATENCY_minRate, SPA_POD_OPT_Int(&info.min_rate),
+                                     SPA_PARAM_LATENCY_maxRate, SPA_POD_OPT_Int(&info.max_rate),
+                                     SPA_PARAM_LATENCY_minNs, SPA_POD_OPT_Long(&info.min_ns),
+                                     SPA_PARAM_LATENCY_maxNs, SPA_POD_OPT_Long(&info.max_ns)) < 0) {
+    return false;
+  }
+  if (direction != SPA_DIRECTION_INPUT && direction != SPA_DIRECTION_OUTPUT) return false;
   for (float quantum : {info.min_quantum, info.max_quantum}) {
     if (!std::isfinite(quantum) || quantum < 0.0f) return false;
   }
+  info.direction = static_cast<spa_direction>(direction);
   latency = info;
   return true;
 }

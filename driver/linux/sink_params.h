@@ -31,8 +31,8 @@ const spa_pod* buildSinkFormat(spa_pod_builder* b, uint32_t rate, uint32_t bits,
 // or positions that are not one distinct known speaker per channel.
 bool parseSinkFormat(const spa_pod* param, SinkFormat& format);
 
-// Reads a Latency parameter. False, leaving latency as it was, when it is not one or a
-// quantum in it is not a finite number of at least 0.
+// Reads a Latency parameter. False, leaving latency as it was, when it is not one, names no
+// direction, or a quantum in it is not a finite number of at least 0.
 bool parseSinkLatency(const spa_pod* param, spa_latency_info& latency);
 
 // The channel mask of a list of PipeWire channel positions (the first `channels`, at most

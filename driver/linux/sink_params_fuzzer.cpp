@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "driver/linux/sink_params.h"
+#include "testing/fuzz_support.h"
 
 namespace {
 
 using namespace quillon;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 }  // namespace
 
@@ -29,31 +26,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SinkFormat before{7, 7, 7, 7};
   SinkFormat format = before;
   if (!parseSinkFormat(pod, format)) {
-    check(format == before);
+    FUZZ_CHECK(format == before);
   } else {
-    check(format.bits == 16 || format.bits == 24);
-    check(format.rate >= 1 && format.rate <= kMaxSinkRate);
-    check(format.channels >= 1 && static_cast<uint32_t>(std::popcount(format.mask)) == format.channels);
-    check((format.mask & ~0x7FFu) == 0);
+    FUZZ_CHECK(format.bits == 16 || format.bits == 24);
+    FUZZ_CHECK(format.rate >= 1 && format.rate <= kMaxSinkRate);
+    FUZZ_CHECK(format.channels >= 1 && static_cast<uint32_t>(std::popcount(format.mask)) == format.channels);
+    FUZZ_CHECK((format.mask & ~0x7FFu) == 0);
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* written = buildSinkFormat(&b, format.rate, format.bits, format.mask);
     SinkFormat again;
-    check(written && parseSinkFormat(written, again) && again == format);
+    FUZZ_CHECK(written && parseSinkFormat(written, again) && again == format);
   }
 
   spa_latency_info latency;
   std::memset(&latency, 0x5A, sizeof latency);
   spa_latency_info untouched = latency;
   if (!parseSinkLatency(pod, latency)) {
-    check(std::memcmp(&latency, &untouched, sizeof latency) == 0);
+    FUZZ_CHECK(std::memcmp(&latency, &untouched, sizeof latency) == 0);
   } else {
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* written = spa_latency_build(&b, SPA_PARAM_Latency, &latency);
     spa_latency_info again;
-    check(written && parseSinkLatency(written, again));
-    check(again.direction == latency.direction && spa_latency_info_compare(&again, &latency) == 0);
+    FUZZ_CHECK(written && parseSinkLatency(written, again));
+    FUZZ_CHECK(again.direction == latency.direction && spa_latency_info_compare(&again, &latency) == 0);
   }
   return 0;
 }

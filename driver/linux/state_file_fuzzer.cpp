@@ -1,22 +1,16 @@
 // libFuzzer entry for the daemon's state file: the input is the file's text. It is read as the
 // daemon reads it, and rewritten by a store of one value, as the daemon does on a change.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "driver/linux/state_file.h"
+#include "testing/fuzz_support.h"
 
 namespace {
 
 using namespace quillon;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,7 +22,7 @@ std::string readAll(const std::string& path) {
 void writeAll(const std::string& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), std::streamsize(text.size()));
-  check(bool(out));
+  FUZZ_CHECK(bool(out));
 }
 
 std::vector<std::string> texts(const std::vector<UnreadLine>& lines) {
@@ -36,21 +30,6 @@ std::vector<std::string> texts(const std::vector<UnreadLine>& lines) {
   for (const UnreadLine& line : lines) out.push_back(line.text);
   return out;
 }
-
-// A file in a private folder on a memory file system where there is one; both go at exit.
-struct Scratch {
-  Scratch() {
-    dir = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-          std::string("/quillon-state-fuzz-XXXXXX");
-    check(::mkdtemp(dir.data()) != nullptr);
-    path = dir + "/headset";
-  }
-  ~Scratch() {
-    ::unlink(path.c_str());
-    ::rmdir(dir.c_str());
-  }
-  std::string dir, path;
-};
 
 }  // namespace
 
@@ -63,28 +42,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string rewritten = formatStateText(values);
   for (const UnreadLine& line : unread) rewritten += line.text + "\n";
   std::vector<UnreadLine> unreadAgain;
-  check(parseStateText(rewritten, &unreadAgain) == values);
-  check(texts(unreadAgain) == texts(unread));
+  FUZZ_CHECK(parseStateText(rewritten, &unreadAgain) == values);
+  FUZZ_CHECK(texts(unreadAgain) == texts(unread));
 
   // Through the store: each value reads as parsed; storing one value changes only that one,
   // keeps every line it could not read, and storing it again leaves the same file.
-  static const Scratch scratch;
-  const std::string& path = scratch.path;
+  static const fuzzing::ScratchFile scratch;
+  const std::string& path = scratch.path();
   writeAll(path, text);
   StateFile file(path);
   for (const auto& [name, bytes] : values) {
     std::vector<uint8_t> read;
-    check(file.readValue(name, read) && read == bytes);
+    FUZZ_CHECK(file.readValue(name, read) && read == bytes);
   }
   const std::vector<uint8_t> stored{0x00, 0x00, 0xEC, 0xFF, 0x00, 0x00, 0xEC, 0xFF};
-  check(file.writeBinary(kVolumeLevelsValue, stored));
+  FUZZ_CHECK(file.writeBinary(kVolumeLevelsValue, stored));
   const std::string once = readAll(path);
   std::vector<UnreadLine> unreadAfter;
   StateValues expected = values;
   expected[std::string(kVolumeLevelsValue)] = stored;
-  check(parseStateText(once, &unreadAfter) == expected);
-  check(texts(unreadAfter) == texts(unread));
-  check(file.writeBinary(kVolumeLevelsValue, stored));
-  check(readAll(path) == once);
+  FUZZ_CHECK(parseStateText(once, &unreadAfter) == expected);
+  FUZZ_CHECK(texts(unreadAfter) == texts(unread));
+  FUZZ_CHECK(file.writeBinary(kVolumeLevelsValue, stored));
+  FUZZ_CHECK(readAll(path) == once);
   return 0;
 }

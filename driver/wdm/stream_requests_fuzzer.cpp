@@ -11,14 +11,11 @@
 #include "platform/winsim/kernel/io_manager.h"
 #include "platform/winsim/kernel/pnp.h"
 #include "platform/winsim/usbaudio/usb_audio.h"
+#include "testing/fuzz_support.h"
 
 namespace {
 
 using namespace sonavex;
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The input, taken from the front; reads past its end give zeros.
 struct Bytes {
@@ -49,9 +46,9 @@ class Rig {
     headset_ = std::make_unique<UsbAudioHeadset>(
         u"USB\\VID_6F3D&PID_5E02\\5&1A2B3C&0&2",
         std::vector<std::u16string>{u"USB\\VID_6F3D&PID_5E02&REV_0102"});
-    check(NT_SUCCESS(sys_.pnp().addDevice(driver_.get(), headset_->physical())));
-    check(NT_SUCCESS(sys_.pnp().startDevice(headset_->physical())));
-    check(NT_SUCCESS(ioCreateFile(headset_->audioInterface(), &filter_)));
+    FUZZ_CHECK(NT_SUCCESS(sys_.pnp().addDevice(driver_.get(), headset_->physical())));
+    FUZZ_CHECK(NT_SUCCESS(sys_.pnp().startDevice(headset_->physical())));
+    FUZZ_CHECK(NT_SUCCESS(ioCreateFile(headset_->audioInterface(), &filter_)));
   }
   ~Rig() {
     sys_.pnp().surpriseRemoveDevice(headset_->physical());
@@ -73,17 +70,17 @@ class Rig {
     name.push_back(u'\\');
     const size_t at = name.size();
     name.resize(at + (connect.size() + 1) / 2);
-    std::memcpy(name.data() + at, connect.data(), connect.size());
+    if (!connect.empty()) std::memcpy(name.data() + at, connect.data(), connect.size());
     const std::u16string sent = name;
     const size_t opensBefore = filter().core.streams.active.size();
     FILE_OBJECT* pin = nullptr;
     const NTSTATUS status = ioCreateFileOnDevice(filter_->DeviceObject, name, filter_, &pin);
-    check(std::u16string(view(pin ? pin->FileName : UNICODE_STRING{})) == (pin ? sent : u""));
+    FUZZ_CHECK(std::u16string(view(pin ? pin->FileName : UNICODE_STRING{})) == (pin ? sent : u""));
     if (pin) pins_.push_back(pin);
-    check(NT_SUCCESS(status) == (pin != nullptr));
-    check(filter().core.streams.active.size() <= opensBefore + 1);
+    FUZZ_CHECK(NT_SUCCESS(status) == (pin != nullptr));
+    FUZZ_CHECK(filter().core.streams.active.size() <= opensBefore + 1);
     // Whatever the caller asked for, the device is opened in stereo at most.
-    for (const UsbPinRecord& record : headset_->pins()) check(record.format.Format.nChannels <= 2);
+    for (const UsbPinRecord& record : headset_->pins()) FUZZ_CHECK(record.format.Format.nChannels <= 2);
   }
 
   void close(uint8_t index) {
@@ -121,10 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FILE_OBJECT* file = rig.target(in.take<uint8_t>());
         const GUID* set = kSets[in.take<uint8_t>() % std::size(kSets)];
         const uint32_t id = in.take<uint32_t>() % 64, flags = in.take<uint32_t>();
-        std::vector<uint8_t> request(std::max<size_t>(in.take<uint16_t>() % 512, 0));
+        std::vector<uint8_t> request(in.take<uint16_t>() % 512);
         std::vector<uint8_t> buffer(in.take<uint16_t>() % 1024);
         const std::vector<uint8_t> extra = in.take(request.size() + buffer.size());
-        std::memcpy(request.data(), extra.data(), std::min(request.size(), extra.size()));
+        if (!request.empty() && !extra.empty())
+          std::memcpy(request.data(), extra.data(), std::min(request.size(), extra.size()));
         if (extra.size() > request.size())
           std::memcpy(buffer.data(), extra.data() + request.size(), extra.size() - request.size());
         if (request.size() >= sizeof(KSPROPERTY)) {
@@ -159,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         KernelMode)
             ->wait();
         // Whatever happened, the caller sees its headers as it sent them.
-        check(headers == sent);
+        FUZZ_CHECK(headers == sent);
         break;
       }
       case 3: {  // reset: target, u8 length, then the state
@@ -174,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rig.close(in.take<uint8_t>());
         break;
     }
-    check(rig.filter().core.streams.active.size() <= rig.pins().size());
+    FUZZ_CHECK(rig.filter().core.streams.active.size() <= rig.pins().size());
   }
   return 0;
 }

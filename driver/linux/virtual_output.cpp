@@ -63,6 +63,14 @@ bool VirtualOutput::open(const std::string& inputPath, std::string& error) {
     sf_close(input);
     return false;
   }
+  // The blocks are 10 ms of the file's rate: a rate no device runs at would make them empty
+  // or take the memory of minutes of audio.
+  if (info.samplerate < kLowestPlayRate || info.samplerate > kHighestPlayRate) {
+    error = inputPath + ": need a sample rate of " + std::to_string(kLowestPlayRate) + " to " +
+            std::to_string(kHighestPlayRate) + " Hz, not " + std::to_string(info.samplerate);
+    sf_close(input);
+    return false;
+  }
   SNDFILE* output = nullptr;
   if (!outputPath_.empty()) {
     std::string why = openFailure(outputPath_, O_WRONLY | O_CREAT);

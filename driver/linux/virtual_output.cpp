@@ -11,6 +11,7 @@
 #include <chrono>
 #include <vector>
 
+#include "driver/dsp/wav_chunks.h"
 #include "driver/linux/speaker_layout.h"
 
 namespace quillon {
@@ -45,6 +46,10 @@ bool VirtualOutput::open(const std::string& inputPath, std::string& error) {
   closeFiles();
   if (const std::string why = openFailure(inputPath, O_RDONLY); !why.empty()) {
     error = "cannot read " + inputPath + ": " + why;
+    return false;
+  }
+  if (const std::string damage = damagedWavChunk(inputPath); !damage.empty()) {
+    error = inputPath + ": " + damage;
     return false;
   }
   SF_INFO info{};

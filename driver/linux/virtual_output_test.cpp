@@ -41,6 +41,8 @@ std::vector<uint8_t> wavFile(uint16_t tag, uint16_t channels, uint32_t rate, uin
 }
 
 TEST(VirtualOutput, PlaysWhatTheHeadsetCanAndRefusesTheRestWithAReason) {
+  std::vector<uint8_t> damaged = wavFile(1, 2, 48000, 16, 10);
+  damaged[16] = 0xF0;  // the fmt chunk's size
   struct Row {
     const char* name;
     std::vector<uint8_t> file;
@@ -54,6 +56,7 @@ TEST(VirtualOutput, PlaysWhatTheHeadsetCanAndRefusesTheRestWithAReason) {
       {"rate of one", wavFile(1, 2, 1, 16, 100), "need a sample rate of 8000 to 384000 Hz, not 1"},
       {"rate beyond any device", wavFile(1, 8, 0x7FFFFFFF, 24, 10),
        "need a sample rate of 8000 to 384000 Hz, not 2147483647"},
+      {"damaged chunk size", damaged, "chunk \"fmt \" at byte 12 runs past the end of the file"},
   };
   testing::FixedClock clock;
   testing::NullStore store;

@@ -81,7 +81,14 @@ QDomElement readSettingsFile(const QString& path, QDomDocument* document) {
   *document = QDomDocument();
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return QDomElement();
-  const QByteArray bytes = file.read(kMaxSettingsDocumentBytes + 1);
+  // In pieces: one read of the whole limit would reserve all of it for a file of a few
+  // hundred bytes.
+  QByteArray bytes;
+  while (bytes.size() <= kMaxSettingsDocumentBytes) {
+    const QByteArray piece = file.read(64 * 1024);
+    if (piece.isEmpty()) break;
+    bytes += piece;
+  }
   return parseSettingsDocument(bytes, document);
 }
 

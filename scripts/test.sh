@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs the whole test suite in the default,
-# ASan+UBSan, TSan, GCC -O0 (with ASan+UBSan) and clang builds. Exits non-zero if any build
-# or test fails.
-#   scripts/test.sh            all five builds
+# ASan+UBSan, TSan, GCC -O0 (with ASan+UBSan) and clang builds, then runs every fuzz target
+# for a fixed time (scripts/fuzz.sh). Exits non-zero if any build, test or fuzz run fails.
+#   scripts/test.sh            all five builds and the fuzz targets
 #   scripts/test.sh default    only the named presets
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 presets=("$@")
-if ((${#presets[@]} == 0)); then presets=(default asan tsan debug clang); fi
+if ((${#presets[@]} == 0)); then presets=(default asan tsan debug clang fuzz); fi
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/quillon-ccache}"
 # Relative paths let every clone of the project share the cache.
@@ -30,6 +30,12 @@ fi
 
 status=0
 for preset in "${presets[@]}"; do
+  # The fuzz targets: ASan+UBSan, a fixed time each on a copy of their corpus.
+  if [ "$preset" = fuzz ]; then
+    echo "=== fuzz targets"
+    scripts/fuzz.sh || status=1
+    continue
+  fi
   echo "=== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

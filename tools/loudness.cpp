@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "driver/dsp/wav_chunks.h"
 #include "tools/wav_io.h"
 
 namespace quillon::tools {
@@ -158,6 +159,11 @@ int loudnessMain(const std::vector<std::string>& args, FILE* out, FILE* err) {
   }
   int status = 0;
   for (const std::string& path : files) {
+    if (const std::string damage = damagedWavChunk(path); !damage.empty()) {
+      std::fprintf(err, "quillon-loudness: %s: %s\n", path.c_str(), damage.c_str());
+      status = 1;
+      continue;
+    }
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {

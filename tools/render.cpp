@@ -18,6 +18,7 @@
 #include "driver/core/seams.h"
 #include "driver/core/volume_law.h"
 #include "driver/dsp/stream_context.h"
+#include "driver/dsp/wav_chunks.h"
 #include "tools/wav_io.h"
 
 namespace quillon::tools {
@@ -220,6 +221,9 @@ std::string parseRenderArgs(const std::vector<std::string>& args, RenderOptions&
 std::string renderFile(const RenderOptions& o, RenderSummary& summary,
                        const std::function<void(uint64_t, uint64_t)>& progress,
                        const std::atomic<bool>* stop) {
+  if (const std::string damage = damagedWavChunk(o.input); !damage.empty()) {
+    return o.input + ": " + damage;
+  }
   SF_INFO inInfo{};
   SndFile in(sf_open(o.input.c_str(), SFM_READ, &inInfo));
   if (!in) return "cannot read " + o.input + ": " + sf_strerror(nullptr);

@@ -6,19 +6,16 @@
 
 #include "driver/core/buffered_transfer.h"
 #include "driver/core/control_requests.h"
+#include "testing/fuzz_support.h"
 
 namespace {
 
 using namespace quillon;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 struct Sink final : EventSink {
   void raiseEvent(uint32_t code, const void*, uint32_t size, Originator) override {
     static constexpr uint32_t kSizes[] = {8, 4, 8, 40, 4, 4, 28, 8, 4};
-    check(code < std::size(kSizes) && kSizes[code] == size);
+    FUZZ_CHECK(code < std::size(kSizes) && kSizes[code] == size);
   }
 };
 
@@ -58,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TransferResult transfer = bufferedTransfer(
       device.handler, code, input, std::span<uint8_t>(output.data(), outputLength), &device);
 
-  check(transfer.copied <= outputLength);
-  check(!NT_ERROR(transfer.result.status) || transfer.copied == 0);
-  for (size_t i = outputLength; i < output.size(); ++i) check(output[i] == 0xA5);
+  FUZZ_CHECK(transfer.copied <= outputLength);
+  FUZZ_CHECK(!NT_ERROR(transfer.result.status) || transfer.copied == 0);
+  for (size_t i = outputLength; i < output.size(); ++i) FUZZ_CHECK(output[i] == 0xA5);
   for (const auto& band : device.settings.eqBands)
-    check(band.load() >= kEqLevelMin && band.load() <= kEqLevelMax);
+    FUZZ_CHECK(band.load() >= kEqLevelMin && band.load() <= kEqLevelMax);
   return 0;
 }

@@ -57,6 +57,7 @@ std::vector<std::string_view> words(std::string_view s) {
 struct Parametric {
   enum Type { kPeak, kLowShelf, kHighShelf } type;
   double frequencyHz, gainDb, q;
+  size_t line;
 };
 
 double parametricDb(const Parametric& p, double rate, double f) {
@@ -109,6 +110,7 @@ bool parseFilter(std::string_view text, size_t line, std::vector<Parametric>& fi
   }
   if (equalNoCase(w[0], "OFF")) return true;
   Parametric p{};
+  p.line = line;
   if (equalNoCase(w[1], "PK") || equalNoCase(w[1], "PEQ")) {
     p.type = Parametric::kPeak;
   } else if (equalNoCase(w[1], "LSC") || equalNoCase(w[1], "LS")) {
@@ -316,19 +318,29 @@ bool parseCorrectionCurve(std::string_view text, int32_t sampleRate, CorrectionC
   }
   std::stable_sort(points.begin(), points.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  curve.frequencyHz = correctionGrid();
-  curve.levelIsArbitrary = graphicLine != 0;
-  curve.gainDb.assign(curve.frequencyHz.size(), 0.0);
-  for (size_t i = 0; i < curve.frequencyHz.size(); ++i) {
-    const double f = curve.frequencyHz[i];
+  // Built aside, so that a refused file leaves the caller's curve as it was.
+  CorrectionCurve result;
+  result.frequencyHz = correctionGrid();
+  result.levelIsArbitrary = graphicLine != 0;
+  result.gainDb.assign(result.frequencyHz.size(), 0.0);
+  for (size_t i = 0; i < result.frequencyHz.size(); ++i) {
+    const double f = result.frequencyHz[i];
     if (graphicLine) {
-      curve.gainDb[i] = interpolateLog(points, f);
-    } else {
-      for (const Parametric& p : filters) {
-        if (p.frequencyHz < 0.5 * sampleRate) curve.gainDb[i] += parametricDb(p, sampleRate, f);
+      result.gainDb[i] = interpolateLog(points, f);
+      continue;
+    }
+    for (const Parametric& p : filters) {
+      if (p.frequencyHz >= 0.5 * sampleRate) continue;
+      // A Q so small that the design overflows has no response to fit.
+      const double db = parametricDb(p, sampleRate, f);
+      if (!std::isfinite(db) || !std::isfinite(result.gainDb[i] + db)) {
+        *error = lineError(p.line, "the filter has no finite response (is its Q too small?)");
+        return false;
       }
+      result.gainDb[i] += db;
     }
   }
+  curve = std::move(result);
   return true;
 }
 

@@ -123,6 +123,9 @@ TEST(CorrectionCurve, MalformedFilesNameTheLine) {
       {"Filter 1: ON PK Fc 100 Hz Gain 1 dB Q 1 Extra", "line 1: unexpected \"Extra\""},
       {"# ok\r\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\r\nFilter 2: ON HSC Fc\r\n",
        "line 3: Fc needs a number"},
+      // A Q so small that the filter's design overflows.
+      {"Filter 1: ON PK Fc 1000 Hz Gain 6 dB Q 1\nFilter 2: ON PK Fc 1000 Hz Gain 6 dB Q 5e-324",
+       "line 2: the filter has no finite response"},
   };
   for (const Row& row : rows) {
     CorrectionCurve curve;

@@ -30,24 +30,6 @@ constexpr char kUpmixKey[] = "channelmix.upmix";
 
 }  // namespace
 
-uint32_t speakerMaskFromPositions(const uint32_t* positions, uint32_t channels) {
-  static const struct {
-    uint32_t position;
-    uint32_t bit;
-  } kMap[] = {
-      {SPA_AUDIO_CHANNEL_FL, 0x1},   {SPA_AUDIO_CHANNEL_FR, 0x2},   {SPA_AUDIO_CHANNEL_FC, 0x4},
-      {SPA_AUDIO_CHANNEL_MONO, 0x4}, {SPA_AUDIO_CHANNEL_LFE, 0x8},  {SPA_AUDIO_CHANNEL_RL, 0x10},
-      {SPA_AUDIO_CHANNEL_RR, 0x20},  {SPA_AUDIO_CHANNEL_FLC, 0x40}, {SPA_AUDIO_CHANNEL_FRC, 0x80},
-      {SPA_AUDIO_CHANNEL_RC, 0x100}, {SPA_AUDIO_CHANNEL_SL, 0x200}, {SPA_AUDIO_CHANNEL_SR, 0x400}};
-  uint32_t mask = 0;
-  for (uint32_t i = 0; i < channels && i < SPA_AUDIO_MAX_CHANNELS; ++i) {
-    for (const auto& entry : kMap) {
-      if (positions[i] == entry.position) mask |= entry.bit;
-    }
-  }
-  return mask;
-}
-
 std::optional<bool> upmixSetting(const spa_pod* props) {
   if (!props || !spa_pod_is_object_type(props, SPA_TYPE_OBJECT_Props)) return std::nullopt;
   const spa_pod_prop* prop = spa_pod_find_prop(props, nullptr, SPA_PROP_params);

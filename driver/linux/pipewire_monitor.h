@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/linux/event_loop.h"
+#include "driver/linux/sink_params.h"
 
 struct pw_core;
 struct pw_context;
@@ -32,10 +33,6 @@ struct AudioNodeInfo {
   uint16_t vendorId = 0;    // USB ids of the device, 0 when unknown
   uint16_t productId = 0;
 };
-
-// The channel mask of a list of PipeWire channel positions; a mono channel counts as the
-// centre; positions without a speaker bit add nothing.
-uint32_t speakerMaskFromPositions(const uint32_t* positions, uint32_t channels);
 
 // The "channelmix.upmix" entry of a Props param's key-value params, if it has one.
 std::optional<bool> upmixSetting(const spa_pod* props);

@@ -13,39 +13,11 @@
 #include <vector>
 
 #include "driver/linux/pipewire_monitor.h"
+#include "driver/linux/sink_params.h"
 #include "driver/linux/speaker_layout.h"
 #include "driver/linux/stream_layout.h"
 
 namespace quillon {
-namespace {
-
-uint32_t spaPosition(const std::string& name) {
-  static const struct {
-    const char* name;
-    uint32_t position;
-  } kMap[] = {{"FL", SPA_AUDIO_CHANNEL_FL},   {"FR", SPA_AUDIO_CHANNEL_FR},
-              {"FC", SPA_AUDIO_CHANNEL_FC},   {"LFE", SPA_AUDIO_CHANNEL_LFE},
-              {"RL", SPA_AUDIO_CHANNEL_RL},   {"RR", SPA_AUDIO_CHANNEL_RR},
-              {"FLC", SPA_AUDIO_CHANNEL_FLC}, {"FRC", SPA_AUDIO_CHANNEL_FRC},
-              {"RC", SPA_AUDIO_CHANNEL_RC},   {"SL", SPA_AUDIO_CHANNEL_SL},
-              {"SR", SPA_AUDIO_CHANNEL_SR}};
-  for (const auto& entry : kMap) {
-    if (name == entry.name) return entry.position;
-  }
-  return SPA_AUDIO_CHANNEL_UNKNOWN;
-}
-
-const spa_pod* buildFormat(spa_pod_builder* b, uint32_t rate, uint32_t bits, uint32_t mask) {
-  spa_audio_info_raw info{};
-  info.format = bits == 16 ? SPA_AUDIO_FORMAT_S16_LE : SPA_AUDIO_FORMAT_S24_LE;
-  info.rate = rate;
-  const std::vector<std::string> names = speakerPositionNames(mask);
-  info.channels = static_cast<uint32_t>(names.size());
-  for (size_t i = 0; i < names.size(); ++i) info.position[i] = spaPosition(names[i]);
-  return spa_format_audio_raw_build(b, SPA_PARAM_EnumFormat, &info);
-}
-
-}  // namespace
 
 struct PipeWireSink::Impl {
   Impl(PipeWireSink& o, pw_context* ctx, pw_core* c, HeadsetDevice& d, RenderPath& p,
@@ -171,7 +143,7 @@ struct PipeWireSink::Impl {
   // other learns, so players see how late their sound reaches the ears.
   void forwardLatency(const spa_pod* param) {
     spa_latency_info latency;
-    if (!param || spa_latency_parse(param, &latency) < 0) return;
+    if (!parseSinkLatency(param, latency)) return;
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* params[1] = {spa_latency_build(&b, SPA_PARAM_Latency, &latency)};
@@ -189,20 +161,18 @@ struct PipeWireSink::Impl {
       self->forwardLatency(param);
       return;
     }
-    if (id != SPA_PARAM_Format || !param) return;
-    spa_audio_info_raw info{};
-    if (spa_format_audio_raw_parse(param, &info) < 0) return;
-    const uint32_t bits = info.format == SPA_AUDIO_FORMAT_S16_LE ? 16 : 24;
-    if (bits != self->layout.bits) {
+    SinkFormat format;
+    if (id != SPA_PARAM_Format || !parseSinkFormat(param, format)) return;
+    if (format.bits != self->layout.bits) {
       uint8_t buffer[1024];
       spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-      const spa_pod* params[1] = {buildFormat(&b, info.rate, bits, 0x3)};
+      const spa_pod* params[1] = {buildSinkFormat(&b, format.rate, format.bits, 0x3)};
       pw_stream_update_params(self->playback, params, 1);
     }
-    self->layout.rate = info.rate;
-    self->layout.bits = bits;
-    self->layout.sinkMask = speakerMaskFromPositions(info.position, info.channels);
-    self->layout.sinkChannels = info.channels;
+    self->layout.rate = format.rate;
+    self->layout.bits = format.bits;
+    self->layout.sinkMask = format.mask;
+    self->layout.sinkChannels = format.channels;
     self->layout.chainMask = 0;
     self->applyLayout();
   }
@@ -260,7 +230,7 @@ struct PipeWireSink::Impl {
     pw_stream_add_listener(keepAlive, &keepAliveListener, &kEvents, this);
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[1] = {buildFormat(&b, options.rate, 16, 0x3)};
+    const spa_pod* params[1] = {buildSinkFormat(&b, options.rate, 16, 0x3)};
     if (pw_stream_connect(keepAlive, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(
                               PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
@@ -354,8 +324,8 @@ struct PipeWireSink::Impl {
     uint8_t buffer[2048];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const uint32_t other = options.preferredBits == 16 ? 24 : 16;
-    const spa_pod* params[2] = {buildFormat(&b, options.rate, options.preferredBits, config),
-                                buildFormat(&b, options.rate, other, config)};
+    const spa_pod* params[2] = {buildSinkFormat(&b, options.rate, options.preferredBits, config),
+                                buildSinkFormat(&b, options.rate, other, config)};
     const int res = pw_stream_connect(
         capture, PW_DIRECTION_INPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
@@ -395,7 +365,7 @@ struct PipeWireSink::Impl {
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     layout.bits = options.preferredBits;
-    const spa_pod* params[1] = {buildFormat(&b, options.rate, layout.bits, 0x3)};
+    const spa_pod* params[1] = {buildSinkFormat(&b, options.rate, layout.bits, 0x3)};
     const int res = pw_stream_connect(
         playback, PW_DIRECTION_OUTPUT, PW_ID_ANY,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |

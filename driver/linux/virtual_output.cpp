@@ -11,6 +11,7 @@
 #include <chrono>
 #include <vector>
 
+#include "driver/dsp/wav_chunks.h"
 #include "driver/linux/speaker_layout.h"
 
 namespace quillon {
@@ -47,6 +48,10 @@ bool VirtualOutput::open(const std::string& inputPath, std::string& error) {
     error = "cannot read " + inputPath + ": " + why;
     return false;
   }
+  if (const std::string damage = damagedWavChunk(inputPath); !damage.empty()) {
+    error = inputPath + ": " + damage;
+    return false;
+  }
   SF_INFO info{};
   SNDFILE* input = sf_open(inputPath.c_str(), SFM_READ, &info);
   if (!input) {
@@ -60,6 +65,14 @@ bool VirtualOutput::open(const std::string& inputPath, std::string& error) {
   if (bits == 0 || (type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) || channels > 8 ||
       defaultMaskForChannels(channels) == 0) {
     error = inputPath + ": need a 16- or 24-bit PCM WAV file with 1, 2, 3, 4, 6 or 8 channels";
+    sf_close(input);
+    return false;
+  }
+  // The blocks are 10 ms of the file's rate: a rate no device runs at would make them empty
+  // or take the memory of minutes of audio.
+  if (info.samplerate < kLowestPlayRate || info.samplerate > kHighestPlayRate) {
+    error = inputPath + ": need a sample rate of " + std::to_string(kLowestPlayRate) + " to " +
+            std::to_string(kHighestPlayRate) + " Hz, not " + std::to_string(info.samplerate);
     sf_close(input);
     return false;
   }

@@ -13,6 +13,10 @@
 
 namespace quillon {
 
+// Sample rates a played file may have.
+constexpr int kLowestPlayRate = 8000;
+constexpr int kHighestPlayRate = 384000;
+
 class VirtualOutput {
  public:
   // outputPath may be empty (the output is discarded).
@@ -21,10 +25,10 @@ class VirtualOutput {
   VirtualOutput(const VirtualOutput&) = delete;
   VirtualOutput& operator=(const VirtualOutput&) = delete;
 
-  // Starts playing inputPath (16- or 24-bit PCM WAV, 1 to 8 channels) on a thread of its own;
-  // the channels take the speaker configuration when the counts agree, else the usual
-  // layout of the count. paced: in real time, else as fast as possible. onDone runs on that
-  // thread when the file has been played.
+  // Starts playing inputPath (16- or 24-bit PCM WAV, 1 to 8 channels, a rate within the
+  // bounds above) on a thread of its own; the channels take the speaker configuration when
+  // the counts agree, else the usual layout of the count. paced: in real time, else as fast
+  // as possible. onDone runs on that thread when the file has been played.
   bool play(const std::string& inputPath, bool paced, std::function<void()> onDone,
             std::string& error);
   // play in two steps: open checks and opens inputPath and the output file (false with

@@ -60,7 +60,7 @@ TEST(VirtualOutput, PlaysWhatTheHeadsetCanAndRefusesTheRestWithAReason) {
   };
   testing::FixedClock clock;
   testing::NullStore store;
-  HeadsetDevice device{{"virtual-headset", "", "", "quillon_sonavex.virtual", 0, 0}, clock, store};
+  HeadsetDevice device{{"virtual-headset", "", "", "quillon_sonavex.virtual", 0, 0, ""}, clock, store};
   RenderPath path{device, nullptr, clock};
   char dir[] = "/tmp/quillon-play-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);

@@ -4,7 +4,7 @@
 # CASE: render | eq-watch | restart | abuse | hotplug | first-events | reconnect | levels |
 # delay | ctl-errors | speaker-test. Uses the session that scripts/test.sh started (QUILLON_PIPEWIRE=1), or starts one of
 # its own; reconnect always does, as it stops and starts the audio servers under the daemon.
-# Exits 77 (skipped) only when PipeWire cannot start at all.
+# Exits 77 (skipped) only when PipeWire cannot start at all; under CI=true that fails.
 set -uo pipefail
 case_name=$1
 build=$2
@@ -25,8 +25,7 @@ if [ "$case_name" = reconnect ]; then
   # shellcheck source=/dev/null
   source "$source_dir/scripts/pipewire-session.sh"
   if ! quillon_pipewire_prepare; then
-    echo "SKIP: PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
-    exit 77
+    quillon_skip_test "PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
   fi
   own_session=1
   trap quillon_pipewire_stop EXIT
@@ -37,8 +36,7 @@ elif [ "${QUILLON_PIPEWIRE:-0}" != 1 ]; then
   own_session=1
   trap quillon_pipewire_stop EXIT
   if [ "$QUILLON_PIPEWIRE" != 1 ]; then
-    echo "SKIP: PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
-    exit 77
+    quillon_skip_test "PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
   fi
 fi
 

@@ -61,17 +61,22 @@ start_daemon() {
   for _ in $(seq 200); do [ -n "$(ls "$XDG_RUNTIME_DIR/quillon" 2>/dev/null | grep -v lock)" ] && break; sleep 0.05; done
 }
 
+daemon_sockets() { find "/proc/$daemon/fd" -lname 'socket:*' | wc -l; }
+
 start_panel() {
   panel=
   [ -x "$tonedeck" ] || return 0
+  local before
+  before=$(daemon_sockets)
   "$tonedeck" --minimized 2>>"$work/tonedeck.log" &
   panel=$!
   pids+=("$panel")
   # Bound: the panel holds a connection to the daemon's socket.
   for _ in $(seq 200); do
-    [ "$(ss -xp 2>/dev/null | grep -c "pid=$daemon,")" -ge 2 ] && break
+    (($(daemon_sockets) > before)) && break
     sleep 0.05
   done
+  if (($(daemon_sockets) > before)); then echo "the panel is bound"; else echo "the panel did not bind"; fi
 }
 
 # Both processes over the same seconds.

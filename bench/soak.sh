@@ -25,11 +25,8 @@ minutes=${1:?usage: bench/soak.sh MINUTES [BUILD_DIR]}
 build=$(realpath "${2:-build/default}")
 restart_every=$((${SOAK_RESTART_MIN:-5} * 60))
 persistent=${SOAK_PERSISTENT:-volume speakers}
-sonavexd=$build/driver/linux/sonavexd
-ctl=$build/tools/quillonctl
-tonedeck=$build/app/tonedeck
-for program in "$sonavexd" "$ctl" "$tonedeck" "$build/tools/quillon-gen"; do
-  [ -x "$program" ] || { echo "soak: $program is not built"; exit 1; }
+for program in driver/linux/sonavexd tools/quillonctl app/tonedeck tools/quillon-gen; do
+  [ -x "$build/$program" ] || { echo "soak: $build/$program is not built"; exit 1; }
 done
 for tool in Xvfb xdotool pw-play pactl; do
   command -v "$tool" >/dev/null || { echo "soak: $tool is missing (scripts/setup.sh)"; exit 1; }
@@ -41,6 +38,12 @@ quillon_pipewire_start
 [ "$QUILLON_PIPEWIRE" = 1 ] || { echo "soak: PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-soak.XXXXXX")
 echo "soak: $minutes minutes, working in $work"
+# The daemon and the tools run from copies, so a rebuild during the run changes nothing (the
+# panel needs the files beside it).
+mkdir "$work/bin"
+cp "$build/driver/linux/sonavexd" "$build/tools/quillonctl" "$build/tools/quillon-gen" "$work/bin/"
+sonavexd=$work/bin/sonavexd ctl=$work/bin/quillonctl gen=$work/bin/quillon-gen
+tonedeck=$build/app/tonedeck
 export XDG_STATE_HOME=$work/state XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 first=$QUILLON_HEADSET_SINK
 second=${first}_2
@@ -101,8 +104,8 @@ start_watcher() {
 }
 
 start_players() {
-  "$build/tools/quillon-gen" --layout 7.1 --seconds 30 --kind noise --level -30 "$work/7.1.wav" >/dev/null
-  "$build/tools/quillon-gen" --layout stereo --seconds 30 --kind noise --level -30 \
+  "$gen" --layout 7.1 --seconds 30 --kind noise --level -30 "$work/7.1.wav" >/dev/null
+  "$gen" --layout stereo --seconds 30 --kind noise --level -30 \
     "$work/stereo.wav" >/dev/null
   local sink clip
   for pair in "$first:7.1" "$second:stereo"; do
@@ -243,7 +246,28 @@ sample() {
 
 # ---- restarts -----------------------------------------------------------------------------
 
-restarts=0 lost_total=0
+restarts=0 lost_total=0 unexpected=()
+
+# sonavexd and the panel are started again when they end on their own, as the user unit
+# and the session would; each time is reported.
+supervise() {
+  local status
+  if ! kill -0 "$daemon" 2>/dev/null; then
+    wait "$daemon"
+    status=$?
+    unexpected+=("sonavexd ended with status $status")
+    log "sonavexd ended with status $status; starting it again"
+    start_daemon
+    wait_served
+  fi
+  if ! kill -0 "$panel" 2>/dev/null; then
+    wait "$panel"
+    status=$?
+    unexpected+=("tonedeck ended with status $status")
+    log "tonedeck ended with status $status; starting it again"
+    start_panel
+  fi
+}
 declare -a restart_lines=()
 
 # Runs "$2" (a disruption) between two snapshots of both headsets; $1 names it, $3 is the
@@ -310,6 +334,7 @@ kill_at=$((started + minutes * 60 / 2))
 next_sample=$((started + 30))
 log "running until $(date -u -d "+$((end - SECONDS)) seconds" +%H:%M:%S)"
 while ((SECONDS < end)); do
+  supervise
   if ((SECONDS >= next_restart && SECONDS < end - 60)); then
     disrupt "PipeWire restart" restart_pipewire all
     next_restart=$((SECONDS + restart_every))
@@ -392,7 +417,12 @@ problems=()
 ((ctl_missing == 0)) || problems+=("$ctl_missing events missing")
 ((resources_ok == 0)) || problems+=("memory or descriptors grow")
 ((dropped == 0)) || problems+=("$dropped dropped cycles")
-kill -0 "$panel" 2>/dev/null || problems+=("the panel died")
+kill -0 "$panel" 2>/dev/null || unexpected+=("tonedeck ended")
+if ((${#unexpected[@]} > 0)); then
+  echo "processes that ended on their own:"
+  printf '  %s\n' "${unexpected[@]}"
+  problems+=("${#unexpected[@]} processes ended on their own")
+fi
 if ((${#problems[@]} == 0)); then
   echo "VERDICT: PASS ($((elapsed / 60)) min, $restarts restarts, $ctl_changes changes, nothing lost)"
 else

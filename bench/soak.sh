@@ -120,7 +120,7 @@ start_players() {
 driver_settings=(eq-state eq-bands dolby pl2 pl2-settings pl2-auto speakers)
 endpoint_settings=(volume mute mic-volume mic-mute)
 
-get() { "$ctl" -d "$sockets/$1" get "$2" 2>/dev/null; }
+get() { "$ctl" -d "$sockets/$1" get "${@:2}" 2>/dev/null; }
 
 # "setting=value" lines of every setting of headset $1 (those it has).
 snapshot() {
@@ -157,7 +157,13 @@ new_value() {
     case $2 in
       eq-state | dolby | pl2 | pl2-auto | mute | mic-mute) value=$(flag_other "$1" "$2") ;;
       eq-bands) value=$(random_bands) ;;
-      eq-band) echo "$(rand 10) $(($(rand 25) - 12))"; return ;;
+      eq-band)
+        local band=$(rand 10)
+        now=$(get "$1" eq-band "$band")
+        value=$(($(rand 25) - 12))
+        [ "$value" != "$now" ] && { echo "$band $value"; return; }
+        continue
+        ;;
       pl2-settings) value="$((1 + $(rand 3))),$(rand 2),$(rand 8),$(rand 2),$(rand 2),$(rand 2),$(rand 2)" ;;
       speakers) value=$(printf '%s\n' 0x3 0x3F 0x60F 0xFF 0x63F | shuf -n 1) ;;
       volume | mic-volume) value=$((10 + $(rand 90))) ;;
@@ -250,23 +256,17 @@ restarts=0 lost_total=0 unexpected=()
 
 # sonavexd and the panel are started again when they end on their own, as the user unit
 # and the session would; each time is reported.
+restart_if_ended() {  # name pid start-command; true when it started it again
+  kill -0 "$2" 2>/dev/null && return 1
+  wait "$2"
+  local status=$?
+  unexpected+=("$1 ended with status $status")
+  log "$1 ended with status $status; starting it again"
+  $3
+}
 supervise() {
-  local status
-  if ! kill -0 "$daemon" 2>/dev/null; then
-    wait "$daemon"
-    status=$?
-    unexpected+=("sonavexd ended with status $status")
-    log "sonavexd ended with status $status; starting it again"
-    start_daemon
-    wait_served
-  fi
-  if ! kill -0 "$panel" 2>/dev/null; then
-    wait "$panel"
-    status=$?
-    unexpected+=("tonedeck ended with status $status")
-    log "tonedeck ended with status $status; starting it again"
-    start_panel
-  fi
+  if restart_if_ended sonavexd "$daemon" start_daemon; then wait_served; fi
+  restart_if_ended tonedeck "$panel" start_panel || true
 }
 declare -a restart_lines=()
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace quillon::testing {
+namespace quillon::ci {
 
 // True when the environment says we run under CI (CI=true or CI=1).
 inline bool skipsAreFailures() {
@@ -19,13 +19,13 @@ inline std::string missingUnderCi(const char* what) {
   return std::string("CI=true and this test cannot run: ") + what;
 }
 
-}  // namespace quillon::testing
+}  // namespace quillon::ci
 
 // For Qt Test functions: skips, or fails under CI. what: a string literal naming what is missing.
 #define QUILLON_QSKIP_MISSING(what)                                                       \
   do {                                                                                    \
-    if (::quillon::testing::skipsAreFailures()) {                                         \
-      QFAIL(::quillon::testing::missingUnderCi(what).c_str());                            \
+    if (::quillon::ci::skipsAreFailures()) {                                              \
+      QFAIL(::quillon::ci::missingUnderCi(what).c_str());                                 \
     }                                                                                     \
     QSKIP(what);                                                                          \
   } while (false)
@@ -33,8 +33,8 @@ inline std::string missingUnderCi(const char* what) {
 // For GoogleTest bodies and fixtures: the same.
 #define QUILLON_GTEST_SKIP_MISSING(what)                                                  \
   do {                                                                                    \
-    if (::quillon::testing::skipsAreFailures()) {                                         \
-      GTEST_FAIL() << ::quillon::testing::missingUnderCi(what);                           \
+    if (::quillon::ci::skipsAreFailures()) {                                              \
+      GTEST_FAIL() << ::quillon::ci::missingUnderCi(what);                                \
     }                                                                                     \
     GTEST_SKIP() << (what);                                                               \
   } while (false)

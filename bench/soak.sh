@@ -16,15 +16,15 @@
 # the events the watching client received for them; settings lost across each restart;
 # dropped cycles. The last line is the verdict.
 #
-# Settings that must outlive sonavexd's own restart: SOAK_PERSISTENT (default
-# "volume speakers", the ones the daemon keeps in its state file); "all" checks every one.
+# Settings that must outlive sonavexd's own restart: SOAK_PERSISTENT, a list of setting names
+# or "all" (the default: the daemon keeps every setting in its state file).
 # Settings must always outlive PipeWire restarts and replugs, which the daemon rides out.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:?usage: bench/soak.sh MINUTES [BUILD_DIR]}
 build=$(realpath "${2:-build/default}")
 restart_every=$((${SOAK_RESTART_MIN:-5} * 60))
-persistent=${SOAK_PERSISTENT:-volume speakers}
+persistent=${SOAK_PERSISTENT:-all}
 for program in driver/linux/sonavexd tools/quillonctl app/tonedeck tools/quillon-gen; do
   [ -x "$build/$program" ] || { echo "soak: $build/$program is not built"; exit 1; }
 done

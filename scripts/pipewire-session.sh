@@ -39,6 +39,17 @@ _quillon_fail() {
   return 0
 }
 
+# Ends an end-to-end test that cannot run here: skipped (exit 77), or failed under CI
+# (CI=true), where a skip would let the suite pass without running it.
+quillon_skip_test() {  # what is missing
+  if [ "${CI:-}" = true ] || [ "${CI:-}" = 1 ]; then
+    echo "FAIL: CI=true and this test cannot run: $1"
+    exit 1
+  fi
+  echo "SKIP: $1"
+  exit 77
+}
+
 _quillon_spawn() {  # name command...
   local name=$1
   shift

@@ -14,6 +14,7 @@ packages=(
   libpulse-dev pulseaudio-utils dbus dbus-user-session
   ffmpeg sox xvfb x11-utils
   scdoc desktop-file-utils lintian dpkg-dev fakeroot file systemd
+  jq strace linux-perf xdotool
 )
 
 missing=()

@@ -20,6 +20,7 @@
 #include "app/start_up.h"
 #include "app/tests/headset_rigs.h"
 #include "devicelib/speaker_config.h"
+#include "testing/required_environment.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ class BindingTest : public QObject {
   void bindingReadsTheHeadset_data() { platforms(); }
   void bindingReadsTheHeadset() {
     QFETCH(QString, platform);
-    if (!start(platform)) QSKIP("no headset on this platform in this build");
+    if (!start(platform)) QUILLON_QSKIP_MISSING("no headset on this platform in this build");
     QVERIFY(window_->isVisible());
     QCOMPARE(trayEntries(), QList<bool>({true, true, true}));
     // The driver offers 2, 6 and 8 channels: the Source Type box lists those layouts.
@@ -151,7 +152,7 @@ class BindingTest : public QObject {
   void sliderReachesDriverAndFile_data() { platforms(); }
   void sliderReachesDriverAndFile() {
     QFETCH(QString, platform);
-    if (!start(platform)) QSKIP("no headset on this platform in this build");
+    if (!start(platform)) QUILLON_QSKIP_MISSING("no headset on this platform in this build");
     const QString file = window_->settingsFilePath();
     QVERIFY(!QFileInfo::exists(file));  // nothing changed yet, nothing written
     press(band(5), 4);
@@ -168,7 +169,7 @@ class BindingTest : public QObject {
   void changeElsewhereMovesPanel_data() { platforms(); }
   void changeElsewhereMovesPanel() {
     QFETCH(QString, platform);
-    if (!start(platform)) QSKIP("no headset on this platform in this build");
+    if (!start(platform)) QUILLON_QSKIP_MISSING("no headset on this platform in this build");
     QVERIFY(rig_->setBandElsewhere(3, -5));
     QTRY_COMPARE(band(3)->value(), -5);
     // The panel's echo is no change for the driver, and the new state is stored.
@@ -193,7 +194,7 @@ class BindingTest : public QObject {
   void lampClickPlaysSpeakerTest_data() { platforms(); }
   void lampClickPlaysSpeakerTest() {
     QFETCH(QString, platform);
-    if (!start(platform)) QSKIP("no headset on this platform in this build");
+    if (!start(platform)) QUILLON_QSKIP_MISSING("no headset on this platform in this build");
     const auto lamp = [&](const QString& name) -> QLabel* {
       for (QLabel* label : window_->findChildren<QLabel*>()) {
         const QString image = label->property("_image").toString();
@@ -233,7 +234,7 @@ class BindingTest : public QObject {
   void unplugAndPlugAgain_data() { platforms(); }
   void unplugAndPlugAgain() {
     QFETCH(QString, platform);
-    if (!start(platform)) QSKIP("no headset on this platform in this build");
+    if (!start(platform)) QUILLON_QSKIP_MISSING("no headset on this platform in this build");
     press(band(2), 6);
     QTest::mouseClick(child<BypassButton>("bypassButton"), Qt::LeftButton);
     QCOMPARE(rig_->dolby(), 1);
@@ -263,7 +264,7 @@ class BindingTest : public QObject {
   void bindingAppliesStoredSettings() {
     QFETCH(QString, platform);
     rig_ = makeRig(platform);
-    if (!rig_) QSKIP("no headset on this platform in this build");
+    if (!rig_) QUILLON_QSKIP_MISSING("no headset on this platform in this build");
     QVERIFY(rig_->plug());
     QVERIFY(rig_->setBandElsewhere(6, 9));
     QCOMPARE(rig_->client()->SetDolbyState(1), 0u);
@@ -286,7 +287,7 @@ class BindingTest : public QObject {
     if (onPipeWire()) QSKIP("the virtual headset's test");
     auto rigA = makeRig("linux");
     auto rigB = makeRig("linux");
-    if (!rigA) QSKIP("this build has no daemon");
+    if (!rigA) QUILLON_QSKIP_MISSING("this build has no daemon");
     QVERIFY(rigA->plug());
     QVERIFY(rigB->plug());
     auto windowA = openWindow(*rigA);
@@ -312,7 +313,7 @@ class BindingTest : public QObject {
   void levelsReachEndpointsAndComeBack_data() { endpointPlatforms(); }
   void levelsReachEndpointsAndComeBack() {
     QFETCH(QString, platform);
-    if (!start(platform)) QSKIP("no headset with endpoints here");
+    if (!start(platform)) QUILLON_QSKIP_MISSING("no headset with endpoints here");
     auto* volume = child<MySlider>("volumeSlider");
     auto* mic = child<MySlider>("micSlider");
     QTRY_VERIFY(volume->isEnabled() && mic->isEnabled());
@@ -341,7 +342,7 @@ class BindingTest : public QObject {
   void sourceTypeSetsTheRenderFormat_data() { endpointPlatforms(); }
   void sourceTypeSetsTheRenderFormat() {
     QFETCH(QString, platform);
-    if (!start(platform)) QSKIP("no headset with endpoints here");
+    if (!start(platform)) QUILLON_QSKIP_MISSING("no headset with endpoints here");
     auto* sourceType = child<QComboBox>("sourceTypeBox");
     QTRY_VERIFY(child<MySlider>("volumeSlider")->isEnabled());
     const struct {

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "app/tests/private_bus.h"
+#include "testing/required_environment.h"
 
 namespace {
 
@@ -206,10 +207,10 @@ class ProgramTest : public QObject {
  private slots:
   void initTestCase() {
     bus_ = std::make_unique<PrivateBus>();
-    if (bus_->address().isEmpty()) QSKIP("dbus-daemon cannot start here");
+    if (bus_->address().isEmpty()) QUILLON_QSKIP_MISSING("dbus-daemon cannot start here");
     display_ = std::make_unique<PrivateDisplay>();
-    if (display_->display().isEmpty()) QSKIP("no Xvfb to give the program a display");
-    if (QStandardPaths::findExecutable("xwininfo").isEmpty()) QSKIP("xwininfo is missing");
+    if (display_->display().isEmpty()) QUILLON_QSKIP_MISSING("no Xvfb to give the program a display");
+    if (QStandardPaths::findExecutable("xwininfo").isEmpty()) QUILLON_QSKIP_MISSING("xwininfo is missing");
     host_ = QDBusConnection::connectToBus(bus_->address(), "tray-host");
     QVERIFY(host_.registerObject("/StatusNotifierWatcher", &tray_,
                                  QDBusConnection::ExportAllSlots |

@@ -18,6 +18,7 @@
 #include "app/instance_lock.h"
 #include "app/style.h"
 #include "app/tests/private_bus.h"
+#include "testing/required_environment.h"
 
 using Arguments = std::vector<std::string>;
 Q_DECLARE_METATYPE(Arguments)
@@ -207,7 +208,7 @@ class StartUpTest : public QObject {
 
   void closeRequestOnTheBus() {
     PrivateBus bus;
-    if (bus.address().isEmpty()) QSKIP("dbus-daemon cannot start here");
+    if (bus.address().isEmpty()) QUILLON_QSKIP_MISSING("dbus-daemon cannot start here");
     QDBusConnection panelBus = QDBusConnection::connectToBus(bus.address(), "panel");
     QDBusConnection otherBus = QDBusConnection::connectToBus(bus.address(), "other");
     QDBusConnection callerBus = QDBusConnection::connectToBus(bus.address(), "caller");

@@ -18,6 +18,7 @@
 #include "app/style.h"
 #include "app/tests/in_process_headset.h"
 #include "app/texts.h"
+#include "testing/required_environment.h"
 
 // The main window as the top bar sees it: a parent with the about box's slot.
 class FakeMainWindow : public QWidget {
@@ -326,7 +327,9 @@ class TopPanelTest : public QObject {
   }
 
   void runningAudioServer() {
-    if (qgetenv("QUILLON_PIPEWIRE") != "1") QSKIP("no private PipeWire session (scripts/test.sh)");
+    if (qgetenv("QUILLON_PIPEWIRE") != "1") {
+      QUILLON_QSKIP_MISSING("no private PipeWire session (scripts/test.sh)");
+    }
     const QString text = audioServerDescription();
     QVERIFY2(QRegularExpression("^PipeWire \\d+\\.\\d+").match(text).hasMatch(), qPrintable(text));
   }

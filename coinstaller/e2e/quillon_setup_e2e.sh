@@ -3,7 +3,7 @@
 # stand-in systemctl on PATH that records its calls and runs sonavexd the way the user unit
 # does (the unit's own ExecStart line and environment file).
 #   quillon_setup_e2e.sh BUILD_DIR SOURCE_DIR
-# Exits 77 (skipped) only when PipeWire cannot start at all.
+# Exits 77 (skipped) only when PipeWire cannot start at all; under CI=true that fails.
 set -uo pipefail
 build=$1
 source_dir=$2
@@ -17,9 +17,8 @@ if [ "${QUILLON_PIPEWIRE:-0}" != 1 ]; then
   quillon_pipewire_start
   own_session=1
   if [ "$QUILLON_PIPEWIRE" != 1 ]; then
-    echo "SKIP: PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
     quillon_pipewire_stop
-    exit 77
+    quillon_skip_test "PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
   fi
 fi
 

@@ -19,6 +19,7 @@
 #include "devicelib/win32/socket_transport.h"
 #include "devicelib/win32/win32_platform.h"
 #include "protocol/socket_paths.h"
+#include "testing/required_environment.h"
 
 namespace quillon {
 namespace {
@@ -85,7 +86,7 @@ class PipeWireEndpoints : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* session = std::getenv("QUILLON_PIPEWIRE");
-    if (!session || std::string(session) != "1") GTEST_SKIP() << "no private PipeWire session";
+    if (!session || std::string(session) != "1") QUILLON_GTEST_SKIP_MISSING("no private PipeWire session");
     static int serial = 0;
     sink_ = "qep_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
     mic_ = sink_ + "_mic";

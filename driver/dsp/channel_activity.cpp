@@ -39,6 +39,18 @@ void ChannelActivity::requestRecompute() noexcept {
 void ChannelActivity::requestRecomputeNow() {
   requestRecompute();
   std::lock_guard lock(mutex_);
+  wakeNow_ = true;
+  wake_.notify_one();
+}
+
+void ChannelActivity::streamRunning(bool running) {
+  std::lock_guard lock(mutex_);
+  if (running) {
+    ++running_;
+  } else if (running_ > 0) {
+    --running_;
+  }
+  ++runningEpoch_;
   wake_.notify_one();
 }
 
@@ -70,18 +82,40 @@ void ChannelActivity::stopWorker() {
 
 void ChannelActivity::run() {
   using Clock = std::chrono::steady_clock;
-  auto nextTick = Clock::now() + options_.period;
+  bool timerArmed = false;
+  Clock::time_point nextTick;
   for (;;) {
     bool tick = false;
     {
       std::unique_lock lock(mutex_);
-      auto until = Clock::now() + options_.poll;
-      if (options_.internalTimer && nextTick < until) until = nextTick;
-      wake_.wait_until(lock, until, [&] {
-        return stop_ || timerFired_ || pending_.load(std::memory_order_acquire) > 0;
-      });
+      const bool polling = running_ > 0 || options_.pollWhileIdle;
+      const bool aging =
+          running_ > 0 || settings_.activeChannelMask.load(std::memory_order_acquire) != 0;
+      if (!options_.internalTimer || !aging) {
+        timerArmed = false;
+      } else if (!timerArmed) {
+        timerArmed = true;
+        nextTick = Clock::now() + options_.period;
+      }
+      // Requests from audio threads are looked for only while polling; asleep, the worker
+      // answers them at its next wake-up.
+      const uint64_t epoch = runningEpoch_;
+      const auto woken = [&] {
+        return stop_ || timerFired_ || wakeNow_ || runningEpoch_ != epoch ||
+               (polling && pending_.load(std::memory_order_acquire) > 0);
+      };
+      if (polling || timerArmed) {
+        auto until = Clock::time_point::max();
+        if (polling) until = Clock::now() + options_.poll;
+        if (timerArmed && nextTick < until) until = nextTick;
+        wake_.wait_until(lock, until, woken);
+      } else {
+        wake_.wait(lock, woken);
+      }
       if (stop_) return;
-      if (options_.internalTimer && Clock::now() >= nextTick) {
+      wakeNow_ = false;
+      passes_.fetch_add(1, std::memory_order_relaxed);
+      if (timerArmed && Clock::now() >= nextTick) {
         timerFired_ = true;
         nextTick += options_.period;
       }

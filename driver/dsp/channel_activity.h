@@ -27,12 +27,18 @@ constexpr uint64_t kActivityIdleLimit = 30'000'000;
 
 class ChannelActivity {
  public:
+  // The worker sleeps without a deadline while no stream runs and no position is active:
+  // with nothing playing it never wakes. While a stream runs it looks every `poll` for the
+  // requests audio threads made (they never wake it), and the periodic timer runs while a
+  // stream runs or the mask still has bits to age out.
   struct Options {
     // Without an internal timer the host (or a test) calls fireTimer() for every period.
     bool internalTimer = true;
     std::chrono::milliseconds period{3000};
-    // How often the worker looks for requests made from audio threads, which never wake it.
-    std::chrono::milliseconds poll{20};
+    std::chrono::milliseconds poll{100};
+    // Looks every `poll` even when no stream is said to run: for hosts whose writers are
+    // not started and stopped through streamRunning().
+    bool pollWhileIdle = false;
   };
 
   // All references must outlive the object; clock stamps the streams' lastWriteTime.
@@ -50,6 +56,10 @@ class ChannelActivity {
   void requestRecompute() noexcept;
   // Same, and wakes the worker at once (control threads only: it takes a lock).
   void requestRecomputeNow();
+  // A stream started (true) or stopped (false) delivering buffers; counted, so every start
+  // needs its stop. Control threads only (takes a lock): wakes the worker so that it looks
+  // for requests while streams run, and sleeps again once none runs and the mask is 0.
+  void streamRunning(bool running);
 
   void startWorker();
   void stopWorker();
@@ -64,6 +74,8 @@ class ChannelActivity {
   void timerTick();
 
   uint32_t pendingRecompute() const { return pending_.load(std::memory_order_acquire); }
+  // How often the worker has woken since it was made (for tests and measurements).
+  uint64_t workerPasses() const { return passes_.load(std::memory_order_relaxed); }
 
  private:
   void run();
@@ -77,10 +89,14 @@ class ChannelActivity {
   const Options options_;
 
   std::atomic<uint32_t> pending_{0};
-  std::mutex mutex_;  // guards the three wake reasons below
+  std::atomic<uint64_t> passes_{0};
+  std::mutex mutex_;  // guards the wake reasons below
   std::condition_variable wake_;
   bool stop_ = false;
   bool timerFired_ = false;
+  bool wakeNow_ = false;
+  uint32_t running_ = 0;       // streams started and not stopped
+  uint64_t runningEpoch_ = 0;  // changes with every start and stop
   std::thread worker_;
 };
 

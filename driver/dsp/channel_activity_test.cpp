@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "protocol/control_protocol.h"
@@ -182,6 +183,7 @@ TEST_F(ChannelActivityTest, WorkerAnswersRequestsAndTimer) {
   ChannelActivity activity(settings, streams, sink, clock, options);
   activity.startWorker();
   activity.startWorker();  // already running: nothing
+  activity.streamRunning(true);
 
   StreamEntry& s = stream(0x4, clock.now);
   activity.requestRecompute();  // as from an audio thread: no wake-up, found by polling
@@ -198,6 +200,44 @@ TEST_F(ChannelActivityTest, WorkerAnswersRequestsAndTimer) {
   activity.stopWorker();
   EXPECT_EQ(activity.pendingRecompute(), 0u);
   activity.stopWorker();  // stopped: nothing
+}
+
+// With no stream running and nothing to age, the worker sleeps: it neither polls nor ticks,
+// so a request an audio thread left waits for the next start. Once the last stream stops,
+// the timer still ages the mask to 0, then the worker sleeps again.
+TEST_F(ChannelActivityTest, WorkerSleepsWhileNoStreamRuns) {
+  ChannelActivity::Options options;
+  options.period = std::chrono::milliseconds(5);
+  options.poll = std::chrono::milliseconds(1);
+  ChannelActivity activity(settings, streams, sink, clock, options);
+  activity.startWorker();
+  const auto idleFor50Polls = [&] {
+    const uint64_t before = activity.workerPasses();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return activity.workerPasses() - before;
+  };
+
+  StreamEntry& s = stream(0x4, clock.now);
+  activity.requestRecompute();
+  EXPECT_EQ(idleFor50Polls(), 0u);
+  EXPECT_EQ(activity.pendingRecompute(), 1u);
+  EXPECT_TRUE(sink.taken().empty());
+
+  activity.streamRunning(true);
+  EXPECT_EQ(sink.waitFor(1), (std::vector<MaskEvent>{{0x4, 1}}));
+  activity.streamRunning(false);
+  clock.now = clock.now + kActivityIdleLimit + 1;
+  EXPECT_EQ(sink.waitFor(2).back(), (MaskEvent{0, 1}));
+  EXPECT_EQ(s.detectedMask.load(), 0u);
+  EXPECT_EQ(idleFor50Polls(), 0u);
+
+  // Stops are counted against starts and never go below none.
+  activity.streamRunning(false);
+  activity.streamRunning(true);
+  s.detectedMask = 0x3;
+  activity.requestRecompute();
+  EXPECT_EQ(sink.waitFor(3).back(), (MaskEvent{0x3, 1}));
+  activity.stopWorker();
 }
 
 }  // namespace

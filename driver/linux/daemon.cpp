@@ -199,12 +199,12 @@ class Daemon {
     });
   }
 
-  // Once a second every headset's clipping count is looked at.
+  // While a headset's render path runs, its clipping count is looked at once a second; the
+  // timer stops after the first look that finds no path running, so an idle daemon sleeps.
   bool watchClipping() {
     clippingTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    const itimerspec second{{1, 0}, {1, 0}};
-    if (clippingTimer_ < 0 || timerfd_settime(clippingTimer_, 0, &second, nullptr) != 0) {
-      log("cannot start the clipping timer");
+    if (clippingTimer_ < 0) {
+      log("cannot create the clipping timer");
       return false;
     }
     return loop_.add(clippingTimer_, EPOLLIN, [this](uint32_t) {
@@ -212,7 +212,19 @@ class Daemon {
       while (::read(clippingTimer_, &expirations, sizeof expirations) == sizeof expirations) {
       }
       for (const auto& [name, served] : headsets_) served->device->clipping.tick();
+      if (!anyPathRunning()) armClippingTimer(false);
     });
+  }
+
+  bool anyPathRunning() const {
+    return std::any_of(headsets_.begin(), headsets_.end(),
+                       [](const auto& entry) { return entry.second->path->running(); });
+  }
+
+  void armClippingTimer(bool on) {
+    if (on == clippingArmed_) return;
+    const itimerspec spec = on ? itimerspec{{1, 0}, {1, 0}} : itimerspec{};
+    if (timerfd_settime(clippingTimer_, 0, &spec, nullptr) == 0) clippingArmed_ = on;
   }
 
   // Connects to PipeWire; without it, tries again later (logging once per absence).
@@ -278,6 +290,12 @@ class Daemon {
     served->activity = std::make_unique<ChannelActivity>(device.core.settings, device.core.streams,
                                                          device.core.events, clock_);
     served->path = std::make_unique<RenderPath>(device, served->activity.get(), clock_);
+    // Starts come from PipeWire's loop (this thread) or the virtual output's thread.
+    served->path->onRunningChanged([this] {
+      loop_.post([this] {
+        if (anyPathRunning()) armClippingTimer(true);
+      });
+    });
     ServedHeadset* raw = served.get();
     headsets_[identity.instanceName] = std::move(served);
     return raw;
@@ -541,6 +559,7 @@ class Daemon {
   std::string socketDir_;
   int signalFd_ = -1;
   int clippingTimer_ = -1;
+  bool clippingArmed_ = false;
   int exitCode_ = 0;
   int retryMs_ = kFirstRetryMs;
   DaemonStatusFile status_;

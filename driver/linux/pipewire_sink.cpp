@@ -285,6 +285,9 @@ struct PipeWireSink::Impl {
   static void onCaptureStateChanged(void* data, pw_stream_state, pw_stream_state state,
                                     const char*) {
     auto* self = static_cast<Impl*>(data);
+    // The graph calls the sink only while it streams; paused or suspended, nothing needs
+    // the activity worker or the clipping look.
+    self->path.setRunning(state == PW_STREAM_STATE_STREAMING);
     if (state == PW_STREAM_STATE_PAUSED && !self->restoringVolume) {
       self->restoringVolume = true;
       self->publishVolume();
@@ -380,6 +383,7 @@ struct PipeWireSink::Impl {
   }
 
   void destroy() {
+    path.setRunning(false);
     destroyKeepAlive();
     if (testTimer) {
       pw_loop_destroy_source(pw_context_get_main_loop(context), testTimer);

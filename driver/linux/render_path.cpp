@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "driver/dsp/channel_activity.h"
+
 namespace quillon {
 
 RenderPath::RenderPath(HeadsetDevice& device, ChannelActivity* activity, const SystemClock& clock,
                        uint32_t maxFrames)
     : device_(device),
+      activity_(activity),
       context_(StreamHost{&device.core.settings, &device.core.volume.gains, &clock, activity,
                           &device.clipping.counter()},
                PathGains::fromModel(device.core.row().gainMode, device.core.row().baseGain)),
@@ -17,7 +20,16 @@ RenderPath::RenderPath(HeadsetDevice& device, ChannelActivity* activity, const S
   device_.core.streams.active.add(&context_);
 }
 
-RenderPath::~RenderPath() { device_.core.streams.active.remove(&context_); }
+RenderPath::~RenderPath() {
+  setRunning(false);
+  device_.core.streams.active.remove(&context_);
+}
+
+void RenderPath::setRunning(bool running) {
+  if (running_.exchange(running, std::memory_order_acq_rel) == running) return;
+  if (activity_) activity_->streamRunning(running);
+  if (onRunningChanged_) onRunningChanged_();
+}
 
 void RenderPath::setFormat(uint32_t rate, uint32_t channels, uint32_t mask, uint32_t bits) {
   const WaveFormat format =

@@ -4,7 +4,9 @@
 // the test's bursts added.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,12 +40,23 @@ class RenderPath {
 
   StreamContext& context() { return context_; }
 
+  // The host started (true) or stopped (false) calling process(): the activity worker looks
+  // for work only while a path runs, and onChange (if set) hears of it. Any thread but the
+  // audio thread; a repeated state is ignored.
+  void setRunning(bool running);
+  bool running() const { return running_.load(std::memory_order_acquire); }
+  // Set once, before the path runs.
+  void onRunningChanged(std::function<void()> onChange) { onRunningChanged_ = std::move(onChange); }
+
  private:
   HeadsetDevice& device_;
+  ChannelActivity* activity_;
   StreamContext context_;
   uint32_t maxFrames_;
   std::vector<std::byte> dropped_;  // where frames without room in the output go
   std::vector<uint8_t> mixed_;      // client frames with the speaker test added
+  std::atomic<bool> running_{false};
+  std::function<void()> onRunningChanged_;
 };
 
 }  // namespace quillon

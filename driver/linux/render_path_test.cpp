@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "driver/core/test_read.h"
+#include "driver/dsp/channel_activity.h"
 #include "protocol/daemon_requests.h"
 #include "testing/alloc_counter.h"
 
@@ -61,6 +64,37 @@ TEST(RenderPath, OutputIsIndependentOfBufferSplits) {
   EXPECT_EQ(render(8192, {480}), whole);
   EXPECT_EQ(render(8192, {1, 333, 1024}), whole);
   EXPECT_EQ(render(100, {4800}), whole);
+}
+
+// The host says when the path runs: only then does the activity worker look for what the
+// audio thread detected, and the host's listener hears of each change of state once.
+TEST(RenderPath, RunningStateReachesTheActivityWorker) {
+  Fixture f;
+  HeadsetCore& core = f.device.core;
+  ChannelActivity activity(core.settings, core.streams, core.events, f.clock);
+  activity.startWorker();
+  int changes = 0;
+  {
+    RenderPath path(f.device, &activity, f.clock);
+    path.onRunningChanged([&] { ++changes; });
+    path.setFormat(48000, 2, 0x3, 16);
+    std::vector<uint8_t> in = tone16(480, 2), out(480 * 4);
+    path.setRunning(true);
+    path.setRunning(true);
+    EXPECT_TRUE(path.running());
+    EXPECT_EQ(changes, 1);
+    path.process(in.data(), static_cast<uint32_t>(in.size()), out.data(), out.size());
+    for (int i = 0; i < 500 && core.settings.activeChannelMask.load() != 0x3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(core.settings.activeChannelMask.load(), 0x3u);
+    path.setRunning(false);
+    EXPECT_FALSE(path.running());
+    EXPECT_EQ(changes, 2);
+    path.setRunning(true);
+  }
+  EXPECT_EQ(changes, 4) << "a path destroyed while running stops first";
+  activity.stopWorker();
 }
 
 TEST(RenderPath, ProcessingAllocatesNothingAndHonoursTheOutputCapacity) {

@@ -109,6 +109,7 @@ void VirtualOutput::start(bool paced, std::function<void()> onDone) {
                             ? config
                             : defaultMaskForChannels(channels_);
   path_.setFormat(rate_, channels_, mask, bits_);
+  path_.setRunning(true);
   void* input = std::exchange(input_, nullptr);
   void* output = std::exchange(output_, nullptr);
   thread_ = std::thread([this, input, output, paced, onDone = std::move(onDone)] {
@@ -155,6 +156,7 @@ void VirtualOutput::run(void* inputHandle, void* outputHandle, uint32_t channels
   }
   if (output) sf_close(output);
   sf_close(input);
+  path_.setRunning(false);
   if (onDone && !stop_.load()) onDone();
 }
 

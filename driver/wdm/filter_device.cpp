@@ -104,7 +104,7 @@ FilterDevice::FilterDevice(DEVICE_OBJECT* physical, DEVICE_OBJECT* selfDevice)
       links(physical),
       store(physical),
       activity(core.settings, core.streams, core.events, clock,
-               quillon::ChannelActivity::Options{false}) {
+               quillon::ChannelActivity::Options{.internalTimer = false, .pollWhileIdle = true}) {
   IoInitializeRemoveLock(&removeLock, poolTag("Sonv"), 0, 0);
   ExInitializeNPagedLookasideList(&savedSizes, nullptr, nullptr, 0, kSavedSizesEntryBytes,
                                   poolTag("SvSz"), 32);

@@ -2,9 +2,10 @@
 # End-to-end tests of sonavexd on a real, private PipeWire.
 #   sonavexd_e2e.sh CASE BUILD_DIR SOURCE_DIR
 # CASE: render | eq-watch | restart | abuse | hotplug | first-events | reconnect | levels |
-# delay | ctl-errors | speaker-test. Uses the session that scripts/test.sh started (QUILLON_PIPEWIRE=1), or starts one of
-# its own; reconnect always does, as it stops and starts the audio servers under the daemon.
-# Exits 77 (skipped) only when PipeWire cannot start at all.
+# delay | ctl-errors | speaker-test | suspend. Uses the session that scripts/test.sh started
+# (QUILLON_PIPEWIRE=1), or starts one of its own; reconnect always does, as it stops and
+# starts the audio servers under the daemon.
+# Exits 77 (skipped) only when PipeWire cannot start at all; under CI=true that fails.
 set -uo pipefail
 case_name=$1
 build=$2
@@ -25,8 +26,7 @@ if [ "$case_name" = reconnect ]; then
   # shellcheck source=/dev/null
   source "$source_dir/scripts/pipewire-session.sh"
   if ! quillon_pipewire_prepare; then
-    echo "SKIP: PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
-    exit 77
+    quillon_skip_test "PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
   fi
   own_session=1
   trap quillon_pipewire_stop EXIT
@@ -37,8 +37,7 @@ elif [ "${QUILLON_PIPEWIRE:-0}" != 1 ]; then
   own_session=1
   trap quillon_pipewire_stop EXIT
   if [ "$QUILLON_PIPEWIRE" != 1 ]; then
-    echo "SKIP: PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
-    exit 77
+    quillon_skip_test "PipeWire cannot start here: $QUILLON_PIPEWIRE_ERROR"
   fi
 fi
 
@@ -617,6 +616,43 @@ speaker-test)
   record_while "$work/pink-rec.wav" over_pink
   echo "bursts over pink noise:"
   check "over what plays, the bursts are placed the same" bursts_placed "$work/pink-rec.wav" 10
+  ;;
+
+suspend)
+  # With nothing playing, the headset's own node suspends after the session manager's idle
+  # time (5 s), also while the panel is bound to it (its microphone check off, the default).
+  node_state() {
+    pw-dump | jq -r --arg name "$1" '.[] | select(.type == "PipeWire:Interface:Node")
+      | select(.info.props["node.name"] == $name) | .info.state' | head -n 1
+  }
+  in_state() { [ "$(node_state "$1")" = "$2" ]; }
+  daemon_sockets() { find "/proc/$daemon/fd" -lname 'socket:*' | wc -l; }
+  more_sockets_than() { (($(daemon_sockets) > $1)); }
+  panel=
+  if [ -x "$build/app/tonedeck" ]; then
+    before=$(daemon_sockets)
+    XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=offscreen \
+      "$build/app/tonedeck" --minimized >"$work/tonedeck.log" 2>&1 &
+    panel=$!
+    check "the panel connects to the daemon" wait_for 10 more_sockets_than "$before"
+  else
+    echo "(this build has no panel: the daemon alone)"
+  fi
+  "$gen" --layout 7.1 --seconds 2 --kind noise --level -30 "$work/clip.wav" >/dev/null
+  play "$work/clip.wav" &
+  player=$!
+  check "while something plays, the headset runs" wait_for 2 in_state "$sink" running
+  wait "$player"
+  check "nothing playing, the headset's node is suspended within 10 s" \
+    wait_for 10 in_state "$sink" suspended
+  check "and so is the virtual sink" wait_for 5 in_state "$virtual" suspended
+  echo "pw-dump: headset $(node_state "$sink"), virtual sink $(node_state "$virtual")," \
+    "its output $(node_state "$virtual.output")"
+  if [ -n "$panel" ]; then
+    check "the panel still runs" kill -0 "$panel"
+    kill "$panel"
+    wait "$panel"
+  fi
   ;;
 
 *)

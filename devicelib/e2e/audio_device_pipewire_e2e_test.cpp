@@ -543,7 +543,6 @@ TEST_F(PipeWireEndpoints, BadInputGetsClearResults) {
       {EndpointRender, 0x0, 0, HRESULT(0x80070491)},         // in no row
       {EndpointRender, 0x7, 3, HRESULT(0x80070491)},         // in no row
       {EndpointRender, 0xFFFFFFFF, 32, HRESULT(0x80070491)}, // in no row
-      {EndpointRender, 0x33, 4, HRESULT(0x80070491)},        // a row the daemon does not take
       {EndpointRender, 0x3F, 8, win32::E_INVALIDARG},        // channels disagree with the mask
       {EndpointCapture, 0x3, 2, HRESULT(0x80070032)},        // a microphone takes no layout
   };
@@ -555,6 +554,11 @@ TEST_F(PipeWireEndpoints, BadInputGetsClearResults) {
   DWORD mask = 0;
   EXPECT_EQ(device_->GetSpeakerConfig(EndpointRender, &mask), 0);
   EXPECT_EQ(mask, 0x63Fu);
+  // Quadraphonic is the endpoint's row beyond the driver's five; the daemon takes it.
+  EXPECT_EQ(device_->SetSpeakerConfig(EndpointRender, 0x33, 4, 0, 0), 0);
+  EXPECT_EQ(device_->GetSpeakerConfig(EndpointRender, &mask), 0);
+  EXPECT_EQ(mask, 0x33u);
+  EXPECT_EQ(device_->SetSpeakerConfig(EndpointRender, 0x63F, 8, 0, 0), 0);
 }
 
 TEST_F(PipeWireEndpoints, DaemonGoingAwayMidCallFailsCleanly) {

@@ -25,7 +25,7 @@ using testing::NullStore;
 struct Fixture {
   FixedClock clock;
   NullStore store;
-  HeadsetDevice device{{"h", "h", "", "quillon_sonavex.h", 0, 0}, clock, store};
+  HeadsetDevice device{{"h", "h", "", "quillon_sonavex.h", 0, 0, ""}, clock, store};
 };
 
 std::vector<uint8_t> tone16(uint32_t frames, uint32_t channels) {

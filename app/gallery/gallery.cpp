@@ -64,9 +64,13 @@ QImage grabShaped(QWidget* widget) {
   widget->show();
   QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   if (!widget->mask().isEmpty()) {
+    // The mask is in the widget's own pixels; the picture may have more (QT_SCALE_FACTOR).
+    const qreal ratio = image.devicePixelRatio();
     for (int y = 0; y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) {
-        if (!widget->mask().contains(QPoint(x, y))) image.setPixel(x, y, 0);
+        if (!widget->mask().contains(QPoint(int(x / ratio), int(y / ratio)))) {
+          image.setPixel(x, y, 0);
+        }
       }
     }
   }

@@ -253,8 +253,10 @@ void mainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void mainWindow::RestoreWindow() {
-  // A Wayland client cannot take its window back from minimised; a new one is shown instead.
-  if (isMinimized() && QGuiApplication::platformName().startsWith("wayland")) hide();
+  // A Wayland client cannot take its window back from minimised (nor learn that it is), so
+  // the window it minimised is shown anew.
+  if (minimizedByUs_ && QGuiApplication::platformName().startsWith("wayland")) hide();
+  minimizedByUs_ = false;
   showNormal();
   raise();
   activateWindow();
@@ -265,6 +267,7 @@ void mainWindow::MinimizeWindow() {
     hide();
   } else {
     showMinimized();
+    minimizedByUs_ = true;
   }
 }
 

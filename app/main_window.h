@@ -208,6 +208,8 @@ class mainWindow : public QWidget,
   TrayHostWatch* trayHostWatch_ = nullptr;
   // A headset was bound once in this run: its absence is news.
   bool everBound_ = false;
+  // The window was last minimised by MinimizeWindow.
+  bool minimizedByUs_ = false;
   QMenu* trayMenu_ = nullptr;
   QAction* restoreAction_ = nullptr;
   QAction* informationAction_ = nullptr;

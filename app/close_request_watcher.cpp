@@ -35,7 +35,11 @@ void CloseRequestWatcher::Hide() {
   emit closeRequested();
 }
 
-bool requestPanelClose(const QDBusConnection& bus, QString* error) {
+void CloseRequestWatcher::Show() { emit showRequested(); }
+
+namespace {
+
+bool callPanel(const QDBusConnection& bus, const char* method, QString* error) {
   if (!bus.isConnected()) {
     *error = "cannot reach the session bus: " + bus.lastError().message();
     return false;
@@ -47,11 +51,21 @@ bool requestPanelClose(const QDBusConnection& bus, QString* error) {
   }
   // The caller's own events keep running while it waits (the panel may live in this process).
   const QDBusMessage reply = bus.call(
-      QDBusMessage::createMethodCall(kPanelBusService, kPanelBusPath, kPanelBusInterface, "Hide"),
+      QDBusMessage::createMethodCall(kPanelBusService, kPanelBusPath, kPanelBusInterface, method),
       QDBus::BlockWithGui);
   if (reply.type() == QDBusMessage::ErrorMessage) {
     *error = "the control panel did not take the request: " + reply.errorMessage();
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool requestPanelClose(const QDBusConnection& bus, QString* error) {
+  return callPanel(bus, "Hide", error);
+}
+
+bool requestPanelShow(const QDBusConnection& bus, QString* error) {
+  return callPanel(bus, "Show", error);
 }

@@ -1,6 +1,7 @@
-// The close request another process can send to a running panel: a Hide method on the session
-// bus, under a well-known name, that makes the panel hide its window to the tray. It serves at
-// most one request per run; later calls are answered and do nothing. GUI thread only.
+// The requests another process can send to a running panel, as methods on the session bus
+// under a well-known name: Hide makes the panel hide its window to the tray, at most once per
+// run (later calls are answered and do nothing); Show brings the window to the front, every
+// time. GUI thread only.
 #pragma once
 
 #include <QDBusConnection>
@@ -28,10 +29,13 @@ class CloseRequestWatcher : public QObject {
 
  public slots:
   Q_SCRIPTABLE void Hide();
+  Q_SCRIPTABLE void Show();
 
  signals:
   // The first Hide of the run.
   void closeRequested();
+  // Every Show.
+  void showRequested();
 
  private:
   QDBusConnection bus_;
@@ -42,3 +46,5 @@ class CloseRequestWatcher : public QObject {
 // What `tonedeck --hide` does: calls Hide on the panel running on bus. False, with a message
 // for the user in error, when the bus or the panel cannot be reached.
 bool requestPanelClose(const QDBusConnection& bus, QString* error);
+// What a second start does: calls Show on the panel running on bus, with the same errors.
+bool requestPanelShow(const QDBusConnection& bus, QString* error);

@@ -20,6 +20,8 @@ constexpr QSize kWidgetSize(460, 160);
 constexpr QPoint kListenerPosition(65, 30);
 constexpr int kLastHeardBottomMargin = 15;
 constexpr int kLastHeardGap = 10;
+// Least room between the lamps and the information column.
+constexpr int kColumnGap = 8;
 
 constexpr const char* kLampImages[HumanWidget::kLampCount] = {
     ":/human/_left",       ":/human/_right",     ":/human/_backleft", ":/human/_frontleft",
@@ -62,12 +64,12 @@ QLabel* lampLabel(const QString& image, QPoint position, QWidget* parent) {
   return label;
 }
 
-// A word-wrapped text of the information column.
-QLabel* columnLabel(const QString& text, const char* name, const char* styleSheet,
+// A text of the information column; headings stay on one line, values may wrap.
+QLabel* columnLabel(const QString& text, const char* name, const char* styleSheet, bool wrap,
                     QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
-  label->setWordWrap(true);
+  label->setWordWrap(wrap);
   label->setStyleSheet(styleSheet);
   return label;
 }
@@ -176,15 +178,15 @@ void HumanWidget::createInformationColumn() {
   infoColumn_ = new QWidget(this);
   infoColumn_->setObjectName("informationColumn");
   sourceTypeLabel_ = columnLabel(QObject::tr("Source Type"), "sourceTypeLabel",
-                                 style::kBlueHeadingLabel, infoColumn_);
+                                 style::kBlueHeadingLabel, false, infoColumn_);
   sourceTypeBox_ = new CustomComboBox(infoColumn_);
   sourceTypeBox_->setObjectName("sourceTypeBox");
   sourceTypeBox_->setAccessibleName(QObject::tr("Source Type"));
   sourceTypeLabel_->setBuddy(sourceTypeBox_);
   nowPlayingLabel_ = columnLabel(QObject::tr("Now Playing"), "nowPlayingLabel",
-                                 style::kBlueHeadingLabel, infoColumn_);
+                                 style::kBlueHeadingLabel, false, infoColumn_);
   nowPlayingValue_ =
-      columnLabel(QString(), "nowPlayingValue", style::kWhiteValueLabel, infoColumn_);
+      columnLabel(QString(), "nowPlayingValue", style::kWhiteValueLabel, true, infoColumn_);
 
   auto* layout = new QVBoxLayout(infoColumn_);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -262,6 +264,12 @@ void HumanWidget::setLastHeard(qint64 seconds) {
 
 void HumanWidget::setInfoColumnSpan(int left, int right) {
   right = std::min(right, width());  // the column's right part would be cut away
+  // Longer texts (the box's widest entry, a heading) take room to the left, up to the lamps.
+  int lampsRight = listener_->geometry().right();
+  for (const LampLabels& lamp : lamps_) {
+    lampsRight = std::max(lampsRight, lamp.active->geometry().right());
+  }
+  left = std::max(std::min(left, right - infoColumn_->sizeHint().width()), lampsRight + kColumnGap);
   infoColumn_->setGeometry(left, infoColumn_->y(), std::max(right - left, 0),
                            infoColumn_->height());
 }

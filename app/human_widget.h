@@ -53,7 +53,8 @@ class HumanWidget : public QWidget {
   void setLastHeard(qint64 seconds);
 
   // Moves the information column to x = left with width right - left, keeping it inside the
-  // widget.
+  // widget; when its texts need more room, its left edge moves further left, short of the
+  // lamps.
   void setInfoColumnSpan(int left, int right);
 
   // For tests and the gallery: whether a lamp currently shows its active picture, and

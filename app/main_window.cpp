@@ -23,6 +23,7 @@
 #include "app/right_panel.h"
 #include "app/style.h"
 #include "app/top_panel.h"
+#include "app/tray_host_watch.h"
 
 mainWindow::mainWindow(QWidget* parent) : mainWindow(Setup{}, parent) {}
 
@@ -43,7 +44,8 @@ mainWindow::mainWindow(const Setup& setup, QWidget* parent)
 
   createChildren();
   createLayout();
-  createTrayIcon();
+  createTrayMenu();
+  watchTrayHost();
   setWindowTitle(QObject::tr("Quillon Gaming Headset Control Panel"));
   connectPanels();
 
@@ -122,11 +124,7 @@ void mainWindow::createLayout() {
   }
 }
 
-void mainWindow::createTrayIcon() {
-  trayIcon_ = new QSystemTrayIcon(QIcon(":/tray"), this);
-  trayIcon_->setObjectName("trayIcon");
-  trayIcon_->setToolTip(QObject::tr("Quillon Gaming Headset Control Panel"));
-
+void mainWindow::createTrayMenu() {
   trayMenu_ = new QMenu(this);
   trayMenu_->setObjectName("trayMenu");
   restoreAction_ = trayMenu_->addAction(QObject::tr("Restore"), this, &mainWindow::RestoreWindow);
@@ -135,11 +133,56 @@ void mainWindow::createTrayIcon() {
       trayMenu_->addAction(QObject::tr("Information"), this, &mainWindow::ShowAboutDialog);
   trayMenu_->addAction(QObject::tr("Exit"), qApp, &QCoreApplication::quit);
   trayMenu_->setDefaultAction(restoreAction_);
+  SetTrayActionsEnabled(false);
+}
 
+QDBusConnection mainWindow::bus() const {
+  return setup_.bus ? *setup_.bus : QDBusConnection::sessionBus();
+}
+
+// Qt decides once per process whether the desktop's tray takes StatusNotifierItems, when the
+// first icon is made; so the icon is made only once a tray host is there.
+void mainWindow::watchTrayHost() {
+  if (!setup_.watchTrayHost) {
+    showTrayIcon();
+    return;
+  }
+  trayHostWatch_ = new TrayHostWatch(bus(), this);
+  connect(trayHostWatch_, &TrayHostWatch::appeared, this, &mainWindow::showTrayIcon);
+  if (!trayHostWatch_->busReachable() || trayHostWatch_->present()) showTrayIcon();
+}
+
+void mainWindow::showTrayIcon() {
+  if (trayIcon_ != nullptr) return;
+  trayIcon_ = new QSystemTrayIcon(QIcon(":/tray"), this);
+  trayIcon_->setObjectName("trayIcon");
   trayIcon_->setContextMenu(trayMenu_);
   connect(trayIcon_, &QSystemTrayIcon::activated, this, &mainWindow::iconActivated);
+  updateTrayToolTip();
   trayIcon_->setVisible(true);
-  SetTrayActionsEnabled(false);
+}
+
+bool mainWindow::hidesToTray() const {
+  if (trayIcon_ == nullptr) return false;
+  if (trayHostWatch_ == nullptr) return true;
+  if (!trayHostWatch_->busReachable()) return QSystemTrayIcon::isSystemTrayAvailable();
+  return trayHostWatch_->present();
+}
+
+void mainWindow::updateTrayToolTip() {
+  if (trayIcon_ == nullptr) return;
+  QString state;
+  if (isBound()) {
+    state = QObject::tr("Connected to %1.").arg(QString::fromUtf16(boundInstance_->name));
+  } else if (everBound_) {
+    state = QObject::tr(
+        "The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.");
+  } else {
+    state = QObject::tr(
+        "No headset found. Plug it in; if it is plugged in, start the headset service "
+        "(sonavexd).");
+  }
+  trayIcon_->setToolTip(QObject::tr("Quillon Gaming Headset Control Panel") + "\n" + state);
 }
 
 void mainWindow::connectPanels() {
@@ -178,13 +221,19 @@ mainWindow::~mainWindow() {
 void mainWindow::SetTrayActionsEnabled(bool on) {
   restoreAction_->setEnabled(on);
   informationAction_->setEnabled(on);
+  // Called as a headset is bound (before the binding is complete, hence the queued tooltip)
+  // and as the last one goes.
+  everBound_ = everBound_ || on;
+  QMetaObject::invokeMethod(this, &mainWindow::updateTrayToolTip, Qt::QueuedConnection);
 }
 
 void mainWindow::StartCloseRequestWatcher() {
   if (!setup_.closeRequests) return;
-  closeRequestWatcher_ = new CloseRequestWatcher(QDBusConnection::sessionBus(), this);
+  closeRequestWatcher_ = new CloseRequestWatcher(bus(), this);
   connect(closeRequestWatcher_, &CloseRequestWatcher::closeRequested, this,
           &mainWindow::CloseWindow);
+  connect(closeRequestWatcher_, &CloseRequestWatcher::showRequested, this,
+          &mainWindow::RestoreWindow, Qt::QueuedConnection);
   closeRequestWatcher_->start();
 }
 
@@ -204,9 +253,22 @@ void mainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void mainWindow::RestoreWindow() {
+  // A Wayland client cannot take its window back from minimised (nor learn that it is), so
+  // the window it minimised is shown anew.
+  if (minimizedByUs_ && QGuiApplication::platformName().startsWith("wayland")) hide();
+  minimizedByUs_ = false;
   showNormal();
   raise();
   activateWindow();
+}
+
+void mainWindow::MinimizeWindow() {
+  if (hidesToTray()) {
+    hide();
+  } else {
+    showMinimized();
+    minimizedByUs_ = true;
+  }
 }
 
 void mainWindow::ShowAboutDialog() {
@@ -227,11 +289,12 @@ void mainWindow::paintEvent(QPaintEvent* event) {
   QWidget::paintEvent(event);
   QPainter(this).drawPixmap(0, 0, QPixmap(":/main"));
   // A window without a headset has nothing to show: it goes back to the tray once painted.
-  if (!isBound()) {
+  // Without a tray it stays, as the only way back to the panel.
+  if (!isBound() && hidesToTray()) {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          if (!isBound()) topPanel_->ClickMinimize();
+          if (!isBound() && hidesToTray()) topPanel_->ClickMinimize();
         },
         Qt::QueuedConnection);
   }

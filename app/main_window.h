@@ -6,6 +6,7 @@
 // which the device library calls on its own threads and which only hand work over.
 #pragma once
 
+#include <QDBusConnection>
 #include <QDomDocument>
 #include <QList>
 #include <QPoint>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/human_widget.h"
 #include "devicelib/audio_device.h"
@@ -32,6 +34,7 @@ class QLabel;
 class QMenu;
 class RightPanel;
 class TopPanel;
+class TrayHostWatch;
 
 class mainWindow : public QWidget,
                    public quillon::DeviceDetectorListener,
@@ -50,6 +53,11 @@ class mainWindow : public QWidget,
     QString presetFile;
     // Serve the close request on the session bus.
     bool closeRequests = true;
+    // Show the tray icon only while the desktop has a tray host, and minimise instead of
+    // hiding while it has none; false: the icon at once, and every close hides.
+    bool watchTrayHost = true;
+    // The bus for both; none: the session bus.
+    std::optional<QDBusConnection> bus;
   };
 
   explicit mainWindow(QWidget* parent = nullptr);
@@ -64,7 +72,12 @@ class mainWindow : public QWidget,
   // Whether a headset is bound, and whether it has an endpoint object.
   bool isBound() const { return boundInstance_ != nullptr; }
   bool hasEndpoints() const { return endpoint_ != nullptr; }
+  // Null while the desktop has no tray host.
   QSystemTrayIcon* trayIcon() const { return trayIcon_; }
+  QMenu* trayMenu() const { return trayMenu_; }
+  // Whether closing the window hides it to the tray (a tray is there to bring it back) rather
+  // than minimising it.
+  bool hidesToTray() const;
 
   // ---- Listener operations, called by the device library on its threads.
   void OnDeviceArrived(quillon::DeviceInstance* dev) override;
@@ -100,6 +113,10 @@ class mainWindow : public QWidget,
   void iconActivated(QSystemTrayIcon::ActivationReason reason);
   void ShowAboutDialog();
   void RestoreWindow();
+  // The minimise button and every close: hides to the tray, or minimises without one.
+  void MinimizeWindow();
+  // Puts the icon into the tray once there is a tray host.
+  void showTrayIcon();
   void SetLogoEnabled(bool on);
   void ProcessDeviceArrived(quillon::DeviceInstance* dev);
   void ProcessDeviceRemoved(quillon::DeviceInstance* dev);
@@ -137,7 +154,11 @@ class mainWindow : public QWidget,
   // ---- Frame and tray (main_window.cpp)
   void createChildren();
   void createLayout();
-  void createTrayIcon();
+  void createTrayMenu();
+  void watchTrayHost();
+  QDBusConnection bus() const;
+  // The tray icon's tooltip: the panel's name and whether a headset is bound.
+  void updateTrayToolTip();
   void connectPanels();
   void StartCloseRequestWatcher();
   void StopCloseRequestWatcher();
@@ -184,6 +205,11 @@ class mainWindow : public QWidget,
   RightPanel* rightPanel_ = nullptr;
   TopPanel* topPanel_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
+  TrayHostWatch* trayHostWatch_ = nullptr;
+  // A headset was bound once in this run: its absence is news.
+  bool everBound_ = false;
+  // The window was last minimised by MinimizeWindow.
+  bool minimizedByUs_ = false;
   QMenu* trayMenu_ = nullptr;
   QAction* restoreAction_ = nullptr;
   QAction* informationAction_ = nullptr;

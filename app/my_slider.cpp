@@ -1,6 +1,9 @@
 #include "app/my_slider.h"
 
+#include <QApplication>
 #include <QToolTip>
+
+#include <algorithm>
 
 #include "app/style.h"
 
@@ -33,5 +36,18 @@ QPoint MySlider::toolTipPosition(int value) const {
 void MySlider::ShowToolTip(int value) {
   setToolTip(QString::number(value));
   if (!sliderToolTipsEnabled || !window()->isActiveWindow()) return;
-  QToolTip::showText(toolTipPosition(value), QString::number(value), this);
+  const QPoint position = toolTipPosition(value);
+  QToolTip::showText(position, QString::number(value), this);
+  // The tooltip lands below and beside the point by the pointer's size; put it on the point,
+  // and keep a band slider's tip above the band's name under the slider.
+  for (QWidget* tip : QApplication::topLevelWidgets()) {
+    if (!tip->inherits("QTipLabel") || !tip->isVisible()) continue;
+    QPoint place = position;
+    if (placementMode_ == kBandSlider) {
+      // move() places the frame, where a platform gives tooltips one.
+      const int height = tip->frameGeometry().height();
+      place.setY(std::min(place.y(), mapToGlobal(rect().bottomLeft()).y() - height));
+    }
+    tip->move(place);
+  }
 }

@@ -30,8 +30,12 @@ inline constexpr char kWhiteValueLabel[] =
 inline constexpr char kSettingsFolder[] = "/Quillon/Headset/";
 inline constexpr char kSettingsFileName[] = "Quillon.ini";
 
-// The style sheet set on the main window and inherited by every child.
+// The style sheet set on the main window: it reaches the window's own widgets and dialogs,
+// never the standard dialogs it opens.
 QString windowStyleSheet();
+// The same rules for every widget below the one that carries them: for a stand-in backdrop
+// that holds only panel widgets.
+QString panelStyleSheet();
 
 }  // namespace style
 

@@ -25,6 +25,17 @@ int hideRunningPanel(int argc, char** argv) {
   return 0;
 }
 
+// A second start: the running panel shows its window. The start ends with 0 either way.
+int showRunningPanel(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QString error;
+  if (!requestPanelShow(QDBusConnection::sessionBus(), &error)) {
+    std::fprintf(stderr, "tonedeck: a panel already runs, but cannot be shown: %s\n",
+                 qPrintable(error));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +57,8 @@ int main(int argc, char** argv) {
     case InstanceLock::kAcquired:
       break;
     case InstanceLock::kHeldElsewhere:
-      return 0;  // the running panel is left alone
+      // A start from the autostart entry leaves the running panel as it is.
+      return options.minimized ? 0 : showRunningPanel(argc, argv);
     case InstanceLock::kUnavailable:
       std::fprintf(stderr, "tonedeck: cannot tell whether a panel already runs (%s)\n",
                    reason.c_str());

@@ -1,11 +1,14 @@
 #include "app/top_panel.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
 
+#include "app/profile_dialogs.h"
 #include "app/style.h"
 
 namespace {
@@ -81,7 +84,12 @@ void TopPanel::connectButtons() {
   }
   connect(helpButton_, &QPushButton::clicked, this, &TopPanel::ShowHelpWebPage);
   connect(webButton_, &QPushButton::clicked, this, &TopPanel::ShowMainWebPage);
-  if (parent != nullptr) connect(minimizeButton_, &QPushButton::clicked, parent, &QWidget::hide);
+  if (parent != nullptr && parent->metaObject()->indexOfMethod("MinimizeWindow()") >= 0) {
+    connect(minimizeButton_, &QPushButton::clicked, parent,
+            [parent] { QMetaObject::invokeMethod(parent, "MinimizeWindow"); });
+  } else if (parent != nullptr) {
+    connect(minimizeButton_, &QPushButton::clicked, parent, &QWidget::hide);
+  }
 }
 
 void TopPanel::ClickMinimize() { minimizeButton_->click(); }
@@ -92,6 +100,29 @@ void TopPanel::resizeEvent(QResizeEvent* event) {
   title_->move(width() / 2 - title_->width() / 2, height() / 2 - title_->height() / 2);
 }
 
-void TopPanel::ShowHelpWebPage() { QDesktopServices::openUrl(webPages_.help); }
+void TopPanel::ShowHelpWebPage() { openPage(webPages_.help); }
 
-void TopPanel::ShowMainWebPage() { QDesktopServices::openUrl(webPages_.home); }
+void TopPanel::ShowMainWebPage() { openPage(webPages_.home); }
+
+QUrl TopPanel::pageToOpen(const QUrl& page) {
+  if (!page.isLocalFile() || QFileInfo::exists(page.toLocalFile())) return page;
+  const QString beside = QCoreApplication::applicationDirPath() + "/doc/" + page.fileName();
+  return QFileInfo::exists(beside) ? QUrl::fromLocalFile(beside) : page;
+}
+
+void TopPanel::openPage(const QUrl& page) {
+  const QUrl url = pageToOpen(page);
+  QString problem;
+  if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+    problem = QObject::tr("This page cannot be found:") + "\n" + url.toLocalFile();
+  } else if (!QDesktopServices::openUrl(url)) {
+    problem = QObject::tr("No program to show this page was found:") + "\n" +
+              url.toDisplayString(QUrl::PreferLocalFile);
+  }
+  if (problem.isEmpty()) return;
+  auto* dialog = new ErrorProfile(window());
+  dialog->setObjectName("pageErrorDialog");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setErrorText(problem);
+  dialog->open();
+}

@@ -14,10 +14,11 @@ class TopPanel : public QWidget {
 
  public:
   // The information button calls the parent's ShowAboutDialog() slot when it has one, and the
-  // minimise button hides the parent. The web pages come from the preset file.
+  // minimise button calls the parent's MinimizeWindow() slot when it has one, else hides the
+  // parent. The web pages come from the preset file.
   explicit TopPanel(QWidget* parent = nullptr);
 
-  // Clicks the minimise button, which hides the parent.
+  // Clicks the minimise button.
   void ClickMinimize();
 
   const WebPages& webPages() const { return webPages_; }
@@ -27,11 +28,18 @@ class TopPanel : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private slots:
-  // Open the pages with the desktop's handler; a page that cannot be opened is not reported.
+  // Open the pages with the desktop's handler (see openPage).
   void ShowHelpWebPage();
   void ShowMainWebPage();
 
  private:
+  // A local page missing from where it is named is looked for in the "doc" folder beside the
+  // program, where the build tree keeps the pages.
+  static QUrl pageToOpen(const QUrl& page);
+  // Opens the page; a page that cannot be found or opened is reported in the panel's error
+  // dialog (window-modal, not waited for).
+  void openPage(const QUrl& page);
+
   void createButtons();
   void applyStyles();
   void createLayout();

@@ -12,9 +12,9 @@ packages=(
   qt6-l10n-tools libgl-dev fonts-dejavu-core fonts-wqy-microhei
   libpipewire-0.3-dev libspa-0.2-dev pipewire pipewire-bin wireplumber pipewire-pulse
   libpulse-dev pulseaudio-utils dbus dbus-user-session
-  ffmpeg sox xvfb x11-utils
+  ffmpeg sox xvfb x11-utils xdotool imagemagick weston qt6-wayland
   scdoc desktop-file-utils lintian dpkg-dev fakeroot file systemd
-  jq strace linux-perf xdotool
+  jq strace linux-perf
 )
 
 missing=()

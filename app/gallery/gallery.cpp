@@ -64,9 +64,13 @@ QImage grabShaped(QWidget* widget) {
   widget->show();
   QImage image = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
   if (!widget->mask().isEmpty()) {
+    // The mask is in the widget's own pixels; the picture may have more (QT_SCALE_FACTOR).
+    const qreal ratio = image.devicePixelRatio();
     for (int y = 0; y < image.height(); ++y) {
       for (int x = 0; x < image.width(); ++x) {
-        if (!widget->mask().contains(QPoint(x, y))) image.setPixel(x, y, 0);
+        if (!widget->mask().contains(QPoint(int(x / ratio), int(y / ratio)))) {
+          image.setPixel(x, y, 0);
+        }
       }
     }
   }
@@ -77,7 +81,7 @@ QImage grabShaped(QWidget* widget) {
 // A dark stage that stands in for the main window behind small widgets.
 QWidget* stage(int width, int height) {
   auto* widget = new QWidget;
-  widget->setStyleSheet(style::windowStyleSheet());
+  widget->setStyleSheet(style::panelStyleSheet());
   widget->setAutoFillBackground(true);
   QPalette palette = widget->palette();
   palette.setColor(QPalette::Window, QColor(0x14, 0x1a, 0x1f));
@@ -171,23 +175,6 @@ void dialogs() {
   malformed.setErrorText(
       QObject::tr("%1, line %2: %3").arg("phones.txt", "3", "Fc needs a number"));
   save(grabShaped(&malformed), "dialog_import_error");
-}
-
-// The dialogs in languages whose texts run longest, to check that they fit.
-void translatedDialogs() {
-  for (const char* language : {"German", "Russian", "French"}) {
-    QTranslator translator;
-    if (!translator.load(QString(":/translation/") + language)) continue;
-    QCoreApplication::installTranslator(&translator);
-    QWidget parent;
-    parent.setStyleSheet(style::windowStyleSheet());
-    RemoveProfile remove(&parent);
-    save(grabShaped(&remove), QString("dialog_remove_profile_%1").arg(language));
-    ErrorProfile error(&parent);
-    error.setErrorText(QObject::tr("Preset EQ's cannot be erased."));
-    save(grabShaped(&error), QString("dialog_error_%1").arg(language));
-    QCoreApplication::removeTranslator(&translator);
-  }
 }
 
 // Installs the catalogue of language for as long as it lives; English shows the source texts.
@@ -382,13 +369,33 @@ void leftPanels() {
   }
 }
 
+// The panel's own dialogs in every language.
+void translatedDialogs() {
+  for (const QString& language : kLanguages) {
+    const Language installed(language);
+    QWidget parent;
+    parent.setStyleSheet(style::windowStyleSheet());
+    AddProfile add(&parent);
+    save(grabShaped(&add), "dialog_add_profile_" + language);
+    RemoveProfile remove(&parent);
+    save(grabShaped(&remove), "dialog_remove_profile_" + language);
+    ErrorProfile error(&parent);
+    error.setErrorText(QObject::tr("Preset EQ's cannot be erased."));
+    save(grabShaped(&error), "dialog_error_" + language);
+    ErrorProfile page(&parent);
+    page.setErrorText(QObject::tr("This page cannot be found:") +
+                      "\n/usr/share/doc/quillon/tonedeck.html");
+    save(grabShaped(&page), "dialog_page_error_" + language);
+  }
+}
+
 void topPanels() {
-  for (const char* language : {"English", "German", "Spanish", "Chinese"}) {
+  for (const QString& language : kLanguages) {
     const Language installed(language);
     Backdrop back(QSize(794, 40), QPoint(0, 0));
     auto* panel = new TopPanel(&back);
     panel->setGeometry(0, 0, 794, 35);
-    save(grabShaped(&back), QString("top_panel_%1").arg(language));
+    save(grabShaped(&back), "top_panel_" + language);
   }
 }
 
@@ -469,6 +476,7 @@ mainWindow::Setup windowSetup(const QTemporaryDir& dir, quillon::win32::Win32Api
   setup.settingsFolder = dir.filePath("settings");
   setup.presetFile = writePresets(dir);
   setup.closeRequests = false;
+  setup.watchTrayHost = false;
   return setup;
 }
 
@@ -493,7 +501,7 @@ void boundWindows() {
   quillon::win32::setCurrentWin32(&machine.api());
   {
     mainWindow window(windowSetup(dir, &machine.api()));
-    QMenu* tray = window.trayIcon()->contextMenu();
+    QMenu* tray = window.trayMenu();
     save(tray->grab().toImage(), "tray_menu_unbound");
     if (!machine.plug()) {
       ++failed;
@@ -546,6 +554,24 @@ void windowWithoutEndpoints() {
   save(grabShaped(&window), "main_window_without_endpoints");
 }
 
+// The main window bound to a headset, and its tray menu, in every language.
+void windowsByLanguage() {
+  quillon::WallClock clock;
+  quillon::win32::InProcessTransport transport(clock);
+  quillon::win32::Win32Platform platform(transport);
+  auto headset = transport.attach(u"USB\\VID_6F3D&PID_5E02\\1", u"Quillon Gaming Headset");
+  for (const QString& language : kLanguages) {
+    const Language installed(language);
+    QTemporaryDir dir;
+    writeSettings(dir.filePath("settings"), true);
+    mainWindow window(windowSetup(dir, &platform));
+    window.show();
+    settle("the headset's binding", [&] { return window.isBound(); });
+    save(grabShaped(&window), "main_window_" + language);
+    save(window.trayMenu()->grab().toImage(), "tray_menu_" + language);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -568,6 +594,7 @@ int main(int argc, char** argv) {
   windowPreview();
   boundWindows();
   windowWithoutEndpoints();
+  windowsByLanguage();
   QTextStream(stdout) << "wrote " << written << " pictures to " << outputDir << "\n";
   return failed == 0 ? 0 : 1;
 }

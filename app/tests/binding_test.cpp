@@ -65,6 +65,7 @@ class BindingTest : public QObject {
     setup.settingsFolder = folder->path();
     setup.presetFile = folder->filePath("no-presets.ini");
     setup.closeRequests = false;
+    setup.watchTrayHost = false;
     folders_.push_back(std::move(folder));
     auto window = std::make_unique<mainWindow>(setup);
     window->show();

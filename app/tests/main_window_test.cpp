@@ -115,6 +115,7 @@ class MainWindowTest : public QObject {
     setup.settingsFolder = settingsFolder();
     setup.presetFile = dir_->filePath("Quillon.ini");
     setup.closeRequests = false;
+    setup.watchTrayHost = false;
     window_ = std::make_unique<mainWindow>(setup);
   }
   template <class T>

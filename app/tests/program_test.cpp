@@ -11,10 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/tests/private_bus.h"
+#include "app/tests/stand_in_tray_host.h"
 #include "testing/required_environment.h"
 
 namespace {
@@ -55,36 +57,6 @@ class PrivateDisplay {
 };
 
 }  // namespace
-
-// The desktop's side of StatusNotifierItem: it takes registrations and says a host is there.
-class StandInTrayHost : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-  Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
- public:
-  bool hostRegistered() const { return true; }
-  int protocolVersion() const { return 0; }
-  QStringList items() const { return items_; }
-
- public slots:
-  void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
-    // An item may give its service name or its object path; either way the sender owns it.
-    items_ << (service.startsWith('/') ? message.service() : service);
-    emit StatusNotifierItemRegistered(items_.last());
-  }
-  void RegisterStatusNotifierHost(const QString&) {}
-
- signals:
-  void StatusNotifierItemRegistered(const QString& service);
-  void StatusNotifierItemUnregistered(const QString& service);
-  void StatusNotifierHostRegistered();
-
- private:
-  QStringList items_;
-};
 
 class ProgramTest : public QObject {
   Q_OBJECT
@@ -145,6 +117,43 @@ class ProgramTest : public QObject {
     if (out.contains("Map State: IsViewable")) return "viewable";
     if (out.contains("Map State: IsUnMapped")) return "unmapped";
     return "other";
+  }
+
+  // The state the window asks the window manager for: "Iconic" (minimised) or "Normal".
+  QString askedState() {
+    QProcess prop;
+    prop.start("xprop", {"-display", display_->display(), "-name", kWindowTitle, "WM_HINTS"});
+    if (!prop.waitForFinished(10000) || prop.exitCode() != 0) return {};
+    const QString out = QString::fromUtf8(prop.readAllStandardOutput());
+    return QRegularExpression(R"(Initial state is (\w+) State)").match(out).captured(1);
+  }
+
+  // Clicks the window's minimise button (the rightmost of the top bar's buttons, 32 pixels
+  // from the right edge) with the X server's pointer, as a user does.
+  bool clickMinimize() {
+    QProcess info;
+    info.start("xwininfo", {"-display", display_->display(), "-name", kWindowTitle});
+    if (!info.waitForFinished(10000) || info.exitCode() != 0) return false;
+    const QString out = QString::fromUtf8(info.readAllStandardOutput());
+    auto number = [&](const char* field) {
+      const QRegularExpression pattern(QString(field) + R"(:\s+(-?\d+))");
+      return pattern.match(out).captured(1).toInt();
+    };
+    const int x = number("Absolute upper-left X") + number("Width") - 32 - 8;
+    const int y = number("Absolute upper-left Y") + 4 + 12;
+    QProcess click;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display_->display());
+    click.setProcessEnvironment(env);
+    click.start("xdotool", {"mousemove", QString::number(x), QString::number(y), "click", "1"});
+    return click.waitForFinished(10000) && click.exitCode() == 0;
+  }
+  void setTrayHost(bool present) {
+    if (present) {
+      QVERIFY(host_.registerService("org.kde.StatusNotifierWatcher"));
+    } else {
+      QVERIFY(host_.unregisterService("org.kde.StatusNotifierWatcher"));
+    }
   }
 
   // The tray item's menu entries by label, with the ids the menu protocol gives them.
@@ -211,14 +220,21 @@ class ProgramTest : public QObject {
     display_ = std::make_unique<PrivateDisplay>();
     if (display_->display().isEmpty()) QUILLON_QSKIP_MISSING("no Xvfb to give the program a display");
     if (QStandardPaths::findExecutable("xwininfo").isEmpty()) QUILLON_QSKIP_MISSING("xwininfo is missing");
+    for (const char* tool : {"xdotool", "xprop"}) {
+      if (QStandardPaths::findExecutable(tool).isEmpty()) {
+        QUILLON_QSKIP_MISSING("xdotool or xprop is missing");
+      }
+    }
     host_ = QDBusConnection::connectToBus(bus_->address(), "tray-host");
     QVERIFY(host_.registerObject("/StatusNotifierWatcher", &tray_,
                                  QDBusConnection::ExportAllSlots |
                                      QDBusConnection::ExportAllSignals |
                                      QDBusConnection::ExportAllProperties));
-    QVERIFY(host_.registerService("org.kde.StatusNotifierWatcher"));
   }
   void init() {
+    if (!host_.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher").value()) {
+      setTrayHost(true);
+    }
     home_ = std::make_unique<QTemporaryDir>();
     QVERIFY(QDir().mkpath(home_->filePath("run")));
     QFile::setPermissions(home_->filePath("run"),
@@ -259,8 +275,8 @@ class ProgramTest : public QObject {
     QVERIFY(activate(item));
     QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
 
-    // A second start ends at once with 0 and leaves the first as it is.
-    QCOMPARE(runPanel({"--simulated"}), 0);
+    // A second start from the autostart entry ends at once with 0 and leaves the first as it is.
+    QCOMPARE(runPanel({"--simulated", "--minimized"}), 0);
     QCOMPARE(tray_.items().size(), known + 1);
     QCOMPARE(windowState(), QString("viewable"));
     QCOMPARE(panel->state(), QProcess::Running);
@@ -272,7 +288,15 @@ class ProgramTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("unmapped"), 10000);
     QCOMPARE(panel->state(), QProcess::Running);
 
-    // "Restore" from the menu shows it again.
+    // A second start from the menu shows it again, then ends with 0.
+    QCOMPARE(runPanel({"--simulated"}, &errors), 0);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
+    QCOMPARE(tray_.items().size(), known + 1);
+
+    // The minimise button hides it to the tray; "Restore" from the menu shows it again.
+    QVERIFY(clickMinimize());
+    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("unmapped"), 10000);
     QVERIFY(clickMenuEntry(item, entries.value("Restore")));
     QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
 
@@ -286,6 +310,47 @@ class ProgramTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return menuEntries(nextItem).contains("Exit"); }, 10000));
     QVERIFY(clickMenuEntry(nextItem, menuEntries(nextItem).value("Exit")));
     QCOMPARE(waitForEnd(next), 0);
+  }
+
+  // Without a tray host (a desktop with no tray) nothing hides the window where it could not
+  // be found again: closes minimise it and a second start shows it. A tray host that comes
+  // later gets the icon, and from then on the window hides to the tray.
+  void sessionWithoutTrayHost() {
+    setTrayHost(false);
+    const int known = int(tray_.items().size());
+    QProcess* panel = startPanel({"--simulated"});
+    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 20000);
+    QVERIFY(askedState() != "Iconic");
+    // The close request and the minimise button minimise the window; a second start brings it
+    // back. It stays mapped: there is no window manager here to take a minimised window away.
+    QString errors;
+    QCOMPARE(runPanel({"--hide"}, &errors), 0);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    QTRY_COMPARE_WITH_TIMEOUT(askedState(), QString("Iconic"), 10000);
+    QCOMPARE(windowState(), QString("viewable"));
+    QCOMPARE(runPanel({"--simulated"}, &errors), 0);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    QTRY_COMPARE_WITH_TIMEOUT(askedState(), QString("Normal"), 10000);
+    QVERIFY(clickMinimize());
+    QTRY_COMPARE_WITH_TIMEOUT(askedState(), QString("Iconic"), 10000);
+    QCOMPARE(windowState(), QString("viewable"));
+    QCOMPARE(runPanel({"--simulated"}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(askedState(), QString("Normal"), 10000);
+    QCOMPARE(int(tray_.items().size()), known);
+    QCOMPARE(panel->state(), QProcess::Running);
+
+    setTrayHost(true);
+    const QString item = nextTrayItem(known);
+    QVERIFY2(!item.isEmpty(), "the tray host that came later got no icon");
+    QVERIFY(clickMinimize());
+    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("unmapped"), 10000);
+    QCOMPARE(runPanel({"--simulated"}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
+
+    QMap<QString, int> entries;
+    QVERIFY(QTest::qWaitFor([&] { return (entries = menuEntries(item)).contains("Exit"); }, 10000));
+    QVERIFY(clickMenuEntry(item, entries.value("Exit")));
+    QCOMPARE(waitForEnd(panel), 0);
   }
 
   void hideWithoutPanel() {

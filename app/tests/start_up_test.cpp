@@ -226,9 +226,18 @@ class StartUpTest : public QObject {
     // One request per run: the second is answered and does nothing.
     QVERIFY2(requestPanelClose(callerBus, &error), qPrintable(error));
     QCOMPARE(requests.count(), 1);
+    // Show is served every time.
+    QSignalSpy shows(&watcher, &CloseRequestWatcher::showRequested);
+    for (int i = 1; i <= 2; ++i) {
+      QVERIFY2(requestPanelShow(callerBus, &error), qPrintable(error));
+      QCOMPARE(shows.count(), i);
+    }
+    QCOMPARE(requests.count(), 1);
 
     watcher.stop();
     QVERIFY(!requestPanelClose(callerBus, &error));
+    QVERIFY(!requestPanelShow(callerBus, &error));
+    QCOMPARE(error, QString("no control panel is running in this session"));
     QVERIFY(rival.start());  // free again
     for (const char* name : {"panel", "other", "caller"}) QDBusConnection::disconnectFromBus(name);
   }

@@ -1,25 +1,31 @@
-// Every text of the panels and dialogs fits its widget in every language, at the fonts the
-// machine has (setup.sh installs them), and every control can be reached by name.
+// Every text of the panels, dialogs and the main window fits its widget in every language, at
+// the fonts the machine has (setup.sh installs them), and every control can be reached by name.
+// ctest runs it at scale 1 and 2.
 #include <QAbstractSlider>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <QTranslator>
 #include <QtTest>
 
 #include "app/about_dialog.h"
 #include "app/human_widget.h"
 #include "app/left_panel.h"
+#include "app/main_window.h"
+#include "app/my_slider.h"
 #include "app/profile_dialogs.h"
 #include "app/right_panel.h"
+#include "app/start_up.h"
 #include "app/style.h"
+#include "app/tests/bound_window.h"
 #include "app/top_panel.h"
 
 namespace {
 
-// Room the combo box keeps beside its text: the padding and the drop-down button.
-constexpr int kComboBoxChrome = 8 + 3 + 22 + 4;
 // Room a push button keeps around its text.
 constexpr int kButtonPadding = 2 * 3;
 
@@ -42,7 +48,10 @@ class TextFitTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { QCoreApplication::setApplicationVersion("2.0.37"); }
+  void initTestCase() {
+    QCoreApplication::setApplicationVersion("2.0.37");
+    registerPanelTypes();
+  }
 
   void init() {
     QFETCH_GLOBAL(QString, language);
@@ -135,6 +144,47 @@ class TextFitTest : public QObject {
     }
   }
 
+  // The whole window, bound to a headset, as the user meets it.
+  void mainWindowTexts() {
+    InProcessWindowRig rig;
+    auto headset = rig.attach();
+    mainWindow window(rig.setup());
+    window.show();
+    QTRY_VERIFY(window.isBound());
+    window.findChild<HumanWidget*>()->setSupportedTypes({2, 4, 6, 8});
+    for (int type = 0; type < 4; ++type) {
+      window.findChild<QComboBox*>("sourceTypeBox")->setCurrentIndex(type);
+      checkTexts(&window);
+    }
+  }
+
+  // The value a band slider pops up sits above the band's name, not over it.
+  void valueBadge() {
+    auto window = styledWindow({600, 600});
+    auto* panel = new RightPanel(window.get());
+    panel->setPresetFilePath(QString());
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    sliderToolTipsEnabled = true;
+    for (int band : {0, 9}) {
+      auto* slider = panel->findChild<MySlider*>(QString("bandSlider%1").arg(band));
+      const QLabel* name = panel->findChild<QLabel*>(QString("bandLabel%1").arg(band));
+      slider->setValue(-11);
+      slider->setValue(-12);
+      QWidget* tip = nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+      }
+      QVERIFY2(tip != nullptr, "no value badge");
+      const QRect nameArea(name->mapToGlobal(QPoint(0, 0)), name->size());
+      QVERIFY2(!tip->frameGeometry().intersects(nameArea),
+               qPrintable(QString("band %1: the badge covers \"%2\"").arg(band).arg(name->text())));
+      QVERIFY(tip->frameGeometry().bottom() < slider->mapToGlobal(slider->rect().bottomLeft()).y());
+    }
+    sliderToolTipsEnabled = false;
+  }
+
   void accessibleNames() {
     auto window = styledWindow({794, 636});
     auto* left = new LeftPanel(window.get());
@@ -178,11 +228,17 @@ class TextFitTest : public QObject {
               ? label->heightForWidth(label->width())
               : metrics.boundingRect(room, int(label->alignment()), label->text()).height();
       const QString what = language + ": \"" + label->text() + "\" (" + describe(label) + ")";
-      if (!label->wordWrap()) {
-        const int width = metrics.boundingRect(QRect(0, 0, 10000, 10000), 0, label->text()).width();
-        QVERIFY2(
-            width <= room.width(),
-            qPrintable(what + QString(" needs %1 px across, has %2").arg(width).arg(room.width())));
+      // Unwrapped, the whole text must fit across; wrapped, each piece between two places
+      // where a line may break must (words, or characters in Chinese and Japanese).
+      const QStringList pieces =
+          label->wordWrap() ? unbreakablePieces(label->text()) : QStringList{label->text()};
+      for (const QString& piece : pieces) {
+        const int width = metrics.boundingRect(QRect(0, 0, 10000, 10000), 0, piece).width();
+        QVERIFY2(width <= room.width(),
+                 qPrintable(what + QString(": \"%1\" needs %2 px across, has %3")
+                                       .arg(piece)
+                                       .arg(width)
+                                       .arg(room.width())));
       }
       QVERIFY2(
           needed <= label->height(),
@@ -205,13 +261,34 @@ class TextFitTest : public QObject {
     for (QComboBox* box : root->findChildren<QComboBox*>()) {
       if (!box->isVisibleTo(root)) continue;
       QVERIFY2(!clipped(box, root), qPrintable(language + ": " + describe(box) + " is clipped"));
+      // The room the box's style leaves for the text beside its padding, frame and arrow.
+      QStyleOptionComboBox option;
+      option.initFrom(box);
+      option.editable = box->isEditable();
+      option.frame = box->hasFrame();
+      option.subControls = QStyle::SC_All;
+      const int room =
+          box->style()
+              ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box)
+              .width();
       for (int i = 0; i < box->count(); ++i) {
-        const int width = box->fontMetrics().horizontalAdvance(box->itemText(i)) + kComboBoxChrome;
-        QVERIFY2(width <= box->width(),
+        const int width = box->fontMetrics().horizontalAdvance(box->itemText(i));
+        QVERIFY2(width <= room,
                  qPrintable(language + ": \"" + box->itemText(i) + "\" (" + describe(box) +
-                            QString(") needs %1 px, has %2").arg(width).arg(box->width())));
+                            QString(") needs %1 px, has %2").arg(width).arg(room)));
       }
     }
+  }
+
+  static QStringList unbreakablePieces(const QString& text) {
+    QStringList pieces;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    while (breaks.toNextBoundary() != -1) {
+      pieces << text.mid(start, breaks.position() - start).trimmed();
+      start = breaks.position();
+    }
+    return pieces;
   }
 
   // Whether some ancestor up to root cuts a part of widget away.

@@ -14,6 +14,7 @@
 
 #include "app/about_dialog.h"
 #include "app/audio_server.h"
+#include "app/profile_dialogs.h"
 #include "app/settings_document.h"
 #include "app/style.h"
 #include "app/tests/in_process_headset.h"
@@ -119,15 +120,54 @@ class TopPanelTest : public QObject {
     window.show();
     QTest::mouseClick(panel->findChild<QPushButton*>("informationButton"), Qt::LeftButton);
     QCOMPARE(window.aboutRequests, 1);
-    QTest::mouseClick(panel->findChild<QPushButton*>("helpButton"), Qt::LeftButton);
-    QTest::mouseClick(panel->findChild<QPushButton*>("webButton"), Qt::LeftButton);
-    QCOMPARE(recorder_.opened, QList<QUrl>({kPages.help, kPages.home}));
     QVERIFY(window.isVisible());
     QTest::mouseClick(panel->findChild<QPushButton*>("minimizeButton"), Qt::LeftButton);
     QVERIFY(!window.isVisible());
     window.show();
     panel->ClickMinimize();
     QVERIFY(!window.isVisible());
+  }
+
+  // Both buttons open their pages; a local page that is not where it is named comes from the
+  // build tree's doc folder beside the program, and one found nowhere is reported in the
+  // panel's own error dialog.
+  void openPages_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("opened");   // "": nothing opened
+    QTest::addColumn<QString>("problem");  // the error dialog's text, "": none
+    const QString beside = QCoreApplication::applicationDirPath() + "/doc/";
+    QTest::newRow("web page") << "https://help.example.org/panel"
+                              << "https://help.example.org/panel"
+                              << "";
+    QTest::newRow("local page") << QUrl::fromLocalFile(beside + "index.html").toString()
+                                << QUrl::fromLocalFile(beside + "index.html").toString() << "";
+    QTest::newRow("build tree") << "file:///nonexistent/share/doc/quillon/tonedeck.html"
+                                << QUrl::fromLocalFile(beside + "tonedeck.html").toString() << "";
+    QTest::newRow("missing page") << "file:///nonexistent/share/doc/quillon/missing.html"
+                                  << ""
+                                  << "This page cannot be found:\n"
+                                     "/nonexistent/share/doc/quillon/missing.html";
+  }
+  void openPages() {
+    QFETCH(QString, page);
+    QFETCH(QString, opened);
+    QFETCH(QString, problem);
+    for (const char* button : {"helpButton", "webButton"}) {
+      recorder_.opened.clear();
+      FakeMainWindow window;
+      auto* panel = new TopPanel(&window);
+      panel->setWebPages({QUrl(page), QUrl(page)});
+      window.show();
+      QTest::mouseClick(panel->findChild<QPushButton*>(button), Qt::LeftButton);
+      QCOMPARE(recorder_.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
+      auto* dialog = window.findChild<ErrorProfile*>("pageErrorDialog");
+      QCOMPARE(dialog != nullptr, !problem.isEmpty());
+      if (dialog == nullptr) continue;
+      QVERIFY(dialog->isVisible());
+      QCOMPARE(dialog->findChild<QLabel*>("message")->text(), problem);
+      QTest::mouseClick(dialog->findChild<QPushButton*>("exitButton"), Qt::LeftButton);
+      QTRY_VERIFY(window.findChild<ErrorProfile*>("pageErrorDialog") == nullptr);
+    }
   }
 
   // A parent without the about box's slot: the button does nothing.

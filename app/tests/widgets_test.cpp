@@ -2,8 +2,10 @@
 // translation catalogues.
 #include <QAbstractItemView>
 #include <QBitmap>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -13,6 +15,7 @@
 
 #include "app/bypass_button.h"
 #include "app/custom_combo_box.h"
+#include "app/left_panel.h"
 #include "app/my_slider.h"
 #include "app/profile_dialogs.h"
 #include "app/style.h"
@@ -39,16 +42,40 @@ class WidgetsTest : public QObject {
     QToolTip::hideText();
   }
 
+  // The window's style reaches the panels' texts and its own dialogs, but not a standard dialog
+  // the window opens: that keeps the desktop's colours and font.
   void windowStyleSheet() {
-    QCOMPARE(style::windowStyleSheet(),
-             QString("QLabel { color: rgb(255, 255, 255); } QRadioButton { color: rgb(255, 255, "
-                     "255); } QComboBox { color: rgb(255, 255, 255); } QListView { color: "
-                     "rgb(255, 255, 255); } QPushButton {  color: rgb(192, 192, 192); } "
-                     "QLabel {font: 18px  \"Tahoma\"; } QLabel[smallLabel=\"true\"] {font: bold "
-                     "12px  \"Tahoma\"; } QLabel[tinyLabel=\"true\"] {font: bold 11px  "
-                     "\"Tahoma\"; } *:disabled {  color: rgb(150, 150, 150); }  QToolTip { "
-                     "color: rgb(255, 255, 255); border: 1px solid rgb(0,130,162);  background: "
-                     "rgb(0,0,0); border-radius: 3px;   opacity: 200; }"));
+    QWidget window;
+    window.setStyleSheet(style::windowStyleSheet());
+    auto* panel = new LeftPanel(&window);
+    auto* ownDialog = new ErrorProfile(&window);
+    auto* fileDialog = new QFileDialog(&window);
+    fileDialog->setOption(QFileDialog::DontUseNativeDialog);
+    auto* messageBox =
+        new QMessageBox(QMessageBox::Warning, "Title", "Text", QMessageBox::Ok, &window);
+    for (QWidget* widget : {static_cast<QWidget*>(&window), static_cast<QWidget*>(ownDialog),
+                            static_cast<QWidget*>(fileDialog), static_cast<QWidget*>(messageBox)}) {
+      widget->show();
+    }
+    const QColor white(255, 255, 255);
+    QLabel* styled = panel->findChild<QLabel*>();
+    QVERIFY(styled != nullptr);
+    QCOMPARE(styled->palette().color(QPalette::WindowText), white);
+    QCOMPARE(ownDialog->findChild<QLabel*>()->palette().color(QPalette::WindowText), white);
+    const QFont desktopFont = QApplication::font();
+    for (QWidget* dialog : {static_cast<QWidget*>(fileDialog), static_cast<QWidget*>(messageBox)}) {
+      for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        const QString what =
+            QString(dialog->metaObject()->className()) + " label \"" + label->text() + "\"";
+        QVERIFY2(label->palette().color(QPalette::WindowText) != white, qPrintable(what));
+        QVERIFY2(label->font().pixelSize() != 18, qPrintable(what));
+        QCOMPARE(label->font().family(), desktopFont.family());
+      }
+      for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        QCOMPARE(button->palette().color(QPalette::Active, QPalette::ButtonText),
+                 QApplication::palette().color(QPalette::Active, QPalette::ButtonText));
+      }
+    }
     QCOMPARE(QString(style::kWhiteValueLabel),
              QString("QLabel {  color: rgb(255, 255, 255);  font: normal 14px  \"Tahoma\" }"));
   }

@@ -287,5 +287,25 @@ Copyright 2004 Quillon 项目。
         <source>This headset cannot play the speaker test.</source>
         <translation>此耳机无法播放扬声器测试。</translation>
     </message>
+    <message>
+        <source>Connected to %1.</source>
+        <translation>已连接到 %1。</translation>
+    </message>
+    <message>
+        <source>The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.</source>
+        <translation>耳机已断开：它被拔出，或耳机服务 (sonavexd) 已停止。</translation>
+    </message>
+    <message>
+        <source>No headset found. Plug it in; if it is plugged in, start the headset service (sonavexd).</source>
+        <translation>未找到耳机。请插入耳机；如已插入，请启动耳机服务 (sonavexd)。</translation>
+    </message>
+    <message>
+        <source>This page cannot be found:</source>
+        <translation>找不到此页面：</translation>
+    </message>
+    <message>
+        <source>No program to show this page was found:</source>
+        <translation>找不到可显示此页面的程序：</translation>
+    </message>
 </context>
 </TS>

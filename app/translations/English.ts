@@ -283,5 +283,25 @@ All rights reserved.</source>
         <source>This headset cannot play the speaker test.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Connected to %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No headset found. Plug it in; if it is plugged in, start the headset service (sonavexd).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>This page cannot be found:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No program to show this page was found:</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

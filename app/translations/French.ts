@@ -287,5 +287,25 @@ Tous droits réservés.</translation>
         <source>This headset cannot play the speaker test.</source>
         <translation>Ce casque ne peut pas lire le test des haut-parleurs.</translation>
     </message>
+    <message>
+        <source>Connected to %1.</source>
+        <translation>Connecté à %1.</translation>
+    </message>
+    <message>
+        <source>The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.</source>
+        <translation>Le casque a disparu : il a été débranché, ou le service du casque (sonavexd) s&apos;est arrêté.</translation>
+    </message>
+    <message>
+        <source>No headset found. Plug it in; if it is plugged in, start the headset service (sonavexd).</source>
+        <translation>Aucun casque trouvé. Branchez-le ; s&apos;il est branché, démarrez le service du casque (sonavexd).</translation>
+    </message>
+    <message>
+        <source>This page cannot be found:</source>
+        <translation>Cette page est introuvable :</translation>
+    </message>
+    <message>
+        <source>No program to show this page was found:</source>
+        <translation>Aucun programme pour afficher cette page n&apos;a été trouvé :</translation>
+    </message>
 </context>
 </TS>

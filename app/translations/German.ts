@@ -287,5 +287,25 @@ Alle Rechte vorbehalten.</translation>
         <source>This headset cannot play the speaker test.</source>
         <translation>Dieses Headset kann den Lautsprechertest nicht abspielen.</translation>
     </message>
+    <message>
+        <source>Connected to %1.</source>
+        <translation>Verbunden mit %1.</translation>
+    </message>
+    <message>
+        <source>The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.</source>
+        <translation>Das Headset ist fort: Es wurde abgezogen, oder der Headset-Dienst (sonavexd) wurde beendet.</translation>
+    </message>
+    <message>
+        <source>No headset found. Plug it in; if it is plugged in, start the headset service (sonavexd).</source>
+        <translation>Kein Headset gefunden. Schließen Sie es an; ist es angeschlossen, starten Sie den Headset-Dienst (sonavexd).</translation>
+    </message>
+    <message>
+        <source>This page cannot be found:</source>
+        <translation>Diese Seite wurde nicht gefunden:</translation>
+    </message>
+    <message>
+        <source>No program to show this page was found:</source>
+        <translation>Kein Programm zum Anzeigen dieser Seite gefunden:</translation>
+    </message>
 </context>
 </TS>

@@ -287,5 +287,25 @@ Tutti i diritti riservati.</translation>
         <source>This headset cannot play the speaker test.</source>
         <translation>Queste cuffie non possono riprodurre il test degli altoparlanti.</translation>
     </message>
+    <message>
+        <source>Connected to %1.</source>
+        <translation>Connesso a %1.</translation>
+    </message>
+    <message>
+        <source>The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.</source>
+        <translation>Le cuffie non ci sono più: sono state scollegate o il servizio delle cuffie (sonavexd) si è fermato.</translation>
+    </message>
+    <message>
+        <source>No headset found. Plug it in; if it is plugged in, start the headset service (sonavexd).</source>
+        <translation>Nessuna cuffia trovata. Collegala; se è già collegata, avvia il servizio delle cuffie (sonavexd).</translation>
+    </message>
+    <message>
+        <source>This page cannot be found:</source>
+        <translation>Impossibile trovare questa pagina:</translation>
+    </message>
+    <message>
+        <source>No program to show this page was found:</source>
+        <translation>Nessun programma trovato per mostrare questa pagina:</translation>
+    </message>
 </context>
 </TS>

@@ -287,5 +287,25 @@ Copyright 2004 Quillon プロジェクト
         <source>This headset cannot play the speaker test.</source>
         <translation>このヘッドセットではスピーカーテストを再生できません。</translation>
     </message>
+    <message>
+        <source>Connected to %1.</source>
+        <translation>%1 に接続しました。</translation>
+    </message>
+    <message>
+        <source>The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.</source>
+        <translation>ヘッドセットが見つからなくなりました。取り外されたか、ヘッドセット サービス (sonavexd) が停止しました。</translation>
+    </message>
+    <message>
+        <source>No headset found. Plug it in; if it is plugged in, start the headset service (sonavexd).</source>
+        <translation>ヘッドセットが見つかりません。接続してください。接続済みの場合は、ヘッドセット サービス (sonavexd) を起動してください。</translation>
+    </message>
+    <message>
+        <source>This page cannot be found:</source>
+        <translation>このページが見つかりません:</translation>
+    </message>
+    <message>
+        <source>No program to show this page was found:</source>
+        <translation>このページを表示するプログラムが見つかりません:</translation>
+    </message>
 </context>
 </TS>

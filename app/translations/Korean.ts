@@ -287,5 +287,25 @@ Copyright 2004 Quillon 프로젝트
         <source>This headset cannot play the speaker test.</source>
         <translation>이 헤드셋은 스피커 테스트를 재생할 수 없습니다.</translation>
     </message>
+    <message>
+        <source>Connected to %1.</source>
+        <translation>%1에 연결됨.</translation>
+    </message>
+    <message>
+        <source>The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.</source>
+        <translation>헤드셋이 사라졌습니다. 분리되었거나 헤드셋 서비스(sonavexd)가 중지되었습니다.</translation>
+    </message>
+    <message>
+        <source>No headset found. Plug it in; if it is plugged in, start the headset service (sonavexd).</source>
+        <translation>헤드셋을 찾을 수 없습니다. 헤드셋을 연결하세요. 이미 연결되어 있다면 헤드셋 서비스(sonavexd)를 시작하세요.</translation>
+    </message>
+    <message>
+        <source>This page cannot be found:</source>
+        <translation>이 페이지를 찾을 수 없습니다:</translation>
+    </message>
+    <message>
+        <source>No program to show this page was found:</source>
+        <translation>이 페이지를 표시할 프로그램을 찾을 수 없습니다:</translation>
+    </message>
 </context>
 </TS>

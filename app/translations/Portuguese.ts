@@ -287,5 +287,25 @@ Todos os direitos reservados.</translation>
         <source>This headset cannot play the speaker test.</source>
         <translation>Este headset não pode reproduzir o teste de alto-falantes.</translation>
     </message>
+    <message>
+        <source>Connected to %1.</source>
+        <translation>Conectado a %1.</translation>
+    </message>
+    <message>
+        <source>The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.</source>
+        <translation>O headset sumiu: foi desconectado ou o serviço do headset (sonavexd) parou.</translation>
+    </message>
+    <message>
+        <source>No headset found. Plug it in; if it is plugged in, start the headset service (sonavexd).</source>
+        <translation>Nenhum headset encontrado. Conecte-o; se já estiver conectado, inicie o serviço do headset (sonavexd).</translation>
+    </message>
+    <message>
+        <source>This page cannot be found:</source>
+        <translation>Esta página não foi encontrada:</translation>
+    </message>
+    <message>
+        <source>No program to show this page was found:</source>
+        <translation>Nenhum programa para mostrar esta página foi encontrado:</translation>
+    </message>
 </context>
 </TS>

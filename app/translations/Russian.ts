@@ -287,5 +287,25 @@ Copyright 2004 проект Quillon.
         <source>This headset cannot play the speaker test.</source>
         <translation>Эта гарнитура не может воспроизвести проверку динамиков.</translation>
     </message>
+    <message>
+        <source>Connected to %1.</source>
+        <translation>Подключено: %1.</translation>
+    </message>
+    <message>
+        <source>The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.</source>
+        <translation>Гарнитура пропала: её отключили, или служба гарнитуры (sonavexd) остановилась.</translation>
+    </message>
+    <message>
+        <source>No headset found. Plug it in; if it is plugged in, start the headset service (sonavexd).</source>
+        <translation>Гарнитура не найдена. Подключите её; если она подключена, запустите службу гарнитуры (sonavexd).</translation>
+    </message>
+    <message>
+        <source>This page cannot be found:</source>
+        <translation>Страница не найдена:</translation>
+    </message>
+    <message>
+        <source>No program to show this page was found:</source>
+        <translation>Не найдена программа для показа этой страницы:</translation>
+    </message>
 </context>
 </TS>

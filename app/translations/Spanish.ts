@@ -287,5 +287,25 @@ Reservados todos los derechos.</translation>
         <source>This headset cannot play the speaker test.</source>
         <translation>Estos auriculares no pueden reproducir la prueba de altavoces.</translation>
     </message>
+    <message>
+        <source>Connected to %1.</source>
+        <translation>Conectado a %1.</translation>
+    </message>
+    <message>
+        <source>The headset is gone: it was unplugged, or the headset service (sonavexd) stopped.</source>
+        <translation>Los auriculares ya no están: se desconectaron o el servicio de auriculares (sonavexd) se detuvo.</translation>
+    </message>
+    <message>
+        <source>No headset found. Plug it in; if it is plugged in, start the headset service (sonavexd).</source>
+        <translation>No se encontraron auriculares. Conéctelos; si ya lo están, inicie el servicio de auriculares (sonavexd).</translation>
+    </message>
+    <message>
+        <source>This page cannot be found:</source>
+        <translation>No se encuentra esta página:</translation>
+    </message>
+    <message>
+        <source>No program to show this page was found:</source>
+        <translation>No se encontró ningún programa para mostrar esta página:</translation>
+    </message>
 </context>
 </TS>

@@ -42,7 +42,7 @@ struct Served {
   EventLoop loop;
   testing::FixedClock clock;
   testing::NullStore store;
-  HeadsetDevice device{{"fuzz-headset", "fuzz_sink", "", "quillon_sonavex.fuzz", 0, 0}, clock, store};
+  HeadsetDevice device{{"fuzz-headset", "fuzz_sink", "", "quillon_sonavex.fuzz", 0, 0, ""}, clock, store};
   ControlServer server{loop};
   std::string dir, path;
 };

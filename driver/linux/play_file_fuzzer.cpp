@@ -18,7 +18,7 @@ using namespace quillon;
 struct Headset {
   testing::FixedClock clock;
   testing::NullStore store;
-  HeadsetDevice device{{"virtual-headset", "", "", "quillon_sonavex.virtual", 0, 0}, clock, store};
+  HeadsetDevice device{{"virtual-headset", "", "", "quillon_sonavex.virtual", 0, 0, ""}, clock, store};
   RenderPath path{device, nullptr, clock};
 };
 

@@ -80,8 +80,12 @@ class HumanWidgetTest : public QObject {
     QWidget* column = human.findChild<QWidget*>("informationColumn");
     QCOMPARE(column->geometry().top(), 19);
     QCOMPARE(column->geometry().bottom(), 159);
+    // Asked to start over the lamps, it keeps clear of them: the lamps end at x = 216, and a
+    // gap of 8 follows.
     human.setInfoColumnSpan(216, 450);
-    QCOMPARE(column->geometry(), QRect(216, 19, 234, 141));
+    QCOMPARE(column->geometry(), QRect(224, 19, 226, 141));
+    human.setInfoColumnSpan(240, 450);
+    QCOMPARE(column->geometry(), QRect(240, 19, 210, 141));
     human.setInfoColumnSpan(216, 500);  // kept inside the widget
     QCOMPARE(column->geometry().right(), 459);
   }

@@ -175,7 +175,8 @@ class Daemon {
     stopping_ = true;
     detach();
     while (!headsets_.empty()) forget(headsets_.begin()->first);
-    log("stopped");
+    // A daemon that ends on an error has said why; "stopped" is for an ordinary end.
+    if (exitCode_ == 0) log("stopped");
     return exitCode_;
   }
 

@@ -382,8 +382,10 @@ reconnect)
   status=$?
   cat "$work/second.log"
   check "a second daemon for the headset exits with status 3" test "$status" = 3
-  check "with one clear line" bash -c "[ \$(wc -l <'$work/second.log') = 1 ] &&
-    grep -qx 'sonavexd: $sink is already served by another sonavexd' '$work/second.log'"
+  # Other sinks it skips are told too; the reason it ends is said once, last.
+  check "ending on one clear line" bash -c "
+    [ \$(grep -cx 'sonavexd: $sink is already served by another sonavexd' '$work/second.log') = 1 ] &&
+    [ \"\$(tail -n 1 '$work/second.log')\" = 'sonavexd: $sink is already served by another sonavexd' ]"
   check "the first one still serves" "$ctl" -d "$sink" get eq-state
   ;;
 

@@ -5,13 +5,13 @@
 #   scripts/test.sh            all five builds and the fuzz targets
 #   scripts/test.sh default    only the named presets
 #
-# Every build compiles everything; what each one runs (CTest labels: e2e = end to end on a
-# private PipeWire, gui = the panel's Qt tests):
-#   default, asan, clang   every test
-#   tsan                   every test it builds (no panel)
-#   debug                  unit and driver tests only: at -O0 the panel and end-to-end tests
-#                          take the longest and find nothing the asan build (the same
-#                          sanitizers, optimised) does not
+# What each build compiles and runs (CTest labels: e2e = end to end on a private PipeWire,
+# gui = the panel's Qt tests):
+#   default, asan, clang   everything, every test
+#   tsan                   everything but the panel, every test it builds
+#   debug                  everything but the panel and benchmarks; unit and driver tests
+#                          only: at -O0 the panel and end-to-end tests take the longest and
+#                          find nothing the asan build (the same sanitizers, optimised) does not
 # With CI=true a test that cannot run here (no PipeWire, session bus or display) fails
 # instead of skipping.
 set -euo pipefail

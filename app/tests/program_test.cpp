@@ -1,13 +1,17 @@
 // tonedeck itself, as a user's session runs it: an X server of the test's own (Xvfb), a
 // private session bus and, on it, a small stand-in for the desktop's tray host. The program
 // runs on the simulated machine, so a headset is bound from the start.
-#include <unistd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
+#include <functional>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -23,33 +27,37 @@ namespace {
 
 constexpr char kWindowTitle[] = "Quillon Gaming Headset Control Panel";
 
-// An X server on a display number nobody uses.
+// An X server of the test's own. The server picks a free display number itself and names it
+// once it takes connections; it never resets when its last client leaves, since a reset keeps
+// it from answering a panel that starts meanwhile.
 class PrivateDisplay {
  public:
   PrivateDisplay() {
     const QString program = QStandardPaths::findExecutable("Xvfb");
     if (program.isEmpty()) return;
-    for (int number = 90 + getpid() % 200; number < 400; number += 7) {
-      if (QFile::exists(QString("/tmp/.X%1-lock").arg(number))) continue;
-      server_.start(program, {QString(":%1").arg(number), "-nolisten", "tcp", "-screen", "0",
-                              "1280x1024x24"});
-      if (!server_.waitForStarted()) return;
-      const QString socket = QString("/tmp/.X11-unix/X%1").arg(number);
-      if (QTest::qWaitFor(
-              [&] { return QFile::exists(socket) || server_.state() == QProcess::NotRunning; },
-              10000) &&
-          server_.state() == QProcess::Running) {
-        display_ = QString(":%1").arg(number);
-        return;
-      }
-      server_.waitForFinished();
+    server_.setChildProcessModifier(endWithParent);
+    server_.start(program, {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                            "1280x1024x24"});
+    if (!server_.waitForStarted(10000)) return;
+    const QDeadlineTimer deadline(20000);
+    while (!server_.canReadLine() && server_.state() == QProcess::Running &&
+           !deadline.hasExpired()) {
+      server_.waitForReadyRead(int(deadline.remainingTime()));
     }
+    const QByteArray number = server_.readLine().trimmed();
+    if (!number.isEmpty()) display_ = ":" + QString::fromLatin1(number);
   }
   ~PrivateDisplay() {
     server_.terminate();
-    server_.waitForFinished();
+    if (!server_.waitForFinished(10000)) server_.kill();
+    server_.waitForFinished(10000);
   }
+  // Empty when the server did not start.
   const QString& display() const { return display_; }
+
+  // Run in a child before it starts: it ends with the test, so no child of a test that crashed
+  // keeps the test's output open.
+  static void endWithParent() { prctl(PR_SET_PDEATHSIG, SIGKILL); }
 
  private:
   QProcess server_;
@@ -86,6 +94,7 @@ class ProgramTest : public QObject {
     auto panel = std::make_unique<QProcess>();
     panel->setProcessEnvironment(environment());
     panel->setProcessChannelMode(QProcess::ForwardedChannels);
+    panel->setChildProcessModifier(PrivateDisplay::endWithParent);
     panel->start(TONEDECK_PROGRAM, arguments);
     panels_.push_back(std::move(panel));
     return panels_.back().get();
@@ -94,19 +103,53 @@ class ProgramTest : public QObject {
   int runPanel(const QStringList& arguments, QString* errors = nullptr) {
     QProcess panel;
     panel.setProcessEnvironment(environment());
+    panel.setChildProcessModifier(PrivateDisplay::endWithParent);
     panel.start(TONEDECK_PROGRAM, arguments);
-    if (!panel.waitForFinished(20000)) {
+    // The test's own events run meanwhile: the panels may call its stand-in tray host.
+    if (!QTest::qWaitFor([&] { return panel.state() == QProcess::NotRunning; }, 20000)) {
       panel.kill();
-      panel.waitForFinished();
+      panel.waitForFinished(10000);
       return -1;
     }
     if (errors) *errors = QString::fromUtf8(panel.readAllStandardError());
     return panel.exitStatus() == QProcess::NormalExit ? panel.exitCode() : -1;
   }
-  static int waitForEnd(QProcess* panel) {
+  // Waits for a panel that was asked to end; -2 when it did not. An ended panel is forgotten.
+  int waitForEnd(QProcess* panel) {
     if (!panel->waitForFinished(20000)) return -2;
-    return panel->exitStatus() == QProcess::NormalExit ? panel->exitCode() : -1;
+    const int code = panel->exitStatus() == QProcess::NormalExit ? panel->exitCode() : -1;
+    std::erase_if(panels_, [&](const auto& p) { return p.get() == panel; });
+    return code;
   }
+
+  // Asks probe() until it answers want, for at most ms of wall time (a slow probe cannot
+  // stretch the wait). False, with what happened instead in failure_, when the time ran out
+  // or a panel of the test ended on its own.
+  bool reached(const std::function<QString()>& probe, const QString& want, const char* what,
+               int ms = 10000) {
+    const QDeadlineTimer deadline(ms);
+    QString last;
+    for (;;) {
+      for (const auto& panel : panels_) {
+        if (panel->state() == QProcess::NotRunning) {
+          failure_ = QString("tonedeck ended (exit code %1) before %2")
+                         .arg(panel->exitCode())
+                         .arg(what);
+          return false;
+        }
+      }
+      last = probe();
+      if (last == want) return true;
+      if (deadline.hasExpired()) break;
+      QTest::qWait(50);
+    }
+    failure_ = QString("%1 did not happen within %2 s; the last answer was \"%3\"")
+                   .arg(what)
+                   .arg(ms / 1000)
+                   .arg(last);
+    return false;
+  }
+  QString failure_;
 
   // "viewable", "unmapped" or "" when the X server knows no such window.
   QString windowState() {
@@ -119,6 +162,10 @@ class ProgramTest : public QObject {
     return "other";
   }
 
+  bool windowBecomes(const QString& state, const char* what, int ms = 10000) {
+    return reached([this] { return windowState(); }, state, what, ms);
+  }
+
   // The state the window asks the window manager for: "Iconic" (minimised) or "Normal".
   QString askedState() {
     QProcess prop;
@@ -126,6 +173,9 @@ class ProgramTest : public QObject {
     if (!prop.waitForFinished(10000) || prop.exitCode() != 0) return {};
     const QString out = QString::fromUtf8(prop.readAllStandardOutput());
     return QRegularExpression(R"(Initial state is (\w+) State)").match(out).captured(1);
+  }
+  bool windowAsks(const QString& state, const char* what) {
+    return reached([this] { return askedState(); }, state, what);
   }
 
   // Clicks the window's minimise button (the rightmost of the top bar's buttons, 32 pixels
@@ -159,7 +209,7 @@ class ProgramTest : public QObject {
   // The tray item's menu entries by label, with the ids the menu protocol gives them.
   QMap<QString, int> menuEntries(const QString& item) {
     const QDBusMessage menuPath =
-        host_.call(QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
+        callItem(QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
                                                   "org.freedesktop.DBus.Properties", "Get")
                    << "org.kde.StatusNotifierItem"
                    << "Menu");
@@ -169,7 +219,7 @@ class ProgramTest : public QObject {
         qvariant_cast<QDBusObjectPath>(menuPath.arguments().at(0).value<QDBusVariant>().variant())
             .path();
     const QDBusMessage layout =
-        host_.call(QDBusMessage::createMethodCall(item, path, "com.canonical.dbusmenu", "GetLayout")
+        callItem(QDBusMessage::createMethodCall(item, path, "com.canonical.dbusmenu", "GetLayout")
                    << 0 << -1 << QStringList{"label", "type"});
     if (layout.type() != QDBusMessage::ReplyMessage || layout.arguments().size() < 2)
       return entries;
@@ -193,14 +243,14 @@ class ProgramTest : public QObject {
     }
   }
   bool clickMenuEntry(const QString& item, int id) {
-    const QDBusMessage reply = host_.call(
+    const QDBusMessage reply = callItem(
         QDBusMessage::createMethodCall(item, menuPath_, "com.canonical.dbusmenu", "Event")
         << id << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u);
     return reply.type() == QDBusMessage::ReplyMessage;
   }
   bool activate(const QString& item) {
     const QDBusMessage reply =
-        host_.call(QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
+        callItem(QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
                                                   "org.kde.StatusNotifierItem", "Activate")
                    << 0 << 0);
     return reply.type() == QDBusMessage::ReplyMessage;
@@ -212,6 +262,12 @@ class ProgramTest : public QObject {
   }
 
   QString menuPath_;
+
+  // A call to a panel's tray item. The test keeps serving its tray host while it waits, since
+  // the panel may call the host before it answers.
+  QDBusMessage callItem(const QDBusMessage& message) {
+    return host_.call(message, QDBus::BlockWithGui, 10000);
+  }
 
  private slots:
   void initTestCase() {
@@ -273,7 +329,8 @@ class ProgramTest : public QObject {
 
     // One click on the item is all a StatusNotifierItem host sends.
     QVERIFY(activate(item));
-    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
+    QVERIFY2(windowBecomes("viewable", "the window showing after a click on the tray item"),
+             qPrintable(failure_));
 
     // A second start from the autostart entry ends at once with 0 and leaves the first as it is.
     QCOMPARE(runPanel({"--simulated", "--minimized"}), 0);
@@ -285,20 +342,23 @@ class ProgramTest : public QObject {
     QString errors;
     QCOMPARE(runPanel({"--hide"}, &errors), 0);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
-    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("unmapped"), 10000);
+    QVERIFY2(windowBecomes("unmapped", "the window hiding after --hide"), qPrintable(failure_));
     QCOMPARE(panel->state(), QProcess::Running);
 
     // A second start from the menu shows it again, then ends with 0.
     QCOMPARE(runPanel({"--simulated"}, &errors), 0);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
-    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
+    QVERIFY2(windowBecomes("viewable", "the window showing after a second start"),
+             qPrintable(failure_));
     QCOMPARE(tray_.items().size(), known + 1);
 
     // The minimise button hides it to the tray; "Restore" from the menu shows it again.
     QVERIFY(clickMinimize());
-    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("unmapped"), 10000);
+    QVERIFY2(windowBecomes("unmapped", "the window hiding to the tray on its minimise button"),
+             qPrintable(failure_));
     QVERIFY(clickMenuEntry(item, entries.value("Restore")));
-    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
+    QVERIFY2(windowBecomes("viewable", "the window showing on \"Restore\""),
+             qPrintable(failure_));
 
     // "Exit" ends the program with 0 and gives up the session's lock: a new start runs.
     QVERIFY(clickMenuEntry(item, entries.value("Exit")));
@@ -306,7 +366,8 @@ class ProgramTest : public QObject {
     QProcess* next = startPanel({"--simulated"});
     const QString nextItem = nextTrayItem(known + 1);
     QVERIFY2(!nextItem.isEmpty(), "a new start after Exit did not run");
-    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
+    QVERIFY2(windowBecomes("viewable", "the window of a new start after Exit showing"),
+             qPrintable(failure_));
     QVERIFY(QTest::qWaitFor([&] { return menuEntries(nextItem).contains("Exit"); }, 10000));
     QVERIFY(clickMenuEntry(nextItem, menuEntries(nextItem).value("Exit")));
     QCOMPARE(waitForEnd(next), 0);
@@ -319,23 +380,27 @@ class ProgramTest : public QObject {
     setTrayHost(false);
     const int known = int(tray_.items().size());
     QProcess* panel = startPanel({"--simulated"});
-    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 20000);
+    QVERIFY2(windowBecomes("viewable", "the started panel's window showing", 20000),
+             qPrintable(failure_));
     QVERIFY(askedState() != "Iconic");
     // The close request and the minimise button minimise the window; a second start brings it
     // back. It stays mapped: there is no window manager here to take a minimised window away.
     QString errors;
     QCOMPARE(runPanel({"--hide"}, &errors), 0);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
-    QTRY_COMPARE_WITH_TIMEOUT(askedState(), QString("Iconic"), 10000);
+    QVERIFY2(windowAsks("Iconic", "the window minimising after --hide"), qPrintable(failure_));
     QCOMPARE(windowState(), QString("viewable"));
     QCOMPARE(runPanel({"--simulated"}, &errors), 0);
     QVERIFY2(errors.isEmpty(), qPrintable(errors));
-    QTRY_COMPARE_WITH_TIMEOUT(askedState(), QString("Normal"), 10000);
+    QVERIFY2(windowAsks("Normal", "the minimised window coming back on a second start"),
+             qPrintable(failure_));
     QVERIFY(clickMinimize());
-    QTRY_COMPARE_WITH_TIMEOUT(askedState(), QString("Iconic"), 10000);
+    QVERIFY2(windowAsks("Iconic", "the window minimising on its minimise button"),
+             qPrintable(failure_));
     QCOMPARE(windowState(), QString("viewable"));
     QCOMPARE(runPanel({"--simulated"}), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(askedState(), QString("Normal"), 10000);
+    QVERIFY2(windowAsks("Normal", "the window coming back on a second start after the button"),
+             qPrintable(failure_));
     QCOMPARE(int(tray_.items().size()), known);
     QCOMPARE(panel->state(), QProcess::Running);
 
@@ -343,9 +408,11 @@ class ProgramTest : public QObject {
     const QString item = nextTrayItem(known);
     QVERIFY2(!item.isEmpty(), "the tray host that came later got no icon");
     QVERIFY(clickMinimize());
-    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("unmapped"), 10000);
+    QVERIFY2(windowBecomes("unmapped", "the window hiding to the tray that came later"),
+             qPrintable(failure_));
     QCOMPARE(runPanel({"--simulated"}), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(windowState(), QString("viewable"), 10000);
+    QVERIFY2(windowBecomes("viewable", "the window showing from the tray on a second start"),
+             qPrintable(failure_));
 
     QMap<QString, int> entries;
     QVERIFY(QTest::qWaitFor([&] { return (entries = menuEntries(item)).contains("Exit"); }, 10000));

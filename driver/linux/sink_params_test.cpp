@@ -20,15 +20,29 @@ struct Built {
 
 void buildFormat(Built& b, uint32_t format, uint32_t rate, uint32_t channels,
                  std::vector<uint32_t> positions, bool positioned = true) {
+  // Built by hand as SPA's own builder does: its builder reads the format as the enum, which a
+  // value outside it must never be.
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(b.buffer, sizeof b.buffer);
-  spa_audio_info_raw info{};
-  std::memcpy(&info.format, &format, sizeof format);
-  info.rate = rate;
-  info.channels = channels;
-  positions.resize(std::min<size_t>(channels, SPA_AUDIO_MAX_CHANNELS), SPA_AUDIO_CHANNEL_UNKNOWN);
-  std::copy(positions.begin(), positions.end(), info.position);
-  if (!positioned) info.flags = SPA_AUDIO_FLAG_UNPOSITIONED;
-  b.pod = spa_format_audio_raw_build(&builder, SPA_PARAM_Format, &info);
+  spa_pod_frame frame;
+  spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_Format);
+  spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_audio),
+                      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
+  if (format != SPA_AUDIO_FORMAT_UNKNOWN) {
+    spa_pod_builder_add(&builder, SPA_FORMAT_AUDIO_format, SPA_POD_Id(format), 0);
+  }
+  if (rate != 0) spa_pod_builder_add(&builder, SPA_FORMAT_AUDIO_rate, SPA_POD_Int(rate), 0);
+  if (channels != 0) {
+    spa_pod_builder_add(&builder, SPA_FORMAT_AUDIO_channels, SPA_POD_Int(channels), 0);
+    positions.resize(std::min<size_t>(channels, SPA_AUDIO_MAX_CHANNELS),
+                     SPA_AUDIO_CHANNEL_UNKNOWN);
+    if (positioned) {
+      spa_pod_builder_add(&builder, SPA_FORMAT_AUDIO_position,
+                          SPA_POD_Array(sizeof(uint32_t), SPA_TYPE_Id, positions.size(),
+                                        positions.data()),
+                          0);
+    }
+  }
+  b.pod = static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
 }
 
 constexpr uint32_t FL = SPA_AUDIO_CHANNEL_FL, FR = SPA_AUDIO_CHANNEL_FR, FC = SPA_AUDIO_CHANNEL_FC,
@@ -105,7 +119,14 @@ TEST(SinkParams, LatenciesWithoutADirectionOrANumberChangeNothing) {
     std::memcpy(&sent.direction, &row.direction, sizeof row.direction);
     spa_latency_info latency = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
     const spa_latency_info before = latency;
-    EXPECT_EQ(parseSinkLatency(spa_latency_build(&b, SPA_PARAM_Latency, &sent), latency), row.taken);
+    // Built by hand as SPA's own builder does, which reads the direction as the enum.
+    const auto* param = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamLatency, SPA_PARAM_Latency, SPA_PARAM_LATENCY_direction,
+        SPA_POD_Id(row.direction), SPA_PARAM_LATENCY_minQuantum, SPA_POD_Float(row.minQuantum),
+        SPA_PARAM_LATENCY_maxQuantum, SPA_POD_Float(row.maxQuantum), SPA_PARAM_LATENCY_minRate,
+        SPA_POD_Int(256), SPA_PARAM_LATENCY_maxRate, SPA_POD_Int(512), SPA_PARAM_LATENCY_minNs,
+        SPA_POD_Long(int64_t{1000}), SPA_PARAM_LATENCY_maxNs, SPA_POD_Long(int64_t{2000})));
+    EXPECT_EQ(parseSinkLatency(param, latency), row.taken);
     spa_latency_info expected = row.taken ? sent : before;
     EXPECT_EQ(latency.direction, expected.direction);
     EXPECT_EQ(spa_latency_info_compare(&latency, &expected), 0);

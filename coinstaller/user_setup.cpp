@@ -20,7 +20,7 @@
 #include "devicelib/quillon_device.h"
 #include "devicelib/speaker_config.h"
 #include "devicelib/win32/socket_transport.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 #include "protocol/nt_status.h"
 #include "protocol/socket_paths.h"
 

@@ -24,6 +24,8 @@ void mainWindow::setUpBinding() {
           Qt::QueuedConnection);
   connect(this, &mainWindow::QuillonEventDolbyChanged, this, &mainWindow::onQuillonEventDolbyChange,
           Qt::QueuedConnection);
+  connect(this, &mainWindow::QuillonEventPL2Changed, this, &mainWindow::onQuillonEventPL2Change,
+          Qt::QueuedConnection);
   connect(this, &mainWindow::QuillonEventSpeakerConfigChanged, this,
           &mainWindow::onQuillonEventSpeakerConfigChange, Qt::QueuedConnection);
   connect(this, &mainWindow::QuillonEventClipping, this, &mainWindow::onQuillonEventClipping,
@@ -133,6 +135,7 @@ bool mainWindow::OpenDevice(HANDLE handle) {
 }
 
 void mainWindow::completeBinding() {
+  pl2Known_ = -1;
   WCHAR* path = nullptr;
   if (device_->GetAudioInterface(&path) == 0) {
     endpoint_ = AudioDevice::Create(this, path, path);
@@ -146,7 +149,12 @@ void mainWindow::completeBinding() {
   // A headset without endpoints still has the driver's features: its state is read and the
   // settings file applied to it all the same.
   ReadInitialState();
-  if (LoadSettings()) sendPanelStateToDevice();
+  // Loading first resets the sliders to the built-in profile; the headset hears only where
+  // they end.
+  holdBandWrites_ = true;
+  const bool applied = LoadSettings();
+  holdBandWrites_ = false;
+  sendPanelStateToDevice(applied);
 }
 
 void mainWindow::ReadInitialState() {

@@ -94,6 +94,9 @@ void mainWindow::OnQuillonDeviceEvent(SYSTEMTIME, QuillonDriverEvents event, voi
     case DolbyStateChanged:
       if (void* block = copyPayload(payload, sizeof(int32_t))) emit QuillonEventDolbyChanged(block);
       break;
+    case PL2StateChanged:
+      if (void* block = copyPayload(payload, sizeof(int32_t))) emit QuillonEventPL2Changed(block);
+      break;
     case SpeakerConfigChanged:
       emit QuillonEventSpeakerConfigChanged();
       break;
@@ -200,6 +203,19 @@ void mainWindow::onQuillonEventDolbyChange(void* block) {
   std::free(block);
 }
 
+void mainWindow::onQuillonEventPL2Change(void* block) {
+  if (!closing_) {
+    int32_t state = 0;
+    std::memcpy(&state, block, sizeof state);
+    pl2Chosen_ = state != 0;
+    pl2Known_ = pl2Chosen_ ? 1 : 0;
+    secondLogo_->setPixmap(
+        QPixmap(pl2Chosen_ && bypassButton_->isChecked() ? ":/logo/_N" : ":/logo/_D"));
+    SaveSettings();
+  }
+  std::free(block);
+}
+
 void mainWindow::onQuillonEventSpeakerConfigChange() {
   if (closing_) return;
   rightPanel_->selectSystemTypeByChannelCount(renderChannelCount());
@@ -261,6 +277,17 @@ void mainWindow::onMultiChannelStateChanged(bool on) {
   on ? display->startTimer() : display->stopTimer();
 }
 
+bool mainWindow::decoderOn() {
+  return pl2Chosen_ && rightPanel_->humanWidget()->systemType() != HumanWidget::ST_7;
+}
+
+void mainWindow::sendDecoderState() {
+  const int state = decoderOn() ? 1 : 0;
+  if (device_ == nullptr || state == pl2Known_) return;
+  device_->SetDolbyPL2State(state);
+  pl2Known_ = state;
+}
+
 int mainWindow::renderChannelCount() {
   if (endpoint_ == nullptr) return 0;
   DWORD mask = 0;
@@ -281,7 +308,9 @@ int mainWindow::boundSampleRate() {
 // ---- User actions --------------------------------------------------------------------------
 
 void mainWindow::EQBandChangeHandler(int band, int level) {
-  if (device_ != nullptr && band >= 0) device_->SetEQSingleBand(DWORD(band), level);
+  if (device_ != nullptr && band >= 0 && !holdBandWrites_) {
+    device_->SetEQSingleBand(DWORD(band), level);
+  }
 }
 
 void mainWindow::onDolbyButtonHandler(bool on) {
@@ -296,8 +325,8 @@ void mainWindow::SetLogoEnabled(bool on) {
   display->setNowPlaying(on);
   display->setLampToolTip(on ? QObject::tr("Click to hear this speaker")
                              : QObject::tr("Turn surround on to hear the speakers."));
-  const bool decoder = display->systemType() != HumanWidget::ST_7;
-  if (device_ != nullptr) device_->SetDolbyPL2State(decoder ? 1 : 0);
+  const bool decoder = decoderOn();
+  sendDecoderState();
   secondLogo_->setPixmap(QPixmap(decoder && on ? ":/logo/_N" : ":/logo/_D"));
 }
 

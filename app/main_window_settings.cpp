@@ -35,6 +35,7 @@ QDomDocument mainWindow::buildSettings() const {
   root.appendChild(leftPanel_->micCheckToXml(&document));
   root.appendChild(rightPanel_->equalizerToXml(&document));
   root.appendChild(bypassButton_->dolbyToXml(&document));
+  if (!pl2Chosen_) root.appendChild(pl2ToXml(&document));
   return document;
 }
 
@@ -56,6 +57,7 @@ bool mainWindow::LoadSettings() {
   updating_ = true;
   leftPanel_->micCheckFromXml(firstChildNamed(root, "mic_check"));
   rightPanel_->equalizerFromXml(firstChildNamed(root, "equalizer"));
+  pl2FromXml(firstChildNamed(root, "pl2"));  // before the surround state, which sends it
   bypassButton_->dolbyFromXml(firstChildNamed(root, "dolby"));
   updating_ = false;
   return true;
@@ -78,11 +80,27 @@ void mainWindow::setAsideUnreadableSettings() {
   }
 }
 
-void mainWindow::sendPanelStateToDevice() {
+// "pl2" holds the Pro Logic II state another program chose, as "on" or "off". It is written
+// only for off: a document without it means on.
+QDomElement mainWindow::pl2ToXml(QDomDocument* document) const {
+  QDomElement pl2 = document->createElement("pl2");
+  QDomElement state = document->createElement("state");
+  state.appendChild(document->createTextNode(pl2Chosen_ ? "on" : "off"));
+  pl2.appendChild(state);
+  return pl2;
+}
+
+void mainWindow::pl2FromXml(const QDomElement& element) {
+  pl2Chosen_ = firstChildNamed(element, "state").text() != "off";
+}
+
+void mainWindow::sendPanelStateToDevice(bool applied) {
   if (device_ == nullptr) return;
   const QList<int> levels = rightPanel_->sliderValues();
   for (int band = 0; band < levels.size(); ++band) device_->SetEQSingleBand(band, levels[band]);
+  if (!applied) return;
   device_->SetDolbyState(bypassButton_->isChecked() ? 1 : 0);
+  sendDecoderState();
 }
 
 void mainWindow::ReloadLastHeard() {

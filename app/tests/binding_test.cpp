@@ -12,6 +12,9 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <array>
+#include <atomic>
+
 #include "app/bypass_button.h"
 #include "app/human_widget.h"
 #include "app/main_window.h"
@@ -36,11 +39,30 @@ QList<int> storedBands(const QString& path) {
   return values;
 }
 
-QString storedDolby(const QString& path) {
+// The text of a section's "state" child in the settings file.
+QString storedState(const QString& path, const char* section) {
   QDomDocument document;
   const QDomElement root = readSettingsFile(path, &document);
-  return firstChildNamed(firstChildNamed(root, "dolby"), "state").text();
+  return firstChildNamed(firstChildNamed(root, section), "state").text();
 }
+
+QString storedDolby(const QString& path) { return storedState(path, "dolby"); }
+
+// Counts the events a client hears, per code (on the client's events thread).
+class EventCounter : public quillon::IQuillonDeviceEventsListener {
+ public:
+  void OnQuillonDeviceEvent(quillon::win32::SYSTEMTIME, quillon::QuillonDriverEvents event,
+                            void*) override {
+    if (uint32_t(event) < counts_.size()) ++counts_[event];
+  }
+  int count(quillon::QuillonDriverEvents event) const { return counts_[event]; }
+  void reset() {
+    for (auto& count : counts_) count = 0;
+  }
+
+ private:
+  std::array<std::atomic<int>, 9> counts_{};
+};
 
 QList<int> bandsWith(int band, int level, QList<int> values = QList<int>(10, 0)) {
   values[band] = level;
@@ -274,14 +296,89 @@ class BindingTest : public QObject {
         "<name></name><value>0</value><value>2</value><value>0</value><value>0</value>"
         "<value>0</value><value>0</value><value>0</value><value>0</value><value>0</value>"
         "<value>0</value></profile><profiles/></equalizer><dolby><state>off</state></dolby>"
-        "</SOLACE>";
+        "<pl2><state>off</state></pl2></SOLACE>";
     window_ = openWindow(*rig_, stored);
     QVERIFY(window_);
     QTRY_VERIFY(window_->isBound());
     for (int i = 0; i < 10; ++i) QCOMPARE(rig_->band(i), i == 1 ? 2 : 0);
     QCOMPARE(rig_->dolby(), 0);
+    QCOMPARE(rig_->pl2(), 0);
     QCOMPARE(band(6)->value(), 0);
     QVERIFY(!child<BypassButton>("bypassButton")->isChecked());
+  }
+
+  // Another program changes the headset while the panel is bound. The headset goes away and
+  // comes back, first with its driver's state kept (the sound server restarted), then with the
+  // driver's defaults (unplugged): both times binding leaves it with what was current, and the
+  // first time it changes nothing the driver has.
+  void rebindKeepsChangesMadeElsewhere_data() { platforms(); }
+  void rebindKeepsChangesMadeElsewhere() {
+    QFETCH(QString, platform);
+    rig_ = makeRig(platform);
+    if (!rig_) QUILLON_QSKIP_MISSING("no headset on this platform in this build");
+    window_ = openWindow(*rig_);
+    QSignalSpy arrivals(window_.get(), &mainWindow::DeviceArrived);
+    QVERIFY(rig_->plug());
+    QTRY_VERIFY(window_->isBound());
+    QVERIFY(!arrivals.isEmpty());
+    auto* headset = arrivals.last().at(0).value<quillon::DeviceInstance*>();
+    QList<int> levels;
+    for (int i = 0; i < 10; ++i) {
+      levels << (i % 2 ? i + 1 : -i - 1);  // no band flat
+      press(band(i), levels.last());
+    }
+    QCOMPARE(rig_->band(9), 10);
+    QCOMPARE(rig_->pl2(), 1);
+
+    QVERIFY(rig_->setBandElsewhere(4, 9));
+    levels[4] = 9;
+    QCOMPARE(rig_->client()->SetDolbyState(1), 0u);
+    QCOMPARE(rig_->client()->SetDolbyPL2State(0), 0u);
+    const QString file = window_->settingsFilePath();
+    QTRY_COMPARE(storedState(file, "pl2"), QString("off"));
+    QCOMPARE(storedBands(file), levels);
+    QCOMPARE(storedDolby(file), QString("on"));
+    QCOMPARE(rig_->pl2(), 0);  // the panel's echo of surround left the decoder alone
+
+    EventCounter counter;
+    auto listener = rig_->listeningClient(&counter);
+    QVERIFY(listener);
+    // The listener's read is pending once it hears a change.
+    QCOMPARE(rig_->client()->SetDolbyPL2Auto(1), 0u);
+    QTRY_COMPARE(counter.count(quillon::PL2AutoChanged), 1);
+    counter.reset();
+    window_->OnDeviceRemoved(headset);
+    QTRY_VERIFY(!window_->isBound());
+    window_->OnDeviceArrived(headset);
+    QTRY_VERIFY(window_->isBound());
+    for (int i = 0; i < 10; ++i) QCOMPARE(rig_->band(i), levels[i]);
+    QCOMPARE(rig_->dolby(), 1);
+    QCOMPARE(rig_->pl2(), 0);
+    // Events reach the listener in order: once it hears this one, it heard the binding's.
+    QCOMPARE(rig_->client()->SetDolbyPL2Auto(0), 0u);
+    QTRY_COMPARE(counter.count(quillon::PL2AutoChanged), 1);
+    QCOMPARE(counter.count(quillon::EQBandChanged), 0);
+    QCOMPARE(counter.count(quillon::DolbyStateChanged), 0);
+    QCOMPARE(counter.count(quillon::PL2StateChanged), 0);
+    listener.reset();
+
+    rig_->unplug();
+    QTRY_VERIFY(!window_->isBound());
+    QVERIFY(rig_->plug());
+    QTRY_VERIFY(window_->isBound());
+    for (int i = 0; i < 10; ++i) QCOMPARE(rig_->band(i), levels[i]);
+    QCOMPARE(rig_->dolby(), 1);
+    QCOMPARE(rig_->pl2(), 0);
+
+    // Switched on again elsewhere, the decoder stays on through the next binding.
+    QCOMPARE(rig_->client()->SetDolbyPL2State(1), 0u);
+    QTRY_COMPARE(storedState(file, "pl2"), QString());
+    headset = arrivals.last().at(0).value<quillon::DeviceInstance*>();
+    window_->OnDeviceRemoved(headset);
+    QTRY_VERIFY(!window_->isBound());
+    window_->OnDeviceArrived(headset);
+    QTRY_VERIFY(window_->isBound());
+    QCOMPARE(rig_->pl2(), 1);
   }
 
   void twoPanelsDoNotCross() {

@@ -132,7 +132,8 @@ class mainWindow : public QWidget,
   void onQuillonEventMaskChange();
   void onQuillonEventEQChange(void* block);
   void onQuillonEventDolbyChange(void* block);
-  // Another program set the Pro Logic II state: the panel keeps it as its own choice.
+  // Another program set the Pro Logic II state: the panel keeps it as its own choice for the
+  // current kind of source type (7.1 or the others).
   void onQuillonEventPL2Change(void* block);
   void onQuillonEventSpeakerConfigChange();
   void onQuillonEventClipping(void* block);
@@ -185,8 +186,9 @@ class mainWindow : public QWidget,
   int boundSampleRate();
   void applyEndpointVolume(quillon::EndpointType type, quillon::win32::DWORD flags);
   void applyEndpointState(quillon::EndpointType type, quillon::EndpointState state);
-  // The Pro Logic II state for the current source type: off for 7.1, else the chosen one.
+  // The Pro Logic II state chosen for the current source type, and where it is kept.
   bool decoderOn();
+  bool& decoderChoice();
   // Sends that state unless the driver is known to hold it already: a change another program
   // made is not overwritten before the panel has heard of it.
   void sendDecoderState();
@@ -237,9 +239,11 @@ class mainWindow : public QWidget,
   // While the settings document is put into the panels at binding, band moves stay in the
   // panel; the headset then gets the resulting state once.
   bool holdBandWrites_ = false;
-  // The Pro Logic II state for source types other than 7.1: on, unless another program
-  // switched it off (kept in the settings document).
+  // The Pro Logic II state per kind of source type: for the others than 7.1 on, unless another
+  // program switched it off; for 7.1, which needs no decoder of its own, off unless another
+  // program switched it on. Kept in the settings document.
   bool pl2Chosen_ = true;
+  bool pl2Chosen71_ = false;
   // The Pro Logic II state the bound driver holds as far as the panel knows; -1 unknown.
   int pl2Known_ = -1;
   // Tries again to bind the first headset when its control interface did not open.

@@ -207,10 +207,10 @@ void mainWindow::onQuillonEventPL2Change(void* block) {
   if (!closing_) {
     int32_t state = 0;
     std::memcpy(&state, block, sizeof state);
-    pl2Chosen_ = state != 0;
-    pl2Known_ = pl2Chosen_ ? 1 : 0;
+    decoderChoice() = state != 0;
+    pl2Known_ = state != 0 ? 1 : 0;
     secondLogo_->setPixmap(
-        QPixmap(pl2Chosen_ && bypassButton_->isChecked() ? ":/logo/_N" : ":/logo/_D"));
+        QPixmap(decoderOn() && bypassButton_->isChecked() ? ":/logo/_N" : ":/logo/_D"));
     SaveSettings();
   }
   std::free(block);
@@ -277,9 +277,11 @@ void mainWindow::onMultiChannelStateChanged(bool on) {
   on ? display->startTimer() : display->stopTimer();
 }
 
-bool mainWindow::decoderOn() {
-  return pl2Chosen_ && rightPanel_->humanWidget()->systemType() != HumanWidget::ST_7;
+bool& mainWindow::decoderChoice() {
+  return rightPanel_->humanWidget()->systemType() == HumanWidget::ST_7 ? pl2Chosen71_ : pl2Chosen_;
 }
+
+bool mainWindow::decoderOn() { return decoderChoice(); }
 
 void mainWindow::sendDecoderState() {
   const int state = decoderOn() ? 1 : 0;

@@ -35,7 +35,7 @@ QDomDocument mainWindow::buildSettings() const {
   root.appendChild(leftPanel_->micCheckToXml(&document));
   root.appendChild(rightPanel_->equalizerToXml(&document));
   root.appendChild(bypassButton_->dolbyToXml(&document));
-  if (!pl2Chosen_) root.appendChild(pl2ToXml(&document));
+  if (!pl2Chosen_ || pl2Chosen71_) root.appendChild(pl2ToXml(&document));
   return document;
 }
 
@@ -80,18 +80,24 @@ void mainWindow::setAsideUnreadableSettings() {
   }
 }
 
-// "pl2" holds the Pro Logic II state another program chose, as "on" or "off". It is written
-// only for off: a document without it means on.
+// "pl2" holds the Pro Logic II states another program chose, as "on" or "off": "state" for
+// source types other than 7.1, "state71" for 7.1. Each is written only where it differs from
+// its default (on, and off for 7.1); a document without the section means both defaults.
 QDomElement mainWindow::pl2ToXml(QDomDocument* document) const {
   QDomElement pl2 = document->createElement("pl2");
-  QDomElement state = document->createElement("state");
-  state.appendChild(document->createTextNode(pl2Chosen_ ? "on" : "off"));
-  pl2.appendChild(state);
+  const auto add = [&](const char* name, bool on) {
+    QDomElement state = document->createElement(name);
+    state.appendChild(document->createTextNode(on ? "on" : "off"));
+    pl2.appendChild(state);
+  };
+  if (!pl2Chosen_) add("state", false);
+  if (pl2Chosen71_) add("state71", true);
   return pl2;
 }
 
 void mainWindow::pl2FromXml(const QDomElement& element) {
   pl2Chosen_ = firstChildNamed(element, "state").text() != "off";
+  pl2Chosen71_ = firstChildNamed(element, "state71").text() == "on";
 }
 
 void mainWindow::sendPanelStateToDevice(bool applied) {

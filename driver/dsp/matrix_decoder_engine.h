@@ -132,7 +132,7 @@ class MatrixDecoderEngine {
 
   // Only after a successful configure().
   // The frame path: reads the pair from frame[0] and frame[1] and writes the seven outputs to
-  // their slots (slot 3 is never written). Then steer() must run once.
+  // their slots (slot 3 keeps its value). Then steer() must run once.
   void processFrame(float* frame) noexcept { kernels_->decoderFrame(state, config, frame); }
   void steer() noexcept { kernels_->decoderSteer(state, config); }
 

@@ -89,6 +89,7 @@ inline PI4 operator>>(PI4 a, int n) noexcept {
 using F4 = float __attribute__((vector_size(16)));
 using I4 = int32_t __attribute__((vector_size(16)));
 using U4 = uint32_t __attribute__((vector_size(16)));
+using F2 = float __attribute__((vector_size(8)));
 using F8 = float __attribute__((vector_size(32)));
 using F16 = float __attribute__((vector_size(64)));
 
@@ -126,6 +127,10 @@ struct Lanes<P4> {
     return {{float(x.v[0]), float(x.v[1]), float(x.v[2]), float(x.v[3])}};
   }
   // {a0, a0, a2, a2} and {a1, a1, a3, a3}.
+  [[gnu::always_inline]] static P4 pairTwice(const float* p) noexcept { return {{p[0], p[1], p[0], p[1]}}; }
+  // {a0, a2, a1, x} and {a2, a3, a0, a1}.
+  [[gnu::always_inline]] static P4 frontSlots(P4 a, float x) noexcept { return {{a.v[0], a.v[2], a.v[1], x}}; }
+  [[gnu::always_inline]] static P4 backSlots(P4 a) noexcept { return {{a.v[2], a.v[3], a.v[0], a.v[1]}}; }
   [[gnu::always_inline]] static P4 evenPairs(P4 a) noexcept { return {{a.v[0], a.v[0], a.v[2], a.v[2]}}; }
   [[gnu::always_inline]] static PI4 evenPairs(PI4 a) noexcept { return {{a.v[0], a.v[0], a.v[2], a.v[2]}}; }
   [[gnu::always_inline]] static PI4 oddPairs(PI4 a) noexcept { return {{a.v[1], a.v[1], a.v[3], a.v[3]}}; }
@@ -159,6 +164,17 @@ struct Lanes<F4> {
   [[gnu::always_inline]] static I4 bits(F4 x) noexcept { return reinterpret_cast<I4>(x); }
   [[gnu::always_inline]] static F4 fromBits(I4 x) noexcept { return reinterpret_cast<F4>(x); }
   [[gnu::always_inline]] static F4 toFloat(I4 x) noexcept { return __builtin_convertvector(x, F4); }
+  [[gnu::always_inline]] static F4 pairTwice(const float* p) noexcept {
+    F2 t;
+    std::memcpy(&t, p, sizeof t);
+    return __builtin_shufflevector(t, t, 0, 1, 0, 1);
+  }
+  [[gnu::always_inline]] static F4 frontSlots(F4 a, float x) noexcept {
+    F4 r = __builtin_shufflevector(a, a, 0, 2, 1, 3);
+    r[3] = x;
+    return r;
+  }
+  [[gnu::always_inline]] static F4 backSlots(F4 a) noexcept { return __builtin_shufflevector(a, a, 2, 3, 0, 1); }
   [[gnu::always_inline]] static F4 evenPairs(F4 a) noexcept { return __builtin_shufflevector(a, a, 0, 0, 2, 2); }
   [[gnu::always_inline]] static I4 evenPairs(I4 a) noexcept { return __builtin_shufflevector(a, a, 0, 0, 2, 2); }
   [[gnu::always_inline]] static I4 oddPairs(I4 a) noexcept { return __builtin_shufflevector(a, a, 1, 1, 3, 3); }
@@ -496,14 +512,12 @@ template <class V>
   constexpr int kMask = MatrixEngineState::kRingSize - 1;
   const int lookAhead = int(rc.lookAhead);
   float* ring = s.ring.data();
-  ring[(r.pos + lookAhead) & kMask] = xL;
-  const float dL = ring[r.pos];
-  r.pos = (r.pos + 1) & kMask;
-  ring[(r.pos + lookAhead) & kMask] = xR;
-  const float dR = ring[r.pos];
-  r.pos = (r.pos + 1) & kMask;
-
-  const V pair = L::make(dL, dR, dL, dR);
+  // The position and the look-ahead are even, so a frame's pair lies side by side.
+  float* in = ring + ((r.pos + lookAhead) & kMask);
+  in[0] = xL;
+  in[1] = xR;
+  const V pair = L::pairTwice(ring + r.pos);
+  r.pos = (r.pos + 2) & kMask;
   const V a = r.c0 * pair, b = r.c1 * pair, c = r.c2 * pair;
   const V rows = L::evens(a, b) + L::odds(a, b);  // left, centre, right, i
   const V fronts = sat(2.0f * rows);
@@ -521,14 +535,12 @@ template <class V>
     r.shelfY = y;
     surround = y;
   }
-  // The decoder gain is 1.0.
-  frame[MatrixSlots::kLeft] = L::lane(fronts, 0);
-  frame[MatrixSlots::kCentre] = L::lane(fronts, 1);
-  frame[MatrixSlots::kRight] = L::lane(fronts, 2);
-  frame[MatrixSlots::kLeftSurround] = L::lane(surround, 0);
-  frame[MatrixSlots::kRightSurround] = L::lane(surround, 1);
-  frame[MatrixSlots::kLeftBack] = L::lane(surround, 2);
-  frame[MatrixSlots::kRightBack] = L::lane(surround, 3);
+  // The decoder gain is 1.0. Slots: left, right, centre, (slot 3 as it was), left back, right
+  // back, left surround, right surround.
+  static_assert(MatrixSlots::kCentre == 2 && MatrixSlots::kLeftBack == 4 &&
+                MatrixSlots::kLeftSurround == 6);
+  L::store(frame, L::frontSlots(fronts, frame[MatrixSlots::kLowFrequency]));
+  L::store(frame + 4, L::backSlots(surround));
 }
 
 // The targets' adjustments for the width and shift settings; w3 as scaled for the targets.
@@ -644,18 +656,35 @@ template <class V, class W>
     return x;
   };
   constexpr int kStep = int(sizeof(W) / sizeof(float));
-  alignas(64) float tt[16];
-  for (int j = 0; j < 12; j += kStep) {
-    const W x = satWide(loadW(&k.basis[0][j]) + w1 * loadW(&k.basis[1][j]) +
-                        w2 * loadW(&k.basis[2][j]) + w3 * loadW(&k.basis[3][j]) +
-                        w4 * loadW(&k.basis[4][j]) + w5 * loadW(&k.basis[5][j]) +
-                        w6 * loadW(&k.basis[6][j]));
-    std::memcpy(tt + j, &x, sizeof x);
+  constexpr int kParts = (12 + kStep - 1) / kStep;
+  W x[kParts];
+  for (int i = 0; i < kParts; ++i) {
+    const int j = i * kStep;
+    x[i] = satWide(loadW(&k.basis[0][j]) + w1 * loadW(&k.basis[1][j]) +
+                   w2 * loadW(&k.basis[2][j]) + w3 * loadW(&k.basis[3][j]) +
+                   w4 * loadW(&k.basis[4][j]) + w5 * loadW(&k.basis[5][j]) +
+                   w6 * loadW(&k.basis[6][j]));
   }
-  if (cfg.param1Index != 0 || b <= 3 || b >= 11) adjustTargets(tt, w3, cfg);
-  r.c0 = L::load(tt);
-  r.c1 = L::load(tt + 4);
-  r.c2 = L::load(tt + 8);
+  if (cfg.param1Index != 0 || b <= 3 || b >= 11) {
+    alignas(64) float tt[16];
+    std::memcpy(tt, x, sizeof x);
+    adjustTargets(tt, w3, cfg);
+    std::memcpy(x, tt, sizeof x);
+  }
+  // The three groups of four coefficients, taken from the wide vectors in registers.
+  if constexpr (kStep == 4) {
+    r.c0 = x[0];
+    r.c1 = x[1];
+    r.c2 = x[2];
+  } else if constexpr (kStep == 8) {
+    r.c0 = __builtin_shufflevector(x[0], x[0], 0, 1, 2, 3);
+    r.c1 = __builtin_shufflevector(x[0], x[0], 4, 5, 6, 7);
+    r.c2 = __builtin_shufflevector(x[1], x[1], 0, 1, 2, 3);
+  } else {
+    r.c0 = __builtin_shufflevector(x[0], x[0], 0, 1, 2, 3);
+    r.c1 = __builtin_shufflevector(x[0], x[0], 4, 5, 6, 7);
+    r.c2 = __builtin_shufflevector(x[0], x[0], 8, 9, 10, 11);
+  }
   s.w[5] = w5;
   s.w[6] = w6;
 }

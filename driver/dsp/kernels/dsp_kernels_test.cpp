@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace quillon {
@@ -38,7 +39,8 @@ TEST(DspKernels, AvailableSetsAreOrderedAndComplete) {
     EXPECT_EQ(k.unpack16 == nullptr, k.packStereo == nullptr);
     EXPECT_EQ(k.unpack24 == nullptr, k.packStereo == nullptr);
   }
-  EXPECT_EQ(&dspKernels(), sets.back());
+  // The chain's set is the one the environment value selects (the widest when unset).
+  EXPECT_EQ(&dspKernels(), chooseDspKernels(std::getenv("QUILLON_SIMD")).kernels);
 }
 
 TEST(DspKernels, ChoiceFromTheEnvironmentValue) {

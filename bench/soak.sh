@@ -166,7 +166,7 @@ new_value() {
         [ "$value" != "$now" ] && { echo "$band $value"; return; }
         continue
         ;;
-      pl2-settings) value="$((1 + $(rand 3))),$(rand 2),$(rand 8),$(rand 2),$(rand 2),$(rand 2),$(rand 2)" ;;
+      pl2-settings) value="$(rand 3),$(rand 2),$(rand 8),$(rand 2),$(rand 2),$(rand 2),$(rand 2)" ;;
       speakers) value=$(printf '%s\n' 0x3 0x3F 0x60F 0xFF 0x63F | shuf -n 1) ;;
       volume | mic-volume) value=$((10 + $(rand 90))) ;;
     esac

@@ -275,7 +275,7 @@ int mainWindow::boundSampleRate() {
     rate = int(formats->maxSampleRate);
   }
   QuillonDevice::Free(formats);
-  return rate > 0 ? rate : kDefaultCorrectionRate;
+  return quillon::correctionRate(rate);
 }
 
 // ---- User actions --------------------------------------------------------------------------

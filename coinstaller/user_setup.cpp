@@ -22,7 +22,9 @@
 #include "devicelib/win32/socket_transport.h"
 #include "devicelib/win32/win32_platform.h"
 #include "protocol/nt_status.h"
+#include "protocol/parse_number.h"
 #include "protocol/socket_paths.h"
+#include "protocol/speaker_layouts.h"
 
 extern char** environ;
 
@@ -59,33 +61,14 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-std::string hex(uint32_t value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%X", value);
-  return buffer;
-}
-
+// "7.1 (0x63F)".
 std::string layoutName(uint32_t mask) {
-  switch (mask) {
-    case 0x3: return "stereo (0x3)";
-    case 0x3F: return "5.1 (0x3F)";
-    case 0x60F: return "5.1 with side speakers (0x60F)";
-    case 0xFF: return "7.1 wide (0xFF)";
-    case 0x63F: return "7.1 (0x63F)";
-  }
-  return hex(mask);
-}
-
-bool isSupportedMask(uint32_t mask) {
-  return std::find(std::begin(kSupportedMasks), std::end(kSupportedMasks), mask) !=
-         std::end(kSupportedMasks);
+  const SpeakerLayout* layout = speakerLayout(mask);
+  return layout ? std::string(layout->label) + " (" + maskText(mask) + ")" : maskText(mask);
 }
 
 bool isHeadsetName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '-' || c == '_';
-  });
+  return !name.empty() && std::all_of(name.begin(), name.end(), isSocketNameCharacter);
 }
 
 // ---- Files ----------------------------------------------------------------------------------
@@ -800,14 +783,12 @@ bool parseOptions(int argc, const char* const* argv, Options& options, std::stri
         return false;
       }
       const std::string value = argv[++i];
-      char* end = nullptr;
-      errno = 0;
-      const long seconds = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || errno || seconds < 0 || seconds > 600) {
+      int seconds = 0;
+      if (!parseNumber(value, 0, 600, seconds, 10)) {
         error = "--wait takes whole seconds from 0 to 600, not '" + value + "'";
         return false;
       }
-      options.waitSeconds = static_cast<int>(seconds);
+      options.waitSeconds = seconds;
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;
     } else if (arg == "--version") {
@@ -963,16 +944,13 @@ UndoRecord parseUndoRecord(std::string_view text, std::vector<std::string>& prob
       record.sinkFormatBefore = value;
     } else if (key.rfind("speakers-before.", 0) == 0) {
       const std::string name = key.substr(std::strlen("speakers-before."));
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long mask = std::strtoul(value.c_str(), &end, 0);
+      uint32_t mask = 0;
       if (!isHeadsetName(name)) {
         problem("'" + name + "' is not a headset name");
-      } else if (value.empty() || *end || errno || mask > UINT32_MAX ||
-                 !isSupportedMask(static_cast<uint32_t>(mask))) {
+      } else if (!parseNumber(value, 0, UINT32_MAX, mask) || !isSupportedSpeakerMask(mask)) {
         problem("'" + value + "' is not a speaker configuration");
       } else {
-        record.speakersBefore[name] = static_cast<uint32_t>(mask);
+        record.speakersBefore[name] = mask;
       }
     } else {
       problem("unknown key '" + key + "'");
@@ -992,7 +970,7 @@ std::string formatUndoRecord(const UndoRecord& record) {
   if (record.daemonAutostart == AutostartChange::Replaced) out += "daemon-autostart=replaced\n";
   if (record.sinkFormatBefore) out += "sink-format-before=" + *record.sinkFormatBefore + "\n";
   for (const auto& [name, mask] : record.speakersBefore)
-    out += "speakers-before." + name + "=" + hex(mask) + "\n";
+    out += "speakers-before." + name + "=" + maskText(mask) + "\n";
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include "driver/dsp/correction_curve.h"
 #include "protocol/daemon_requests.h"
 #include "protocol/nt_status.h"
+#include "protocol/speaker_layouts.h"
 #include "tools/json_writer.h"
 
 namespace quillon {
@@ -57,13 +58,8 @@ bool parseList(const std::string& text, size_t count, long min, long max, std::v
   return out.size() == count;
 }
 
-// The speaker configurations by name, as the panel calls them.
-struct SpeakerLayoutName {
-  const char* name;
-  DWORD mask;
-};
-constexpr SpeakerLayoutName kSpeakerLayouts[] = {
-    {"stereo", 0x3}, {"quad", 0x33}, {"5.1", 0x3F}, {"7.1", 0x63F}};
+// The layouts set speakers takes by name, as the panel calls them.
+constexpr std::string_view kSpeakerWords[] = {"stereo", "quad", "5.1", "7.1"};
 
 bool isDecimal(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(),
@@ -75,15 +71,13 @@ bool parseSpeakers(const Words& words, DWORD& value) {
   if (words.size() != 1) return false;
   std::string word = words[0];
   for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const SpeakerLayoutName& layout : kSpeakerLayouts) {
-    if (word == layout.name) return value = layout.mask, true;
+  if (std::find(std::begin(kSpeakerWords), std::end(kSpeakerWords), word) !=
+      std::end(kSpeakerWords)) {
+    value = speakerLayoutNamed(word)->mask;
+    return true;
   }
-  long v;
-  if (!word.starts_with("0x") || !parseNumber(word, 0, 0xFFFFFFFF, v)) return false;
-  value = static_cast<DWORD>(v);
-  return value == kQuadSpeakerMask ||
-         std::find(std::begin(kSupportedMasks), std::end(kSupportedMasks), value) !=
-             std::end(kSupportedMasks);
+  if (!word.starts_with("0x") || !parseNumber(word, 0, 0xFFFFFFFF, value)) return false;
+  return value == kQuadSpeakerMask || isSupportedSpeakerMask(value);
 }
 
 std::string explainSpeakers(const Words& words) {
@@ -170,12 +164,6 @@ std::string explainPl2Settings(const Words& words) {
 
 // ---- printers ----------------------------------------------------------------------------------
 
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
 template <class Numbers>
 std::string joined(const Numbers& numbers) {
   std::string out;
@@ -205,7 +193,7 @@ void printPercent(std::string_view name, const DWORD& value, CommandOutput& outp
 }
 
 void printMask(std::string_view name, const DWORD& mask, CommandOutput& output) {
-  printNumber(name, mask, hex(mask), output);
+  printNumber(name, mask, maskText(mask), output);
 }
 
 void printText(std::string_view name, const std::string& text, CommandOutput& output) {
@@ -268,7 +256,7 @@ void printFormats(std::string_view, const Formats& f, CommandOutput& output) {
     output.out += std::string(name) + " " + std::to_string(value) + "\n";
   }
   std::string list;
-  for (uint32_t mask : masks) list += (list.empty() ? "" : ",") + hex(mask);
+  for (uint32_t mask : masks) list += (list.empty() ? "" : ",") + maskText(mask);
   output.out += "masks " + list + "\n";
 }
 
@@ -610,16 +598,6 @@ EndpointSession::EndpointSession(QuillonDevice& device, IAudioDeviceHandler* han
 
 EndpointSession::~EndpointSession() { AudioDevice::Destroy(audio_); }
 
-bool parseNumber(const std::string& text, long min, long max, long& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 0);
-  if (errno || *end || v < min || v > max) return false;
-  out = v;
-  return true;
-}
-
 namespace {
 
 int unknownSetting(std::string_view verb, const Words& words, CommandOutput& output) {
@@ -677,16 +655,14 @@ int importCorrection(QuillonDevice& device, const Words& words, CommandOutput& o
     return kExitUsage;
   }
 
-  // Correction files are a few kilobytes; a megabyte is not one.
-  constexpr std::streamsize kLargestFile = 1 << 20;
   std::ifstream file(path, std::ios::binary);
-  std::string text(kLargestFile + 1, '\0');
-  if (file) file.read(text.data(), kLargestFile + 1);
+  std::string text(kLargestCorrectionFile + 1, '\0');
+  if (file) file.read(text.data(), kLargestCorrectionFile + 1);
   if (!file && !file.eof()) {
     output.err += "quillonctl: cannot read " + path + ": " + std::strerror(errno) + "\n";
     return kExitFailure;
   }
-  if (file.gcount() > kLargestFile) {
+  if (file.gcount() > kLargestCorrectionFile) {
     output.err += "quillonctl: " + path + " is larger than a correction curve can be\n";
     return kExitFailure;
   }
@@ -697,15 +673,14 @@ int importCorrection(QuillonDevice& device, const Words& words, CommandOutput& o
   if (DWORD e = readFormats(device, formats)) {
     return reportFailure("cannot read the headset's rate", "GetDataFormatRange", e, output);
   }
-  const int32_t rate = formats.record.maxSampleRate ? int32_t(formats.record.maxSampleRate) : 48000;
+  const int32_t rate = correctionRate(int32_t(formats.record.maxSampleRate));
 
-  CorrectionCurve curve;
+  CorrectionFit fit;
   std::string error;
-  if (!parseCorrectionCurve(text, rate, curve, &error)) {
+  if (!fitCorrectionText(text, rate, fit, &error)) {
     output.err += "quillonctl: " + path + ": " + error + "\n";
     return kExitFailure;
   }
-  const CorrectionFit fit = fitCorrection(curve, rate);
   std::array<LONG, kEqBandCount> levels;
   std::copy(fit.levels.begin(), fit.levels.end(), levels.begin());
   if (DWORD e = device.SetEQBands(levels.data())) {
@@ -770,7 +745,7 @@ std::string speakerName(DWORD bit) {
   for (const SpeakerName& s : kSpeakerNames) {
     if (s.bit == bit) return s.name;
   }
-  return hex(bit);
+  return maskText(bit);
 }
 
 // "FL FR FC ..." for the positions of a mask.
@@ -929,7 +904,7 @@ std::string describeEvent(std::string_view time, QuillonDriverEvents event, cons
       writer.value(field.kind == EventField::Mask ? int64_t{mask} : int64_t{values[0]});
     }
     text += field.kind == EventField::List   ? joined(values)
-            : field.kind == EventField::Mask ? hex(mask)
+            : field.kind == EventField::Mask ? maskText(mask)
                                              : std::to_string(values[0]);
   }
   return json ? writer.endObject().text() : text;

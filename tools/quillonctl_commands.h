@@ -12,6 +12,7 @@
 #include "devicelib/audio_device.h"
 #include "devicelib/error_text.h"
 #include "devicelib/quillon_device.h"
+#include "protocol/parse_number.h"
 
 namespace quillon {
 
@@ -87,8 +88,5 @@ class EndpointSession {
   AudioDevice* audio_ = nullptr;
   win32::DWORD error_ = 0;
 };
-
-// A number in C syntax (decimal, 0x hex, 0 octal) within [min, max].
-bool parseNumber(const std::string& text, long min, long max, long& out);
 
 }  // namespace quillon

@@ -1,6 +1,9 @@
 // What quillonctl does with an open headset: one row per setting (its name, the requests that
 // read and change it, how its words are parsed and how it is printed), and how an event
 // record is printed. Everything goes through QuillonDevice and the library's daemon calls.
+// The settings live in quillonctl_settings.cpp, eq import in quillonctl_import.cpp,
+// test-speakers in quillonctl_speaker_test.cpp, failures in quillonctl_failures.cpp and
+// watch's lines in quillonctl_events.cpp.
 #pragma once
 
 #include <sys/types.h>

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "app/bypass_button.h"
-#include "app/correction_import.h"
 #include "app/left_panel.h"
 #include "app/main_window.h"
 #include "app/right_panel.h"
@@ -135,10 +134,9 @@ void mainWindow::applyEndpointState(EndpointType type, EndpointState state) {
     return;
   }
   if (!active) return;
-  sliderToolTipsEnabled = false;
+  const style::SliderToolTipsHold hold;
   applyEndpointVolume(type, 1);
   applyEndpointVolume(type, 2);
-  sliderToolTipsEnabled = true;
 }
 
 void mainWindow::applyEndpointVolume(EndpointType type, DWORD flags) {
@@ -261,23 +259,6 @@ void mainWindow::onMultiChannelStateChanged(bool on) {
   on ? display->startTimer() : display->stopTimer();
 }
 
-int mainWindow::renderChannelCount() {
-  if (endpoint_ == nullptr) return 0;
-  DWORD mask = 0;
-  if (endpoint_->GetSpeakerConfig(EndpointRender, &mask) < 0) return 0;
-  return int(AudioDevice::GetMaskChannelsCount(mask));
-}
-
-int mainWindow::boundSampleRate() {
-  int rate = 0;
-  _QuillonSupportedDataFormats* formats = nullptr;
-  if (device_ != nullptr && device_->GetDataFormatRange(&formats) == 0 && formats != nullptr) {
-    rate = int(formats->maxSampleRate);
-  }
-  QuillonDevice::Free(formats);
-  return quillon::correctionRate(rate);
-}
-
 // ---- User actions --------------------------------------------------------------------------
 
 void mainWindow::EQBandChangeHandler(int band, int level) {
@@ -291,14 +272,16 @@ void mainWindow::onDolbyButtonHandler(bool on) {
 }
 
 void mainWindow::SetLogoEnabled(bool on) {
-  headphonesLogo_->setPixmap(QPixmap(on ? ":/logo/headphones_N" : ":/logo/headphones_D"));
-  HumanWidget* display = rightPanel_->humanWidget();
-  display->setNowPlaying(on);
-  display->setLampToolTip(on ? QObject::tr("Click to hear this speaker")
-                             : QObject::tr("Turn surround on to hear the speakers."));
-  const bool decoder = display->systemType() != HumanWidget::ST_7;
-  if (device_ != nullptr) device_->SetDolbyPL2State(decoder ? 1 : 0);
-  secondLogo_->setPixmap(QPixmap(decoder && on ? ":/logo/_N" : ":/logo/_D"));
+  showSurroundPictures(on);
+  sendDecoderState();
+}
+
+bool mainWindow::decoderWanted() const {
+  return rightPanel_->humanWidget()->systemType() != HumanWidget::ST_7;
+}
+
+void mainWindow::sendDecoderState() {
+  if (device_ != nullptr) device_->SetDolbyPL2State(decoderWanted() ? 1 : 0);
 }
 
 void mainWindow::onSpeakerConfigChange(HumanWidget::SystemType type) {

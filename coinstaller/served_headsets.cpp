@@ -37,7 +37,6 @@ std::vector<Headset> HeadsetAccess::waitForServed(int seconds) {
   }
 }
 
-
 bool readHeadset(HeadsetAccess& access, const Headset& headset, HeadsetState& state,
                  std::string& error) {
   state = {headset, std::nullopt, 0};

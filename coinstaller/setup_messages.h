@@ -17,5 +17,4 @@ inline void complain(const std::string& text) {
   std::fprintf(stderr, "quillon-setup: %s\n", text.c_str());
 }
 
-
 }  // namespace quillon::setup

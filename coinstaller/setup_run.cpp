@@ -493,7 +493,6 @@ class SetupRun {
   bool partly_ = false;
 };
 
-
 }  // namespace
 
 int run(const Options& options, const Paths& paths) {

@@ -15,7 +15,6 @@ inline std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-
 // text cut at each '\n' (a last line without one counts; no empty line after a final one).
 inline std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -27,7 +26,6 @@ inline std::vector<std::string_view> lines(std::string_view text) {
   }
   return out;
 }
-
 
 // The text up to its first line end.
 inline std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }

@@ -11,7 +11,6 @@
 namespace quillon::setup {
 namespace {
 
-
 bool isHeadsetName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), isSocketNameCharacter);
 }

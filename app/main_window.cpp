@@ -213,6 +213,8 @@ void mainWindow::connectDeviceSignals() {
           Qt::QueuedConnection);
   connect(this, &mainWindow::QuillonEventDolbyChanged, this, &mainWindow::onQuillonEventDolbyChange,
           Qt::QueuedConnection);
+  connect(this, &mainWindow::QuillonEventPL2Changed, this, &mainWindow::onQuillonEventPL2Change,
+          Qt::QueuedConnection);
   connect(this, &mainWindow::QuillonEventSpeakerConfigChanged, this,
           &mainWindow::onQuillonEventSpeakerConfigChange, Qt::QueuedConnection);
   connect(this, &mainWindow::QuillonEventClipping, this, &mainWindow::onQuillonEventClipping,
@@ -235,7 +237,7 @@ void mainWindow::showSurroundPictures(bool on) {
   display->setNowPlaying(on);
   display->setLampToolTip(on ? QObject::tr("Click to hear this speaker")
                              : QObject::tr("Turn surround on to hear the speakers."));
-  secondLogo_->setPixmap(QPixmap(decoderWanted() && on ? ":/logo/_N" : ":/logo/_D"));
+  secondLogo_->setPixmap(QPixmap(decoderOn() && on ? ":/logo/_N" : ":/logo/_D"));
 }
 
 mainWindow::~mainWindow() {

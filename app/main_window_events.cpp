@@ -93,6 +93,9 @@ void mainWindow::OnQuillonDeviceEvent(SYSTEMTIME, QuillonDriverEvents event, voi
     case DolbyStateChanged:
       if (void* block = copyPayload(payload, sizeof(int32_t))) emit QuillonEventDolbyChanged(block);
       break;
+    case PL2StateChanged:
+      if (void* block = copyPayload(payload, sizeof(int32_t))) emit QuillonEventPL2Changed(block);
+      break;
     case SpeakerConfigChanged:
       emit QuillonEventSpeakerConfigChanged();
       break;
@@ -198,6 +201,19 @@ void mainWindow::onQuillonEventDolbyChange(void* block) {
   std::free(block);
 }
 
+void mainWindow::onQuillonEventPL2Change(void* block) {
+  if (!closing_) {
+    int32_t state = 0;
+    std::memcpy(&state, block, sizeof state);
+    decoderChoice() = state != 0;
+    pl2Known_ = state != 0 ? 1 : 0;
+    secondLogo_->setPixmap(
+        QPixmap(decoderOn() && bypassButton_->isChecked() ? ":/logo/_N" : ":/logo/_D"));
+    SaveSettings();
+  }
+  std::free(block);
+}
+
 void mainWindow::onQuillonEventSpeakerConfigChange() {
   if (closing_) return;
   rightPanel_->selectSystemTypeByChannelCount(renderChannelCount());
@@ -259,10 +275,25 @@ void mainWindow::onMultiChannelStateChanged(bool on) {
   on ? display->startTimer() : display->stopTimer();
 }
 
+bool& mainWindow::decoderChoice() {
+  return rightPanel_->humanWidget()->systemType() == HumanWidget::ST_7 ? pl2Chosen71_ : pl2Chosen_;
+}
+
+bool mainWindow::decoderOn() { return decoderChoice(); }
+
+void mainWindow::sendDecoderState() {
+  const int state = decoderOn() ? 1 : 0;
+  if (device_ == nullptr || state == pl2Known_) return;
+  device_->SetDolbyPL2State(state);
+  pl2Known_ = state;
+}
+
 // ---- User actions --------------------------------------------------------------------------
 
 void mainWindow::EQBandChangeHandler(int band, int level) {
-  if (device_ != nullptr && band >= 0) device_->SetEQSingleBand(DWORD(band), level);
+  if (device_ != nullptr && band >= 0 && !holdBandWrites_) {
+    device_->SetEQSingleBand(DWORD(band), level);
+  }
 }
 
 void mainWindow::onDolbyButtonHandler(bool on) {
@@ -274,14 +305,6 @@ void mainWindow::onDolbyButtonHandler(bool on) {
 void mainWindow::SetLogoEnabled(bool on) {
   showSurroundPictures(on);
   sendDecoderState();
-}
-
-bool mainWindow::decoderWanted() const {
-  return rightPanel_->humanWidget()->systemType() != HumanWidget::ST_7;
-}
-
-void mainWindow::sendDecoderState() {
-  if (device_ != nullptr) device_->SetDolbyPL2State(decoderWanted() ? 1 : 0);
 }
 
 void mainWindow::onSpeakerConfigChange(HumanWidget::SystemType type) {

@@ -75,11 +75,17 @@ bool mainWindow::OpenDevice(HANDLE handle) {
 }
 
 void mainWindow::completeBinding() {
+  pl2Known_ = -1;
   openEndpoints(leftPanel_->micCheckBox()->isChecked());
   // A headset without endpoints still has the driver's features: its state is read and the
   // settings file applied to it all the same.
   ReadInitialState();
-  if (LoadSettings()) sendPanelStateToDevice();
+  // Loading first resets the sliders to the built-in profile; the headset hears only where
+  // they end.
+  holdBandWrites_ = true;
+  const bool applied = LoadSettings();
+  holdBandWrites_ = false;
+  sendPanelStateToDevice(applied);
 }
 
 void mainWindow::ReadInitialState() {

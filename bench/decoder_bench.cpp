@@ -71,7 +71,7 @@ void BM_SteeringRecursion(benchmark::State& state) {
   }
   uint32_t offset = 0;
   for (auto _ : state) {
-    engine->runSteeringOnly(frames.data() + size_t(offset) * 8, kBlock);
+    engine->processSteeringOnly(frames.data() + size_t(offset) * 8, kBlock);
     offset = (offset + kBlock) % (kRate - kBlock);
   }
   benchmark::DoNotOptimize(engine->state.s1);

@@ -166,24 +166,51 @@ class mainWindow : public QWidget,
   void connectPanels();
   void StartCloseRequestWatcher();
   void StopCloseRequestWatcher();
+  // The queued connections of the signals the detector's and the driver's threads raise.
+  void connectDeviceSignals();
+  // The pictures of the surround state: the logos and the speaker display's lamps.
+  void showSurroundPictures(bool on);
 
-  // ---- Binding (main_window_binding.cpp)
-  void setUpBinding();
+  // ---- Headsets coming and going (main_window_headsets.cpp), over the binding helpers
   void bindInstance(quillon::DeviceInstance* dev);
   void retryBinding();
   bool OpenDevice(quillon::win32::HANDLE handle);
   // Steps after the control interface is open: endpoints, initial state, settings file.
   void completeBinding();
   void ReadInitialState();
-  void releaseDevice();
   void adoptReplacementDevice();
 
-  // ---- Events and actions (main_window_events.cpp)
-  void UpdateMultiChannelState();
+  // ---- Binding helpers (main_window_binding.cpp): the bound headset's handles and objects.
+  // They call nothing in the window's other files and touch no panel.
+  void startDetector();
+  // INVALID_HANDLE_VALUE without a detector or when the instance does not open.
+  quillon::win32::HANDLE openInstanceHandle(quillon::DeviceInstance* dev);
+  // Starts the retry timer for the first headset, a limited number of times.
+  void scheduleBindRetry();
+  // Opens the device on the handle; false (and no device) when it does not open.
+  bool openControlInterface(quillon::win32::HANDLE handle);
+  // The endpoint object of the bound device's audio interface link, when it has one.
+  void openEndpoints(bool micFeedback);
+  // Detector's thread: opens a device on the replacement of the bound handle and keeps it
+  // for adoptReplacement; false when inUse is not the bound handle or the device fails.
+  bool openReplacement(quillon::DeviceInstance* dev, quillon::win32::HANDLE inUse,
+                       quillon::win32::HANDLE replacement);
+  // GUI thread: makes the kept replacement the device (its endpoints released); false when
+  // there is none or it is no longer the bound headset's.
+  bool adoptReplacement();
+  void dropReplacement();
+  void releaseEndpoints();
+  // Releases the endpoints and the device and clears the bound instance.
+  void releaseDevice();
+  // The channel counts of the bound headset's formats record, each once, in its order.
+  QList<int> supportedChannelCounts();
   // The render endpoint's channel count; 0 without an endpoint object or on failure.
   int renderChannelCount();
   // The bound headset's highest rate, from its formats record; 48000 when unknown.
   int boundSampleRate();
+
+  // ---- Events and actions (main_window_events.cpp)
+  void UpdateMultiChannelState();
   void applyEndpointVolume(quillon::EndpointType type, quillon::win32::DWORD flags);
   void applyEndpointState(quillon::EndpointType type, quillon::EndpointState state);
   // The Pro Logic II state chosen for the current source type, and where it is kept.

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "app/bypass_button.h"
-#include "app/correction_import.h"
 #include "app/left_panel.h"
 #include "app/main_window.h"
 #include "app/right_panel.h"
@@ -138,10 +137,9 @@ void mainWindow::applyEndpointState(EndpointType type, EndpointState state) {
     return;
   }
   if (!active) return;
-  sliderToolTipsEnabled = false;
+  const style::SliderToolTipsHold hold;
   applyEndpointVolume(type, 1);
   applyEndpointVolume(type, 2);
-  sliderToolTipsEnabled = true;
 }
 
 void mainWindow::applyEndpointVolume(EndpointType type, DWORD flags) {
@@ -290,23 +288,6 @@ void mainWindow::sendDecoderState() {
   pl2Known_ = state;
 }
 
-int mainWindow::renderChannelCount() {
-  if (endpoint_ == nullptr) return 0;
-  DWORD mask = 0;
-  if (endpoint_->GetSpeakerConfig(EndpointRender, &mask) < 0) return 0;
-  return int(AudioDevice::GetMaskChannelsCount(mask));
-}
-
-int mainWindow::boundSampleRate() {
-  int rate = 0;
-  _QuillonSupportedDataFormats* formats = nullptr;
-  if (device_ != nullptr && device_->GetDataFormatRange(&formats) == 0 && formats != nullptr) {
-    rate = int(formats->maxSampleRate);
-  }
-  QuillonDevice::Free(formats);
-  return rate > 0 ? rate : kDefaultCorrectionRate;
-}
-
 // ---- User actions --------------------------------------------------------------------------
 
 void mainWindow::EQBandChangeHandler(int band, int level) {
@@ -322,14 +303,8 @@ void mainWindow::onDolbyButtonHandler(bool on) {
 }
 
 void mainWindow::SetLogoEnabled(bool on) {
-  headphonesLogo_->setPixmap(QPixmap(on ? ":/logo/headphones_N" : ":/logo/headphones_D"));
-  HumanWidget* display = rightPanel_->humanWidget();
-  display->setNowPlaying(on);
-  display->setLampToolTip(on ? QObject::tr("Click to hear this speaker")
-                             : QObject::tr("Turn surround on to hear the speakers."));
-  const bool decoder = decoderOn();
+  showSurroundPictures(on);
   sendDecoderState();
-  secondLogo_->setPixmap(QPixmap(decoder && on ? ":/logo/_N" : ":/logo/_D"));
 }
 
 void mainWindow::onSpeakerConfigChange(HumanWidget::SystemType type) {

@@ -100,7 +100,7 @@ void StreamContext::setFormat(const WaveFormat& newFormat, uint32_t newDeviceFra
 
   rateSupported_ = Virtualizer::rateSupported(rate);
   map_.virtualizerChannels = nChannels - ((map_.mask & kLfeBit) && nChannels > 0 ? 1 : 0);
-  virtualizer_.setup(rate, map_.virtualizerChannels);
+  virtualizer_.prepare(rate, map_.virtualizerChannels);
 
   setupDecoder();
 
@@ -325,8 +325,8 @@ uint32_t StreamContext::process(std::span<const std::byte> input,
                                   virtualizer_, left, right) >= 0;
       }
       if (!decoded) {
-        virtualizer_.render(bufferA_.data(), bufferA_.data(), n, channels,
-                            map_.virtualizerChannels, mask, left, right);
+        virtualizer_.process(bufferA_.data(), bufferA_.data(), n, channels,
+                             map_.virtualizerChannels, mask, left, right);
       }
     }
     if (needDownmix) {

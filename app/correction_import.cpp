@@ -6,8 +6,6 @@
 #include <QRegularExpression>
 #include <string>
 
-#include "driver/dsp/correction_curve.h"
-
 CorrectionImport importCorrectionFile(const QString& path, int sampleRate) {
   CorrectionImport result;
   const QString name = QFileInfo(path).fileName();
@@ -25,10 +23,10 @@ CorrectionImport importCorrectionFile(const QString& path, int sampleRate) {
     result.error = QObject::tr("%1 is larger than a correction curve can be.").arg(name);
     return result;
   }
-  quillon::CorrectionCurve curve;
+  quillon::CorrectionFit fit;
   std::string error;
-  if (!quillon::parseCorrectionCurve(std::string_view(text.constData(), size_t(text.size())),
-                                     sampleRate, curve, &error)) {
+  if (!quillon::fitCorrectionText(std::string_view(text.constData(), size_t(text.size())),
+                                  sampleRate, fit, &error)) {
     // The reader names the line as "line N: what"; the line number goes into our own words.
     const QString detail = QString::fromStdString(error);
     const QRegularExpressionMatch line = QRegularExpression("^line (\\d+): (.*)$").match(detail);
@@ -38,7 +36,6 @@ CorrectionImport importCorrectionFile(const QString& path, int sampleRate) {
             : name + ": " + detail;
     return result;
   }
-  const quillon::CorrectionFit fit = quillon::fitCorrection(curve, sampleRate);
   for (int32_t level : fit.levels) result.levels.append(level);
   result.rmsErrorDb = fit.rmsErrorDb;
   result.maxErrorDb = fit.maxErrorDb;

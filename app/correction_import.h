@@ -5,10 +5,10 @@
 #include <QList>
 #include <QString>
 
-// Correction files are a few kilobytes; anything above this is not one.
-inline constexpr qint64 kLargestCorrectionFile = 1 << 20;
-// The rate the bands are fitted at when the headset's is not known.
-inline constexpr int kDefaultCorrectionRate = 48000;
+#include "driver/dsp/correction_curve.h"
+
+using quillon::kDefaultCorrectionRate;
+using quillon::kLargestCorrectionFile;
 
 struct CorrectionImport {
   QList<int> levels;  // ten band levels, band 0 first; empty when the file cannot be used
@@ -20,5 +20,5 @@ struct CorrectionImport {
 };
 
 // Reads path, parses either curve format and fits the bands with the bank's filters at
-// sampleRate.
+// sampleRate (the default rate when 0).
 CorrectionImport importCorrectionFile(const QString& path, int sampleRate);

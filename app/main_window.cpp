@@ -53,7 +53,8 @@ mainWindow::mainWindow(const Setup& setup, QWidget* parent)
   connect(clockWatcher_, &ClockWatcher::clockChanged, this, &mainWindow::ReloadLastHeard);
 
   LoadSettings();
-  setUpBinding();
+  connectDeviceSignals();
+  startDetector();
   StartCloseRequestWatcher();
 }
 
@@ -73,7 +74,7 @@ void mainWindow::createChildren() {
   topPanel_->setObjectName("topPanel");
   if (!setup_.presetFile.isEmpty()) topPanel_->setWebPages(loadWebPages(setup_.presetFile));
 
-  SetLogoEnabled(bypassButton_->isChecked());
+  showSurroundPictures(bypassButton_->isChecked());
   leftPanel_->enableVolumeControls(false);
   leftPanel_->enableMicControls(false);
 }
@@ -202,17 +203,50 @@ void mainWindow::connectPanels() {
   connect(leftPanel_->micCheckBox(), &QCheckBox::stateChanged, this, &mainWindow::MicCheckChecked);
 }
 
+void mainWindow::connectDeviceSignals() {
+  // The detector's and the driver's threads raise these; the work happens on this thread.
+  connect(this, &mainWindow::QuillonEventMaskChanged, this, &mainWindow::onQuillonEventMaskChange,
+          Qt::QueuedConnection);
+  connect(this, &mainWindow::QuillonEventEQBandChanged, this,
+          &mainWindow::onQuillonEventEQBandChange, Qt::QueuedConnection);
+  connect(this, &mainWindow::QuillonEventEQChanged, this, &mainWindow::onQuillonEventEQChange,
+          Qt::QueuedConnection);
+  connect(this, &mainWindow::QuillonEventDolbyChanged, this, &mainWindow::onQuillonEventDolbyChange,
+          Qt::QueuedConnection);
+  connect(this, &mainWindow::QuillonEventPL2Changed, this, &mainWindow::onQuillonEventPL2Change,
+          Qt::QueuedConnection);
+  connect(this, &mainWindow::QuillonEventSpeakerConfigChanged, this,
+          &mainWindow::onQuillonEventSpeakerConfigChange, Qt::QueuedConnection);
+  connect(this, &mainWindow::QuillonEventClipping, this, &mainWindow::onQuillonEventClipping,
+          Qt::QueuedConnection);
+  connect(this, &mainWindow::RestartMicFeedback, this, &mainWindow::onRestartMicFeedback,
+          Qt::QueuedConnection);
+  connect(this, &mainWindow::DeviceArrived, this, &mainWindow::ProcessDeviceArrived,
+          Qt::QueuedConnection);
+  connect(this, &mainWindow::DeviceRemoved, this, &mainWindow::ProcessDeviceRemoved,
+          Qt::QueuedConnection);
+  connect(this, &mainWindow::CloseWindow, this, &mainWindow::onCloseWindow, Qt::QueuedConnection);
+
+  bindRetry_.setSingleShot(true);
+  connect(&bindRetry_, &QTimer::timeout, this, &mainWindow::retryBinding);
+}
+
+void mainWindow::showSurroundPictures(bool on) {
+  headphonesLogo_->setPixmap(QPixmap(on ? ":/logo/headphones_N" : ":/logo/headphones_D"));
+  HumanWidget* display = rightPanel_->humanWidget();
+  display->setNowPlaying(on);
+  display->setLampToolTip(on ? QObject::tr("Click to hear this speaker")
+                             : QObject::tr("Turn surround on to hear the speakers."));
+  secondLogo_->setPixmap(QPixmap(decoderOn() && on ? ":/logo/_N" : ":/logo/_D"));
+}
+
 mainWindow::~mainWindow() {
   StopCloseRequestWatcher();
   closing_ = true;
   if (detector_) quillon::DeviceDetector::Destroy(detector_);
   detector_ = nullptr;
   releaseDevice();
-  {
-    std::lock_guard lock(replacementMutex_);
-    delete replacement_;
-    replacement_ = nullptr;
-  }
+  dropReplacement();
   // Driver events still queued: their slots only release the blocks now.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   if (comEntered_) quillon::win32::currentWin32().CoUninitialize();

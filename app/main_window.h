@@ -98,6 +98,7 @@ class mainWindow : public QWidget,
   void QuillonEventMaskChanged();
   void QuillonEventEQChanged(void* block);
   void QuillonEventDolbyChanged(void* block);
+  void QuillonEventPL2Changed(void* block);
   void QuillonEventSpeakerConfigChanged();
   // The daemon's clipping report; the block holds a ClippingReport.
   void QuillonEventClipping(void* block);
@@ -131,6 +132,9 @@ class mainWindow : public QWidget,
   void onQuillonEventMaskChange();
   void onQuillonEventEQChange(void* block);
   void onQuillonEventDolbyChange(void* block);
+  // Another program set the Pro Logic II state: the panel keeps it as its own choice for the
+  // current kind of source type (7.1 or the others).
+  void onQuillonEventPL2Change(void* block);
   void onQuillonEventSpeakerConfigChange();
   void onQuillonEventClipping(void* block);
   // A lamp of the speaker display was clicked: plays the speaker test at that position.
@@ -162,26 +166,59 @@ class mainWindow : public QWidget,
   void connectPanels();
   void StartCloseRequestWatcher();
   void StopCloseRequestWatcher();
+  // The queued connections of the signals the detector's and the driver's threads raise.
+  void connectDeviceSignals();
+  // The pictures of the surround state: the logos and the speaker display's lamps.
+  void showSurroundPictures(bool on);
 
-  // ---- Binding (main_window_binding.cpp)
-  void setUpBinding();
+  // ---- Headsets coming and going (main_window_headsets.cpp), over the binding helpers
   void bindInstance(quillon::DeviceInstance* dev);
   void retryBinding();
   bool OpenDevice(quillon::win32::HANDLE handle);
   // Steps after the control interface is open: endpoints, initial state, settings file.
   void completeBinding();
   void ReadInitialState();
-  void releaseDevice();
   void adoptReplacementDevice();
 
-  // ---- Events and actions (main_window_events.cpp)
-  void UpdateMultiChannelState();
+  // ---- Binding helpers (main_window_binding.cpp): the bound headset's handles and objects.
+  // They call nothing in the window's other files and touch no panel.
+  void startDetector();
+  // INVALID_HANDLE_VALUE without a detector or when the instance does not open.
+  quillon::win32::HANDLE openInstanceHandle(quillon::DeviceInstance* dev);
+  // Starts the retry timer for the first headset, a limited number of times.
+  void scheduleBindRetry();
+  // Opens the device on the handle; false (and no device) when it does not open.
+  bool openControlInterface(quillon::win32::HANDLE handle);
+  // The endpoint object of the bound device's audio interface link, when it has one.
+  void openEndpoints(bool micFeedback);
+  // Detector's thread: opens a device on the replacement of the bound handle and keeps it
+  // for adoptReplacement; false when inUse is not the bound handle or the device fails.
+  bool openReplacement(quillon::DeviceInstance* dev, quillon::win32::HANDLE inUse,
+                       quillon::win32::HANDLE replacement);
+  // GUI thread: makes the kept replacement the device (its endpoints released); false when
+  // there is none or it is no longer the bound headset's.
+  bool adoptReplacement();
+  void dropReplacement();
+  void releaseEndpoints();
+  // Releases the endpoints and the device and clears the bound instance.
+  void releaseDevice();
+  // The channel counts of the bound headset's formats record, each once, in its order.
+  QList<int> supportedChannelCounts();
   // The render endpoint's channel count; 0 without an endpoint object or on failure.
   int renderChannelCount();
   // The bound headset's highest rate, from its formats record; 48000 when unknown.
   int boundSampleRate();
+
+  // ---- Events and actions (main_window_events.cpp)
+  void UpdateMultiChannelState();
   void applyEndpointVolume(quillon::EndpointType type, quillon::win32::DWORD flags);
   void applyEndpointState(quillon::EndpointType type, quillon::EndpointState state);
+  // The Pro Logic II state chosen for the current source type, and where it is kept.
+  bool decoderOn();
+  bool& decoderChoice();
+  // Sends that state unless the driver is known to hold it already: a change another program
+  // made is not overwritten before the panel has heard of it.
+  void sendDecoderState();
 
   // ---- Settings (main_window_settings.cpp)
   QString BuildSettingsDocument() const;
@@ -189,8 +226,11 @@ class mainWindow : public QWidget,
   bool LoadSettings();
   // Keeps a settings file that cannot be read beside it, so the next save loses nothing.
   void setAsideUnreadableSettings();
-  // Sends the panels' equalizer and surround state to the bound headset.
-  void sendPanelStateToDevice();
+  // Sends the panels' equalizer and surround state to the bound headset; with applied false
+  // (no settings document was read) the equalizer only.
+  void sendPanelStateToDevice(bool applied);
+  QDomElement pl2ToXml(QDomDocument* document) const;
+  void pl2FromXml(const QDomElement& element);
 
   Setup setup_;
   quillon::win32::Win32Api& platform_;
@@ -223,6 +263,16 @@ class mainWindow : public QWidget,
   quillon::QuillonDevice* device_ = nullptr;
   quillon::AudioDevice* endpoint_ = nullptr;
   bool updating_ = false;
+  // While the settings document is put into the panels at binding, band moves stay in the
+  // panel; the headset then gets the resulting state once.
+  bool holdBandWrites_ = false;
+  // The Pro Logic II state per kind of source type: for the others than 7.1 on, unless another
+  // program switched it off; for 7.1, which needs no decoder of its own, off unless another
+  // program switched it on. Kept in the settings document.
+  bool pl2Chosen_ = true;
+  bool pl2Chosen71_ = false;
+  // The Pro Logic II state the bound driver holds as far as the panel knows; -1 unknown.
+  int pl2Known_ = -1;
   // Tries again to bind the first headset when its control interface did not open.
   static constexpr int kBindRetries = 10;
   QTimer bindRetry_;

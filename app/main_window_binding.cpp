@@ -1,44 +1,16 @@
-// mainWindow: following headsets as they come and go, binding the first one (its control
-// interface and its endpoints), reading its state and letting it go again.
-#include <QCheckBox>
-
+// mainWindow's binding helpers: the detector, the bound headset's control interface and
+// endpoints, the replacement handle and what the bound headset reports. The window's other
+// files call these; they call nothing of those files, and touch no panel.
 #include <algorithm>
 #include <new>
 
-#include "app/bypass_button.h"
-#include "app/left_panel.h"
 #include "app/main_window.h"
-#include "app/right_panel.h"
-#include "app/style.h"
-#include "app/top_panel.h"
+#include "driver/dsp/correction_curve.h"
 
 using namespace quillon;
 using namespace quillon::win32;
 
-void mainWindow::setUpBinding() {
-  connect(this, &mainWindow::QuillonEventMaskChanged, this, &mainWindow::onQuillonEventMaskChange,
-          Qt::QueuedConnection);
-  connect(this, &mainWindow::QuillonEventEQBandChanged, this,
-          &mainWindow::onQuillonEventEQBandChange, Qt::QueuedConnection);
-  connect(this, &mainWindow::QuillonEventEQChanged, this, &mainWindow::onQuillonEventEQChange,
-          Qt::QueuedConnection);
-  connect(this, &mainWindow::QuillonEventDolbyChanged, this, &mainWindow::onQuillonEventDolbyChange,
-          Qt::QueuedConnection);
-  connect(this, &mainWindow::QuillonEventSpeakerConfigChanged, this,
-          &mainWindow::onQuillonEventSpeakerConfigChange, Qt::QueuedConnection);
-  connect(this, &mainWindow::QuillonEventClipping, this, &mainWindow::onQuillonEventClipping,
-          Qt::QueuedConnection);
-  connect(this, &mainWindow::RestartMicFeedback, this, &mainWindow::onRestartMicFeedback,
-          Qt::QueuedConnection);
-  connect(this, &mainWindow::DeviceArrived, this, &mainWindow::ProcessDeviceArrived,
-          Qt::QueuedConnection);
-  connect(this, &mainWindow::DeviceRemoved, this, &mainWindow::ProcessDeviceRemoved,
-          Qt::QueuedConnection);
-  connect(this, &mainWindow::CloseWindow, this, &mainWindow::onCloseWindow, Qt::QueuedConnection);
-
-  bindRetry_.setSingleShot(true);
-  connect(&bindRetry_, &QTimer::timeout, this, &mainWindow::retryBinding);
-
+void mainWindow::startDetector() {
   detector_ = DeviceDetector::Create(platform_);
   if (detector_) {
     const DeviceFilter filter{kDeviceFilterInterfaceClass, kControlInterfaceClass};
@@ -48,16 +20,46 @@ void mainWindow::setUpBinding() {
   comEntered_ = currentWin32().CoInitializeEx(nullptr, COINIT_MULTITHREADED) >= 0;
 }
 
-// ---- The detector's thread -----------------------------------------------------------------
+HANDLE mainWindow::openInstanceHandle(DeviceInstance* dev) {
+  if (detector_ == nullptr) return INVALID_HANDLE_VALUE;
+  return detector_->OpenDeviceHandle(dev, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     FILE_FLAG_OVERLAPPED);
+}
 
-void mainWindow::OnDeviceArrived(DeviceInstance* dev) { emit DeviceArrived(dev); }
+void mainWindow::scheduleBindRetry() {
+  // A control interface can be announced a moment before it takes connections (a daemon
+  // that has just put its socket in place): the first headset is tried again for a while.
+  if (bindRetries_ < kBindRetries && !bindRetry_.isActive()) {
+    bindRetry_.start(std::min(100 << bindRetries_, 2000));
+    ++bindRetries_;
+  }
+}
 
-void mainWindow::OnDeviceRemoved(DeviceInstance* dev) { emit DeviceRemoved(dev); }
+bool mainWindow::openControlInterface(HANDLE handle) {
+  device_ = new QuillonDevice(platform_);
+  if (device_->Open(handle, this) != 0) {
+    delete device_;
+    device_ = nullptr;
+    return false;
+  }
+  boundHandle_.store(handle);
+  return true;
+}
 
-bool mainWindow::OnDeviceHandleChanged(DeviceInstance* dev, HANDLE inUse, HANDLE replacement) {
+void mainWindow::openEndpoints(bool micFeedback) {
+  WCHAR* path = nullptr;
+  if (device_->GetAudioInterface(&path) != 0) return;
+  endpoint_ = AudioDevice::Create(this, path, path);
+  if (endpoint_ != nullptr) {
+    endpoint_->Initialize();
+    endpoint_->GetChannelCount(EndpointRender);
+    endpoint_->EnableAudioInputFeedback(micFeedback ? 1 : 0);
+  }
+  QuillonDevice::FreeArray(path);
+}
+
+bool mainWindow::openReplacement(DeviceInstance* dev, HANDLE inUse, HANDLE replacement) {
   if (inUse == nullptr || boundHandle_.load() != inUse) return false;
-  // The new control handle is opened here; the GUI thread swaps the objects and reads the
-  // headset afresh through it.
   auto* device = new (std::nothrow) QuillonDevice(platform_);
   if (device == nullptr) return false;
   if (device->Open(replacement, this) != 0) {
@@ -71,125 +73,10 @@ bool mainWindow::OnDeviceHandleChanged(DeviceInstance* dev, HANDLE inUse, HANDLE
     replacement_ = device;
     replacementInstance_ = dev;
   }
-  QMetaObject::invokeMethod(this, &mainWindow::adoptReplacementDevice, Qt::QueuedConnection);
   return true;
 }
 
-// ---- GUI thread ----------------------------------------------------------------------------
-
-void mainWindow::ProcessDeviceArrived(DeviceInstance* dev) {
-  if (closing_) return;
-  devices_.append(dev);
-  if (boundInstance_ != nullptr) return;  // the panel stays with the first headset
-  bindRetries_ = 0;
-  bindInstance(dev);
-}
-
-void mainWindow::ProcessDeviceRemoved(DeviceInstance* dev) {
-  if (closing_) return;
-  devices_.removeOne(dev);
-  if (dev != boundInstance_) return;
-  releaseDevice();
-  bindRetries_ = 0;
-  if (!devices_.isEmpty()) bindInstance(devices_.first());
-  if (!isBound()) {
-    topPanel_->ClickMinimize();
-    sliderToolTipsEnabled = false;
-    SetTrayActionsEnabled(false);
-  }
-}
-
-void mainWindow::bindInstance(DeviceInstance* dev) {
-  if (detector_ == nullptr) return;
-  const HANDLE handle = detector_->OpenDeviceHandle(dev, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                                    FILE_FLAG_OVERLAPPED);
-  if (handle != INVALID_HANDLE_VALUE && OpenDevice(handle)) {
-    boundInstance_ = dev;
-    return;
-  }
-  // A control interface can be announced a moment before it takes connections (a daemon
-  // that has just put its socket in place): the first headset is tried again for a while.
-  if (bindRetries_ < kBindRetries && !bindRetry_.isActive()) {
-    bindRetry_.start(std::min(100 << bindRetries_, 2000));
-    ++bindRetries_;
-  }
-}
-
-void mainWindow::retryBinding() {
-  if (closing_ || isBound() || devices_.isEmpty()) return;
-  bindInstance(devices_.first());
-}
-
-bool mainWindow::OpenDevice(HANDLE handle) {
-  device_ = new QuillonDevice(platform_);
-  if (device_->Open(handle, this) != 0) {
-    delete device_;
-    device_ = nullptr;
-    return false;
-  }
-  boundHandle_.store(handle);
-  completeBinding();
-  return true;
-}
-
-void mainWindow::completeBinding() {
-  WCHAR* path = nullptr;
-  if (device_->GetAudioInterface(&path) == 0) {
-    endpoint_ = AudioDevice::Create(this, path, path);
-    if (endpoint_ != nullptr) {
-      endpoint_->Initialize();
-      endpoint_->GetChannelCount(EndpointRender);
-      endpoint_->EnableAudioInputFeedback(leftPanel_->micCheckBox()->isChecked());
-    }
-    QuillonDevice::FreeArray(path);
-  }
-  // A headset without endpoints still has the driver's features: its state is read and the
-  // settings file applied to it all the same.
-  ReadInitialState();
-  if (LoadSettings()) sendPanelStateToDevice();
-}
-
-void mainWindow::ReadInitialState() {
-  SetTrayActionsEnabled(true);
-  updating_ = true;
-
-  QList<int> channelCounts;
-  _QuillonSupportedDataFormats* formats = nullptr;
-  if (device_->GetDataFormatRange(&formats) == 0 && formats != nullptr) {
-    const uint32_t count = std::min<uint32_t>(formats->maskCount, kSupportedMaskCount);
-    for (uint32_t i = 0; i < count; ++i) {
-      const int channels = int(AudioDevice::GetMaskChannelsCount(formats->masks[i]));
-      if (!channelCounts.contains(channels)) channelCounts.append(channels);
-    }
-  }
-  QuillonDevice::Free(formats);
-  HumanWidget* display = rightPanel_->humanWidget();
-  display->setSupportedTypes(channelCounts);
-  display->selectByChannelCount(renderChannelCount());
-
-  BOOL dolby = 0;
-  if (device_->GetDolbyState(dolby) == 0) bypassButton_->setState(dolby != 0);
-  SetLogoEnabled(bypassButton_->isChecked());
-
-  updating_ = false;
-  sliderToolTipsEnabled = true;
-  emit QuillonEventMaskChanged();
-}
-
-void mainWindow::releaseDevice() {
-  AudioDevice* endpoint = endpoint_;
-  endpoint_ = nullptr;
-  AudioDevice::Destroy(endpoint);
-  delete device_;
-  device_ = nullptr;
-  boundInstance_ = nullptr;
-  boundHandle_.store(nullptr);
-  rightPanel_->hideClipping();
-  leftPanel_->enableVolumeControls(false);
-  leftPanel_->enableMicControls(false);
-}
-
-void mainWindow::adoptReplacementDevice() {
+bool mainWindow::adoptReplacement() {
   QuillonDevice* device = nullptr;
   DeviceInstance* dev = nullptr;
   {
@@ -197,15 +84,64 @@ void mainWindow::adoptReplacementDevice() {
     std::swap(device, replacement_);
     dev = replacementInstance_;
   }
-  if (device == nullptr) return;
+  if (device == nullptr) return false;
   if (closing_ || dev != boundInstance_) {
     delete device;
-    return;
+    return false;
   }
+  releaseEndpoints();
+  delete device_;
+  device_ = device;
+  return true;
+}
+
+void mainWindow::releaseEndpoints() {
   AudioDevice* endpoint = endpoint_;
   endpoint_ = nullptr;
   AudioDevice::Destroy(endpoint);
+}
+
+void mainWindow::releaseDevice() {
+  releaseEndpoints();
   delete device_;
-  device_ = device;
-  completeBinding();
+  device_ = nullptr;
+  boundInstance_ = nullptr;
+  boundHandle_.store(nullptr);
+}
+
+void mainWindow::dropReplacement() {
+  std::lock_guard lock(replacementMutex_);
+  delete replacement_;
+  replacement_ = nullptr;
+}
+
+QList<int> mainWindow::supportedChannelCounts() {
+  QList<int> channelCounts;
+  _QuillonSupportedDataFormats* formats = nullptr;
+  if (device_ != nullptr && device_->GetDataFormatRange(&formats) == 0 && formats != nullptr) {
+    const uint32_t count = std::min<uint32_t>(formats->maskCount, kSupportedMaskCount);
+    for (uint32_t i = 0; i < count; ++i) {
+      const int channels = int(AudioDevice::GetMaskChannelsCount(formats->masks[i]));
+      if (!channelCounts.contains(channels)) channelCounts.append(channels);
+    }
+  }
+  QuillonDevice::Free(formats);
+  return channelCounts;
+}
+
+int mainWindow::renderChannelCount() {
+  if (endpoint_ == nullptr) return 0;
+  DWORD mask = 0;
+  if (endpoint_->GetSpeakerConfig(EndpointRender, &mask) < 0) return 0;
+  return int(AudioDevice::GetMaskChannelsCount(mask));
+}
+
+int mainWindow::boundSampleRate() {
+  int rate = 0;
+  _QuillonSupportedDataFormats* formats = nullptr;
+  if (device_ != nullptr && device_->GetDataFormatRange(&formats) == 0 && formats != nullptr) {
+    rate = int(formats->maxSampleRate);
+  }
+  QuillonDevice::Free(formats);
+  return quillon::correctionRate(rate);
 }

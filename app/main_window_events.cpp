@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "app/bypass_button.h"
-#include "app/correction_import.h"
 #include "app/left_panel.h"
 #include "app/main_window.h"
 #include "app/right_panel.h"
@@ -94,6 +93,9 @@ void mainWindow::OnQuillonDeviceEvent(SYSTEMTIME, QuillonDriverEvents event, voi
     case DolbyStateChanged:
       if (void* block = copyPayload(payload, sizeof(int32_t))) emit QuillonEventDolbyChanged(block);
       break;
+    case PL2StateChanged:
+      if (void* block = copyPayload(payload, sizeof(int32_t))) emit QuillonEventPL2Changed(block);
+      break;
     case SpeakerConfigChanged:
       emit QuillonEventSpeakerConfigChanged();
       break;
@@ -135,10 +137,9 @@ void mainWindow::applyEndpointState(EndpointType type, EndpointState state) {
     return;
   }
   if (!active) return;
-  sliderToolTipsEnabled = false;
+  const style::SliderToolTipsHold hold;
   applyEndpointVolume(type, 1);
   applyEndpointVolume(type, 2);
-  sliderToolTipsEnabled = true;
 }
 
 void mainWindow::applyEndpointVolume(EndpointType type, DWORD flags) {
@@ -196,6 +197,19 @@ void mainWindow::onQuillonEventDolbyChange(void* block) {
       state = current;
     }
     if (known) bypassButton_->setState(state != 0);
+  }
+  std::free(block);
+}
+
+void mainWindow::onQuillonEventPL2Change(void* block) {
+  if (!closing_) {
+    int32_t state = 0;
+    std::memcpy(&state, block, sizeof state);
+    decoderChoice() = state != 0;
+    pl2Known_ = state != 0 ? 1 : 0;
+    secondLogo_->setPixmap(
+        QPixmap(decoderOn() && bypassButton_->isChecked() ? ":/logo/_N" : ":/logo/_D"));
+    SaveSettings();
   }
   std::free(block);
 }
@@ -261,27 +275,25 @@ void mainWindow::onMultiChannelStateChanged(bool on) {
   on ? display->startTimer() : display->stopTimer();
 }
 
-int mainWindow::renderChannelCount() {
-  if (endpoint_ == nullptr) return 0;
-  DWORD mask = 0;
-  if (endpoint_->GetSpeakerConfig(EndpointRender, &mask) < 0) return 0;
-  return int(AudioDevice::GetMaskChannelsCount(mask));
+bool& mainWindow::decoderChoice() {
+  return rightPanel_->humanWidget()->systemType() == HumanWidget::ST_7 ? pl2Chosen71_ : pl2Chosen_;
 }
 
-int mainWindow::boundSampleRate() {
-  int rate = 0;
-  _QuillonSupportedDataFormats* formats = nullptr;
-  if (device_ != nullptr && device_->GetDataFormatRange(&formats) == 0 && formats != nullptr) {
-    rate = int(formats->maxSampleRate);
-  }
-  QuillonDevice::Free(formats);
-  return rate > 0 ? rate : kDefaultCorrectionRate;
+bool mainWindow::decoderOn() { return decoderChoice(); }
+
+void mainWindow::sendDecoderState() {
+  const int state = decoderOn() ? 1 : 0;
+  if (device_ == nullptr || state == pl2Known_) return;
+  device_->SetDolbyPL2State(state);
+  pl2Known_ = state;
 }
 
 // ---- User actions --------------------------------------------------------------------------
 
 void mainWindow::EQBandChangeHandler(int band, int level) {
-  if (device_ != nullptr && band >= 0) device_->SetEQSingleBand(DWORD(band), level);
+  if (device_ != nullptr && band >= 0 && !holdBandWrites_) {
+    device_->SetEQSingleBand(DWORD(band), level);
+  }
 }
 
 void mainWindow::onDolbyButtonHandler(bool on) {
@@ -291,14 +303,8 @@ void mainWindow::onDolbyButtonHandler(bool on) {
 }
 
 void mainWindow::SetLogoEnabled(bool on) {
-  headphonesLogo_->setPixmap(QPixmap(on ? ":/logo/headphones_N" : ":/logo/headphones_D"));
-  HumanWidget* display = rightPanel_->humanWidget();
-  display->setNowPlaying(on);
-  display->setLampToolTip(on ? QObject::tr("Click to hear this speaker")
-                             : QObject::tr("Turn surround on to hear the speakers."));
-  const bool decoder = display->systemType() != HumanWidget::ST_7;
-  if (device_ != nullptr) device_->SetDolbyPL2State(decoder ? 1 : 0);
-  secondLogo_->setPixmap(QPixmap(decoder && on ? ":/logo/_N" : ":/logo/_D"));
+  showSurroundPictures(on);
+  sendDecoderState();
 }
 
 void mainWindow::onSpeakerConfigChange(HumanWidget::SystemType type) {

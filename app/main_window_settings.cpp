@@ -35,6 +35,7 @@ QDomDocument mainWindow::buildSettings() const {
   root.appendChild(leftPanel_->micCheckToXml(&document));
   root.appendChild(rightPanel_->equalizerToXml(&document));
   root.appendChild(bypassButton_->dolbyToXml(&document));
+  if (!pl2Chosen_ || pl2Chosen71_) root.appendChild(pl2ToXml(&document));
   return document;
 }
 
@@ -56,6 +57,7 @@ bool mainWindow::LoadSettings() {
   updating_ = true;
   leftPanel_->micCheckFromXml(firstChildNamed(root, "mic_check"));
   rightPanel_->equalizerFromXml(firstChildNamed(root, "equalizer"));
+  pl2FromXml(firstChildNamed(root, "pl2"));  // before the surround state, which sends it
   bypassButton_->dolbyFromXml(firstChildNamed(root, "dolby"));
   updating_ = false;
   return true;
@@ -78,11 +80,33 @@ void mainWindow::setAsideUnreadableSettings() {
   }
 }
 
-void mainWindow::sendPanelStateToDevice() {
+// "pl2" holds the Pro Logic II states another program chose, as "on" or "off": "state" for
+// source types other than 7.1, "state71" for 7.1. Each is written only where it differs from
+// its default (on, and off for 7.1); a document without the section means both defaults.
+QDomElement mainWindow::pl2ToXml(QDomDocument* document) const {
+  QDomElement pl2 = document->createElement("pl2");
+  const auto add = [&](const char* name, bool on) {
+    QDomElement state = document->createElement(name);
+    state.appendChild(document->createTextNode(on ? "on" : "off"));
+    pl2.appendChild(state);
+  };
+  if (!pl2Chosen_) add("state", false);
+  if (pl2Chosen71_) add("state71", true);
+  return pl2;
+}
+
+void mainWindow::pl2FromXml(const QDomElement& element) {
+  pl2Chosen_ = firstChildNamed(element, "state").text() != "off";
+  pl2Chosen71_ = firstChildNamed(element, "state71").text() == "on";
+}
+
+void mainWindow::sendPanelStateToDevice(bool applied) {
   if (device_ == nullptr) return;
   const QList<int> levels = rightPanel_->sliderValues();
   for (int band = 0; band < levels.size(); ++band) device_->SetEQSingleBand(band, levels[band]);
+  if (!applied) return;
   device_->SetDolbyState(bypassButton_->isChecked() ? 1 : 0);
+  sendDecoderState();
 }
 
 void mainWindow::ReloadLastHeard() {

@@ -35,7 +35,7 @@ QPoint MySlider::toolTipPosition(int value) const {
 
 void MySlider::ShowToolTip(int value) {
   setToolTip(QString::number(value));
-  if (!sliderToolTipsEnabled || !window()->isActiveWindow()) return;
+  if (!style::sliderToolTipsEnabled() || !window()->isActiveWindow()) return;
   const QPoint position = toolTipPosition(value);
   QToolTip::showText(position, QString::number(value), this);
   // The tooltip lands below and beside the point by the pointer's size; put it on the point,

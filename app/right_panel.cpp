@@ -372,10 +372,8 @@ void RightPanel::currentEntryChanged(int) {
   if (const ProfileClass* profile = boxModel_->currentProfile()) {
     suppressProfileTracking = true;
     // No value tooltips while the panel moves the sliders itself.
-    const bool toolTips = sliderToolTipsEnabled;
-    sliderToolTipsEnabled = false;
+    const style::SliderToolTipsHold hold;
     setSliders(profile->bandValues());
-    sliderToolTipsEnabled = toolTips;
   }
   suppressProfileTracking = false;
   emit SettingsChanged();

@@ -2,11 +2,11 @@
 
 #include <QStringList>
 
-bool sliderToolTipsEnabled = false;
-
 namespace style {
 
 namespace {
+
+bool toolTipsOn = false;
 
 // The panel's own widgets: the window's direct children and everything inside its panels and
 // its own dialogs. Standard dialogs the window opens (file and message dialogs) are outside,
@@ -52,5 +52,13 @@ QString windowStyleSheet() {
 }
 
 QString panelStyleSheet() { return styleSheet({QString()}); }
+
+bool sliderToolTipsEnabled() { return toolTipsOn; }
+
+void setSliderToolTipsEnabled(bool on) { toolTipsOn = on; }
+
+SliderToolTipsHold::SliderToolTipsHold() : was_(toolTipsOn) { toolTipsOn = false; }
+
+SliderToolTipsHold::~SliderToolTipsHold() { toolTipsOn = was_; }
 
 }  // namespace style

@@ -37,7 +37,22 @@ QString windowStyleSheet();
 // that holds only panel widgets.
 QString panelStyleSheet();
 
-}  // namespace style
+// The process-wide switch that lets the sliders pop up their value tooltips; while it is off
+// they update their tooltip text only. Off at start; the window turns it on once a headset is
+// bound and off when the last one goes. GUI thread only.
+bool sliderToolTipsEnabled();
+void setSliderToolTipsEnabled(bool on);
 
-// While false, sliders update their tooltip text but never pop it up. GUI thread only.
-extern bool sliderToolTipsEnabled;
+// Holds the switch off while the panel itself moves sliders, and puts it back as it was.
+class SliderToolTipsHold {
+ public:
+  SliderToolTipsHold();
+  ~SliderToolTipsHold();
+  SliderToolTipsHold(const SliderToolTipsHold&) = delete;
+  SliderToolTipsHold& operator=(const SliderToolTipsHold&) = delete;
+
+ private:
+  bool was_;
+};
+
+}  // namespace style

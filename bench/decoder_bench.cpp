@@ -71,7 +71,7 @@ void BM_SteeringRecursion(benchmark::State& state) {
   }
   uint32_t offset = 0;
   for (auto _ : state) {
-    engine->runSteeringOnly(frames.data() + size_t(offset) * 8, kBlock);
+    engine->processSteeringOnly(frames.data() + size_t(offset) * 8, kBlock);
     offset = (offset + kBlock) % (kRate - kBlock);
   }
   benchmark::DoNotOptimize(engine->state.s1);
@@ -83,16 +83,16 @@ void BM_DecoderAndVirtualizer(benchmark::State& state) {
   auto decoder = std::make_unique<MatrixDecoder>();
   auto virtualizer = std::make_unique<Virtualizer>();
   decoder->setup(kRate, _QuillonPL2Settings{});
-  virtualizer->setup(kRate, 2);
+  virtualizer->prepare(kRate, 2);
   const auto input = stereoProgramme(kRate);
   std::vector<float> out(2 * kBlock);
   uint32_t offset = 0;
   for (auto _ : state) {
     decoder->render(input.data() + 2 * offset, kBlock, 2, 0x3, 0x3, false,
                     [&](const float* f, uint32_t n, uint32_t first) {
-                      virtualizer->render(f, out.data() + 2 * first, n, 8,
-                                          MatrixDecoder::kOutputChannels,
-                                          MatrixDecoder::kOutputMask, 2.0f, 2.0f);
+                      virtualizer->process(f, out.data() + 2 * first, n, 8,
+                                           MatrixDecoder::kOutputChannels,
+                                           MatrixDecoder::kOutputMask, 2.0f, 2.0f);
                     });
     offset = (offset + kBlock) % (kRate - kBlock);
     benchmark::DoNotOptimize(out.data());

@@ -11,10 +11,12 @@
 #     minutes (default 5);
 #   - the second headset is unplugged and plugged again (its sink unloaded and loaded);
 #   - sonavexd is killed with SIGKILL once, half-way, and started again.
-# It reports, per process: resident memory and descriptors at the start (after a minute's
-# warm-up) and at the end, and the growth per hour; the driver changes quillonctl made and
-# the events the watching client received for them; settings lost across each restart;
-# dropped cycles. The last line is the verdict.
+# It reports, per process: resident memory (RSS and its anonymous part, RssAnon) and
+# descriptors at the start (after a minute's warm-up) and at the end, and the growth per hour;
+# the driver changes quillonctl made and the events the watching client received for them;
+# settings lost across each restart; dropped cycles. Run it on an optimised build without
+# sanitizers (the default BUILD_DIR): ASan's quarantine grows memory by design. The last line
+# is the verdict.
 #
 # Settings that must outlive sonavexd's own restart: SOAK_PERSISTENT, a list of setting names
 # or "all" (the default: the daemon keeps every setting in its state file).
@@ -164,7 +166,7 @@ new_value() {
         [ "$value" != "$now" ] && { echo "$band $value"; return; }
         continue
         ;;
-      pl2-settings) value="$((1 + $(rand 3))),$(rand 2),$(rand 8),$(rand 2),$(rand 2),$(rand 2),$(rand 2)" ;;
+      pl2-settings) value="$(rand 3),$(rand 2),$(rand 8),$(rand 2),$(rand 2),$(rand 2),$(rand 2)" ;;
       speakers) value=$(printf '%s\n' 0x3 0x3F 0x60F 0xFF 0x63F | shuf -n 1) ;;
       volume | mic-volume) value=$((10 + $(rand 90))) ;;
     esac
@@ -234,9 +236,11 @@ panel_action() {
 
 # ---- resources ----------------------------------------------------------------------------
 
-# time,process,pid,rss_kb,fds for our processes and the audio servers.
+# time,process,pid,rss_kb,fds,anon_kb for our processes and the audio servers. RssAnon is
+# the process's own heap and stacks: what a leak grows, without the shared libraries and
+# files that RSS also counts as they are paged in.
 sample() {
-  local t=$SECONDS name pid rss fds
+  local t=$SECONDS name pid rss anon fds
   for name in sonavexd tonedeck pipewire wireplumber pipewire-pulse; do
     case $name in
       sonavexd) pid=$daemon ;;
@@ -244,9 +248,10 @@ sample() {
       *) pid=$(cat "$QUILLON_PW_DIR/$name.pid" 2>/dev/null) ;;
     esac
     [ -n "$pid" ] && [ -r "/proc/$pid/status" ] || continue
-    rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$pid/status")
+    read -r rss anon < <(awk '/^VmRSS/ { r = $2 } /^RssAnon/ { a = $2 } END { print r, a }' \
+      "/proc/$pid/status")
     fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
-    echo "$t,$name,$pid,$rss,$fds" >>"$work/samples.csv"
+    echo "$t,$name,$pid,$rss,$fds,$anon" >>"$work/samples.csv"
   done
 }
 
@@ -312,11 +317,16 @@ kill_daemon() {
 
 # ---- run ----------------------------------------------------------------------------------
 
-display=:$((50 + RANDOM % 200))
-while [ -e "/tmp/.X${display#:}-lock" ]; do display=:$((50 + RANDOM % 200)); done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# An X server of our own: it picks a free display and writes its number once it accepts
+# clients, and never resets, so the panel's restarts do not take the server's state with them.
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$work/displayfd" \
+  >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
+display=
+read -r -t 20 display <"$work/displayfd"
+[ -n "$display" ] || { echo "soak: Xvfb did not start (see $work/xvfb.log)"; exit 1; }
+export DISPLAY=:$display QT_QPA_PLATFORM=xcb
 
 plug_second
 start_daemon
@@ -367,15 +377,16 @@ daemon=
 # ---- report -------------------------------------------------------------------------------
 echo
 echo "=== soak: $((elapsed / 60)) min $((elapsed % 60)) s, $restarts restarts"
-echo "process          start RSS    end RSS  RSS/hour  start fds  end fds  fds/hour  instances"
+echo "process          start RSS    end RSS  RSS/hour    start anon   end anon anon/hour  start fds  end fds  fds/hour  instances"
 # Start: the first sample; end: the last. Growth per hour over the longest-lived instance of
 # each process (PipeWire's restart, sonavexd once), from a minute after it started, when it
-# spans at least five minutes.
+# spans at least five minutes. The verdict takes anonymous memory (RssAnon), which is what a
+# leak grows; RSS also counts shared pages as they are first touched.
 awk -F, '
   { key = $2 SUBSEP $3
     if (!(key in t0)) { t0[key] = $1; n[$2]++; inst[$2, n[$2]] = $3 }
-    if ($1 - t0[key] >= 60 && !((key) in w0)) { w0[key] = $1; wr[key] = $4; wf[key] = $5 }
-    t1[key] = $1; r1[key] = $4; f1[key] = $5
+    if ($1 - t0[key] >= 60 && !((key) in w0)) { w0[key] = $1; wr[key] = $4; wf[key] = $5; wa[key] = $6 }
+    t1[key] = $1; r1[key] = $4; f1[key] = $5; a1[key] = $6
     if (!($2 in first)) { first[$2] = $0; order[++names] = $2 }
     last[$2] = $0 }
   END {
@@ -388,13 +399,14 @@ awk -F, '
       }
       if (span >= 300) {
         rg = sprintf("%+7.2f MB", (r1[best] - wr[best]) * 3600 / span / 1024)
+        ag = sprintf("%+7.2f MB", (a1[best] - wa[best]) * 3600 / span / 1024)
         fg = sprintf("%+8.1f", (f1[best] - wf[best]) * 3600 / span)
         if (p == "sonavexd" || p == "tonedeck") {
-          if ((r1[best] - wr[best]) * 3600 / span / 1024 > 10) bad++
+          if ((a1[best] - wa[best]) * 3600 / span / 1024 > 10) bad++
           if (f1[best] > wf[best]) bad++
         }
-      } else { rg = "     n/a  "; fg = "     n/a" }
-      printf "%-15s %7.1f MB %7.1f MB %s %9d %8d %s %6d\n", p, a[4] / 1024, z[4] / 1024, rg, a[5], z[5], fg, n[p]
+      } else { rg = "     n/a  "; ag = "     n/a  "; fg = "     n/a" }
+      printf "%-15s %7.1f MB %7.1f MB %s %10.1f MB %7.1f MB %s %9d %8d %s %6d\n", p, a[4] / 1024, z[4] / 1024, rg, a[6] / 1024, z[6] / 1024, ag, a[5], z[5], fg, n[p]
     }
     exit bad > 0
   }' "$work/samples.csv"

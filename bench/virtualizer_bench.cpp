@@ -18,7 +18,7 @@ void renderBlocks(benchmark::State& state, uint32_t rate, uint32_t step, uint32_
     return;
   }
   quillon::Virtualizer v;
-  v.setup(rate, channels);
+  v.prepare(rate, channels);
   v.useKernels(*kernels);
   state.SetLabel(std::string(quillon::simdLevelName(kernels->level)));
   std::mt19937 gen(1);
@@ -28,8 +28,8 @@ void renderBlocks(benchmark::State& state, uint32_t rate, uint32_t step, uint32_
   std::vector<float> out(2 * kFrames);
   size_t block = 0;
   for (auto _ : state) {
-    v.render(in.data() + block * step * kFrames, out.data(), kFrames, step, channels, mask, 2.0f,
-             2.0f);
+    v.process(in.data() + block * step * kFrames, out.data(), kFrames, step, channels, mask, 2.0f,
+              2.0f);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
     block = (block + 1) % 2;

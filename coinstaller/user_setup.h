@@ -6,12 +6,11 @@
 // that, and a second run finds everything in place and changes nothing.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "coinstaller/autostart_entry.h"
+#include "coinstaller/undo_record.h"
+#include "coinstaller/unit_environment.h"
 
 namespace quillon::setup {
 
@@ -53,51 +52,7 @@ struct Paths {
 // folder and the folder the programs are installed in.
 Paths pathsFromEnvironment(const std::string& dataDirectory, const std::string& binDirectory);
 
-// The autostart entry that starts sonavexd at login as its user unit would: with the unit's
-// environment file (optionsFile, when it exists) and its two option variables. Systemd's own
-// autostart generator skips it, as the unit starts the daemon wherever systemd runs.
-std::string daemonAutostartEntry(const std::string& program, const std::string& optionsFile);
-
-// ---- The unit's environment file (systemd's KEY=VALUE lines) ------------------------------
-
-// The value of the last assignment of key, without its quotes; empty when there is none.
-std::optional<std::string> environmentValue(std::string_view text, std::string_view key);
-// text with every assignment of key replaced by one KEY="value" line where the first one was
-// (appended when there was none), or removed when value is empty. Other lines are kept as
-// they are.
-std::string withEnvironmentValue(std::string_view text, std::string_view key,
-                                 const std::optional<std::string>& value);
-
-// The daemon options that give its sinks a width and rate ("--format s24 --rate 48000").
-// What the daemon cannot take (a width below 16 bits, a rate outside 8000..192000, 0 for not
-// yet known) is left out, so the daemon keeps its own choice for it.
-std::string sinkFormatOptions(uint32_t bitsPerSample, uint32_t sampleRate);
-
-// ---- The undo record ------------------------------------------------------------------------
-
-enum class AutostartChange { None, Created, Replaced };
-
-struct UndoRecord {
-  bool enabledUnit = false;                                 // setup enabled the unit
-  bool startedUnit = false;                                 // setup started it
-  AutostartChange autostart = AutostartChange::None;        // the panel's entry
-  AutostartChange daemonAutostart = AutostartChange::None;  // sonavexd's entry
-  // Set once setup has written the sink format line: the line's value before ("" for none).
-  std::optional<std::string> sinkFormatBefore;
-  // Headset name -> its speaker configuration before setup changed it.
-  std::map<std::string, uint32_t> speakersBefore;
-
-  bool empty() const {
-    return !enabledUnit && !startedUnit && autostart == AutostartChange::None &&
-           daemonAutostart == AutostartChange::None && !sinkFormatBefore && speakersBefore.empty();
-  }
-};
-
-// Reads what it understands; each line it cannot use is named in problems ("line N: ...").
-UndoRecord parseUndoRecord(std::string_view text, std::vector<std::string>& problems);
-std::string formatUndoRecord(const UndoRecord& record);
-
-// ---- Running it ---------------------------------------------------------------------------
+// ---- Running it (setup_run.cpp) -----------------------------------------------------------
 
 // Runs the setup step (or its undo) and returns the exit code. Reports each step on stdout
 // and every problem on stderr.

@@ -16,9 +16,7 @@ std::string socketDirectory() {
 std::string socketFileName(const std::string& instanceName) {
   std::string name = instanceName;
   for (char& c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == '-' || c == '_';
-    if (!keep) c = '_';
+    if (!isSocketNameCharacter(c)) c = '_';
   }
   // Hidden names are a daemon's sockets that do not listen yet.
   if (!name.empty() && name[0] == '.') name[0] = '_';

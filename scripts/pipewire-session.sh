@@ -13,17 +13,9 @@
 
 QUILLON_HEADSET_SINK=${QUILLON_HEADSET_SINK:-quillon_headset}
 
-# Polls "$@" every 50 ms for at most $1 seconds.
-_quillon_wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 20))
-  while ((tries-- > 0)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+# wait_for (polls "$@" every 50 ms for at most $1 seconds) and the tests' other checks.
+# shellcheck source=/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../testing/e2e_checks.sh"
 
 _quillon_fail() {
   QUILLON_PIPEWIRE=0
@@ -101,20 +93,20 @@ quillon_pipewire_start_servers() {
   local env=(env XDG_RUNTIME_DIR="$QUILLON_PW_DIR/run" XDG_STATE_HOME="$QUILLON_PW_DIR/state"
     XDG_CONFIG_HOME="$QUILLON_PW_DIR/config")
   _quillon_spawn pipewire "${env[@]}" pipewire
-  _quillon_wait_for 5 test -S "$QUILLON_PW_DIR/run/pipewire-0" ||
+  wait_for 5 test -S "$QUILLON_PW_DIR/run/pipewire-0" ||
     { _quillon_fail "pipewire did not start"; return 0; }
   _quillon_spawn wireplumber "${env[@]}" wireplumber
   _quillon_spawn pipewire-pulse "${env[@]}" pipewire-pulse
-  _quillon_wait_for 5 pactl info || { _quillon_fail "pipewire-pulse did not answer"; return 0; }
+  wait_for 5 pactl info || { _quillon_fail "pipewire-pulse did not answer"; return 0; }
 
   # The stand-in headset: a stereo null sink whose monitor the tests record.
   pactl load-module module-null-sink sink_name="$QUILLON_HEADSET_SINK" \
     sink_properties=device.description=Test-Headset \
     channels=2 channel_map=front-left,front-right rate=48000 >/dev/null ||
     { _quillon_fail "the null sink could not be created"; return 0; }
-  _quillon_wait_for 5 _quillon_sink_ready || { _quillon_fail "the null sink did not appear"; return 0; }
+  wait_for 5 _quillon_sink_ready || { _quillon_fail "the null sink did not appear"; return 0; }
   # wireplumber must have seen the sink before clients can link to it.
-  _quillon_wait_for 5 bash -c 'wpctl status | grep -q Test-Headset' || true
+  wait_for 5 bash -c 'wpctl status | grep -q Test-Headset' || true
 
   QUILLON_PIPEWIRE=1
   export QUILLON_PIPEWIRE QUILLON_HEADSET_SINK
@@ -132,7 +124,7 @@ quillon_pipewire_stop_servers() {
     pid=$(cat "$QUILLON_PW_DIR/$name.pid")
     rm -f "$QUILLON_PW_DIR/$name.pid"
     kill "$pid" 2>/dev/null || continue
-    _quillon_wait_for 3 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
+    wait_for 3 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
   done
   QUILLON_PIPEWIRE=0
 }
@@ -146,7 +138,7 @@ quillon_pipewire_stop() {
     local pid
     pid=$(cat "$QUILLON_PW_DIR/dbus.pid")
     if kill "$pid" 2>/dev/null; then
-      _quillon_wait_for 3 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
+      wait_for 3 bash -c "! kill -0 $pid" || kill -9 "$pid" 2>/dev/null || true
     fi
   fi
   rm -rf "$QUILLON_PW_DIR"

@@ -1,6 +1,7 @@
 # Checks for the shell tests: source it, then call fail/check/wait_for and read $failures.
+# scripts/pipewire-session.sh sources it too, for wait_for.
 
-failures=0
+failures=${failures:-0}
 
 fail() {
   echo "FAIL: $*"

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/parse_number.h"
+#include "protocol/speaker_layouts.h"
 #include "tools/wav_io.h"
 
 namespace quillon::tools {
@@ -34,14 +36,6 @@ const char kUsage[] =
     "  --level DB             peak level in dBFS, -96..0 (default -12)\n"
     "  --seed N               noise seed (default 1)\n"
     "  -h, --help             show this help\n";
-
-struct Layout {
-  const char* name;
-  uint32_t mask;
-};
-constexpr Layout kLayouts[] = {{"mono", 0x4},     {"stereo", 0x3},   {"quad", 0x33},
-                               {"5.1", 0x3F},     {"5.1-side", 0x60F}, {"7.1", 0x63F},
-                               {"7.1-wide", 0xFF}};
 
 uint32_t xorshift(uint32_t& s) {
   s ^= s << 13;
@@ -69,16 +63,12 @@ std::string parseGenArgs(const std::vector<std::string>& args, ClipOptions& o) {
       char* end = nullptr;
       errno = 0;
       if (a == "--layout") {
-        bool found = false;
-        for (const Layout& l : kLayouts) {
-          if (v == l.name) o.mask = l.mask, found = true;
-        }
-        if (!found) {
-          const unsigned long m = std::strtoul(v.c_str(), &end, 0);
-          if (errno || *end || v.empty() || m == 0 || m > 0x7FF || std::popcount(m) > 8) {
-            return "unknown layout " + v;
-          }
-          o.mask = static_cast<uint32_t>(m);
+        if (const SpeakerLayout* layout = speakerLayoutNamed(v)) {
+          o.mask = layout->mask;
+        } else {
+          uint32_t m = 0;
+          if (!parseNumber(v, 1, 0x7FF, m) || std::popcount(m) > 8) return "unknown layout " + v;
+          o.mask = m;
         }
       } else if (a == "--seconds") {
         o.seconds = std::strtod(v.c_str(), &end);
@@ -86,11 +76,9 @@ std::string parseGenArgs(const std::vector<std::string>& args, ClipOptions& o) {
           return "--seconds takes 0..3600, not " + v;
         }
       } else if (a == "--rate") {
-        const unsigned long r = std::strtoul(v.c_str(), &end, 10);
-        if (errno || *end || v.empty() || r < 8000 || r > 384000) {
+        if (!parseNumber(v, 8000, 384000, o.rate, 10)) {
           return "--rate takes 8000..384000, not " + v;
         }
-        o.rate = static_cast<uint32_t>(r);
       } else if (a == "--bits") {
         if (v != "16" && v != "24") return "--bits takes 16 or 24, not " + v;
         o.bits = v == "16" ? 16 : 24;
@@ -108,9 +96,7 @@ std::string parseGenArgs(const std::vector<std::string>& args, ClipOptions& o) {
           return "--level takes -96..0, not " + v;
         }
       } else if (a == "--seed") {
-        const unsigned long s = std::strtoul(v.c_str(), &end, 10);
-        if (errno || *end || v.empty() || s > UINT32_MAX) return "--seed takes 0..4294967295";
-        o.seed = static_cast<uint32_t>(s);
+        if (!parseNumber(v, 0, UINT32_MAX, o.seed, 10)) return "--seed takes 0..4294967295";
       } else {
         return "unknown option " + a;
       }

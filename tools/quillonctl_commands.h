@@ -1,6 +1,9 @@
 // What quillonctl does with an open headset: one row per setting (its name, the requests that
 // read and change it, how its words are parsed and how it is printed), and how an event
 // record is printed. Everything goes through QuillonDevice and the library's daemon calls.
+// The settings live in quillonctl_settings.cpp, eq import in quillonctl_import.cpp,
+// test-speakers in quillonctl_speaker_test.cpp, failures in quillonctl_failures.cpp and
+// watch's lines in quillonctl_events.cpp.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +15,7 @@
 #include "devicelib/audio_device.h"
 #include "devicelib/error_text.h"
 #include "devicelib/quillon_device.h"
+#include "protocol/parse_number.h"
 
 namespace quillon {
 
@@ -87,8 +91,5 @@ class EndpointSession {
   AudioDevice* audio_ = nullptr;
   win32::DWORD error_ = 0;
 };
-
-// A number in C syntax (decimal, 0x hex, 0 octal) within [min, max].
-bool parseNumber(const std::string& text, long min, long max, long& out);
 
 }  // namespace quillon

@@ -19,6 +19,7 @@
 #include "driver/core/volume_law.h"
 #include "driver/dsp/stream_context.h"
 #include "driver/dsp/wav_chunks.h"
+#include "protocol/parse_number.h"
 #include "tools/wav_io.h"
 
 namespace quillon::tools {
@@ -68,23 +69,11 @@ bool parseIntList(const std::string& v, std::array<int32_t, N>& out, long lo, lo
   size_t n = 0;
   while (std::getline(in, item, ',')) {
     if (n == N || item.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(item.c_str(), &end, 10);
-    if (errno || *end || value < lo || value > hi) return false;
+    long value = 0;
+    if (!parseNumber(item, lo, hi, value, 10)) return false;
     out[n++] = static_cast<int32_t>(value);
   }
   return n == N && !v.empty() && v.back() != ',';
-}
-
-bool parseUnsigned(const std::string& v, int base, uint64_t max, uint64_t& out) {
-  if (v.empty() || v[0] == '-' || v[0] == '+') return false;
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long value = std::strtoull(v.c_str(), &end, base);
-  if (errno || *end || value > max) return false;
-  out = value;
-  return true;
 }
 
 bool parseDouble(const std::string& v, double& out) {
@@ -166,7 +155,6 @@ std::string parseRenderArgs(const std::vector<std::string>& args, RenderOptions&
     if (a.size() > 1 && a[0] == '-') {
       if (i + 1 >= args.size()) return a + " needs a value";
       const std::string& v = args[++i];
-      uint64_t u = 0;
       double d = 0;
       if (a == "--surround") {
         if (!parseOnOff(v, o.surround)) return "--surround takes on or off, not " + v;
@@ -193,18 +181,17 @@ std::string parseRenderArgs(const std::vector<std::string>& args, RenderOptions&
         if (!parseDouble(v, d) || d < 0) return "--switch-surround-at takes seconds >= 0";
         o.switchSurroundAt = d;
       } else if (a == "--mask") {
-        if (!parseUnsigned(v, 0, 0x7FF, u) || u == 0) {
+        if (!parseNumber(v, 1, 0x7FF, o.mask)) {
           return "--mask takes a speaker mask 0x1..0x7FF, not " + v;
         }
-        o.mask = static_cast<uint32_t>(u);
       } else if (a == "--block") {
-        if (!parseUnsigned(v, 10, kMaxBlock, u) || u == 0) {
+        if (!parseNumber(v, 1, kMaxBlock, o.block, 10)) {
           return "--block takes 1.." + std::to_string(kMaxBlock) + " frames, not " + v;
         }
-        o.block = static_cast<uint32_t>(u);
       } else if (a == "--seed") {
-        if (!parseUnsigned(v, 10, UINT32_MAX, u)) return "--seed takes 0..4294967295, not " + v;
-        o.seed = static_cast<uint32_t>(u);
+        if (!parseNumber(v, 0, UINT32_MAX, o.seed, 10)) {
+          return "--seed takes 0..4294967295, not " + v;
+        }
       } else {
         return "unknown option " + a;
       }

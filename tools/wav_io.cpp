@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <cstring>
 
+#include "protocol/speaker_layouts.h"
+
 namespace quillon::tools {
 namespace {
 
@@ -90,21 +92,6 @@ int createFileBeside(const std::string& path, std::string& tempPath) {
   return fd;
 }
 
-std::string layoutName(uint32_t mask) {
-  switch (mask) {
-    case 0x4: return "mono";
-    case 0x3: return "stereo";
-    case 0x33: return "quad";
-    case 0x3F: return "5.1";
-    case 0x60F: return "5.1 (side)";
-    case 0xFF: return "7.1 (wide)";
-    case 0x63F: return "7.1";
-    default: {
-      char text[16];
-      std::snprintf(text, sizeof text, "0x%X", mask);
-      return text;
-    }
-  }
-}
+std::string layoutName(uint32_t mask) { return speakerLayoutLabel(mask); }
 
 }  // namespace quillon::tools

@@ -12,6 +12,9 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include <array>
+#include <atomic>
+
 #include "app/bypass_button.h"
 #include "app/human_widget.h"
 #include "app/main_window.h"
@@ -36,11 +39,38 @@ QList<int> storedBands(const QString& path) {
   return values;
 }
 
-QString storedDolby(const QString& path) {
+// The text of a section's "state" child in the settings file.
+QString storedState(const QString& path, const char* section) {
   QDomDocument document;
   const QDomElement root = readSettingsFile(path, &document);
-  return firstChildNamed(firstChildNamed(root, "dolby"), "state").text();
+  return firstChildNamed(firstChildNamed(root, section), "state").text();
 }
+
+QString storedDolby(const QString& path) { return storedState(path, "dolby"); }
+
+// The decoder choice the settings file keeps for source types other than 7.1 ("state") or
+// for 7.1 ("state71").
+QString storedPl2(const QString& path, const char* choice) {
+  QDomDocument document;
+  const QDomElement root = readSettingsFile(path, &document);
+  return firstChildNamed(firstChildNamed(root, "pl2"), choice).text();
+}
+
+// Counts the events a client hears, per code (on the client's events thread).
+class EventCounter : public quillon::IQuillonDeviceEventsListener {
+ public:
+  void OnQuillonDeviceEvent(quillon::win32::SYSTEMTIME, quillon::QuillonDriverEvents event,
+                            void*) override {
+    if (uint32_t(event) < counts_.size()) ++counts_[event];
+  }
+  int count(quillon::QuillonDriverEvents event) const { return counts_[event]; }
+  void reset() {
+    for (auto& count : counts_) count = 0;
+  }
+
+ private:
+  std::array<std::atomic<int>, 9> counts_{};
+};
 
 QList<int> bandsWith(int band, int level, QList<int> values = QList<int>(10, 0)) {
   values[band] = level;
@@ -274,14 +304,158 @@ class BindingTest : public QObject {
         "<name></name><value>0</value><value>2</value><value>0</value><value>0</value>"
         "<value>0</value><value>0</value><value>0</value><value>0</value><value>0</value>"
         "<value>0</value></profile><profiles/></equalizer><dolby><state>off</state></dolby>"
-        "</SOLACE>";
+        "<pl2><state>off</state></pl2></SOLACE>";
     window_ = openWindow(*rig_, stored);
     QVERIFY(window_);
     QTRY_VERIFY(window_->isBound());
     for (int i = 0; i < 10; ++i) QCOMPARE(rig_->band(i), i == 1 ? 2 : 0);
     QCOMPARE(rig_->dolby(), 0);
+    QCOMPARE(rig_->pl2(), 0);
     QCOMPARE(band(6)->value(), 0);
     QVERIFY(!child<BypassButton>("bypassButton")->isChecked());
+  }
+
+  // Another program changes the headset while the panel is bound: bands, surround, and the
+  // decoder away from the panel's own choice for the source type (on, but off for 7.1). The
+  // headset goes away and comes back, first with its driver's state kept (the sound server
+  // restarted), then unplugged and plugged again: both times binding leaves it with what was
+  // current, and the first time it changes nothing the driver has. Rows on the layout the
+  // headset starts with (7.1 on PipeWire) and on one of the other kind.
+  void rebindKeepsChangesMadeElsewhere_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("layout");  // chosen in the panel first; empty: the headset's own
+    if (onPipeWire()) {
+      QTest::newRow("pipewire") << "pipewire" << QString();
+      QTest::newRow("pipewire 5.1") << "pipewire" << QString("5.1 Surround");
+      return;
+    }
+    QTest::newRow("linux") << "linux" << QString();
+    QTest::newRow("simulated") << "simulated" << QString();
+    QTest::newRow("simulated 7.1") << "simulated" << QString("7.1 Surround");
+  }
+  void rebindKeepsChangesMadeElsewhere() {
+    QFETCH(QString, platform);
+    QFETCH(QString, layout);
+    rig_ = makeRig(platform);
+    if (!rig_) QUILLON_QSKIP_MISSING("no headset on this platform in this build");
+    window_ = openWindow(*rig_);
+    QSignalSpy arrivals(window_.get(), &mainWindow::DeviceArrived);
+    QVERIFY(rig_->plug());
+    QTRY_VERIFY(window_->isBound());
+    QVERIFY(!arrivals.isEmpty());
+    auto* headset = arrivals.last().at(0).value<quillon::DeviceInstance*>();
+    auto* display = window_->findChild<HumanWidget*>();
+    QVERIFY(display);
+    if (!layout.isEmpty()) {
+      auto* sourceType = child<QComboBox>("sourceTypeBox");
+      sourceType->setCurrentIndex(sourceType->findText(layout, Qt::MatchContains));
+      QTRY_COMPARE(rig_->renderChannels(), layout.startsWith("7.1") ? 8 : 6);
+    }
+    const int systemType = display->systemType();
+    const bool wide = systemType == HumanWidget::ST_7;
+    const int own = wide ? 0 : 1;  // the panel's choice for this kind of source type
+    // Where the panel keeps a choice made elsewhere for this kind, and what it then reads.
+    const char* choice = wide ? "state71" : "state";
+    const QString changed = wide ? "on" : "off";
+
+    QList<int> levels;
+    for (int i = 0; i < 10; ++i) {
+      levels << (i % 2 ? i + 1 : -i - 1);  // no band flat
+      press(band(i), levels.last());
+    }
+    QCOMPARE(rig_->band(9), 10);
+    QCOMPARE(rig_->pl2(), own);
+
+    QVERIFY(rig_->setBandElsewhere(4, 9));
+    levels[4] = 9;
+    QCOMPARE(rig_->client()->SetDolbyState(1), 0u);
+    QCOMPARE(rig_->client()->SetDolbyPL2State(1 - own), 0u);
+    const QString file = window_->settingsFilePath();
+    QTRY_COMPARE(storedPl2(file, choice), changed);
+    QCOMPARE(storedBands(file), levels);
+    QCOMPARE(storedDolby(file), QString("on"));
+    QCOMPARE(rig_->pl2(), 1 - own);  // the panel's echo of surround left the decoder alone
+
+    EventCounter counter;
+    auto listener = rig_->listeningClient(&counter);
+    QVERIFY(listener);
+    // The listener's read is pending once it hears a change.
+    QCOMPARE(rig_->client()->SetDolbyPL2Auto(1), 0u);
+    QTRY_COMPARE(counter.count(quillon::PL2AutoChanged), 1);
+    counter.reset();
+    window_->OnDeviceRemoved(headset);
+    QTRY_VERIFY(!window_->isBound());
+    window_->OnDeviceArrived(headset);
+    QTRY_VERIFY(window_->isBound());
+    QCOMPARE(display->systemType(), systemType);
+    for (int i = 0; i < 10; ++i) QCOMPARE(rig_->band(i), levels[i]);
+    QCOMPARE(rig_->dolby(), 1);
+    QCOMPARE(rig_->pl2(), 1 - own);
+    // Events reach the listener in order: once it hears this one, it heard the binding's.
+    QCOMPARE(rig_->client()->SetDolbyPL2Auto(0), 0u);
+    QTRY_COMPARE(counter.count(quillon::PL2AutoChanged), 1);
+    QCOMPARE(counter.count(quillon::EQBandChanged), 0);
+    QCOMPARE(counter.count(quillon::DolbyStateChanged), 0);
+    QCOMPARE(counter.count(quillon::PL2StateChanged), 0);
+    listener.reset();
+
+    rig_->unplug();
+    QTRY_VERIFY(!window_->isBound());
+    QVERIFY(rig_->plug());
+    QTRY_VERIFY(window_->isBound());
+    QTRY_COMPARE(display->systemType(), systemType);
+    for (int i = 0; i < 10; ++i) QCOMPARE(rig_->band(i), levels[i]);
+    QCOMPARE(rig_->dolby(), 1);
+    QCOMPARE(rig_->pl2(), 1 - own);
+
+    // Set back elsewhere, the decoder keeps that state through the next binding too.
+    QCOMPARE(rig_->client()->SetDolbyPL2State(own), 0u);
+    QTRY_COMPARE(storedPl2(file, choice), QString());
+    headset = arrivals.last().at(0).value<quillon::DeviceInstance*>();
+    window_->OnDeviceRemoved(headset);
+    QTRY_VERIFY(!window_->isBound());
+    window_->OnDeviceArrived(headset);
+    QTRY_VERIFY(window_->isBound());
+    QCOMPARE(rig_->pl2(), own);
+  }
+
+  // The decoder state chosen elsewhere belongs to the kind of source type it was chosen for:
+  // moving between 7.1 and another layout gives each its own, and a new panel reads both.
+  void decoderChoicePerSourceType_data() { endpointPlatforms(); }
+  void decoderChoicePerSourceType() {
+    QFETCH(QString, platform);
+    if (!start(platform)) QUILLON_QSKIP_MISSING("no headset with endpoints here");
+    const auto choose = [&](const char* text, int channels) {
+      auto* sourceType = child<QComboBox>("sourceTypeBox");
+      sourceType->setCurrentIndex(sourceType->findText(text, Qt::MatchContains));
+      return QTest::qWaitFor([&] { return rig_->renderChannels() == channels; });
+    };
+    QVERIFY(choose("5.1 Surround", 6));
+    QCOMPARE(rig_->pl2(), 1);
+    QCOMPARE(rig_->client()->SetDolbyPL2State(0), 0u);
+    const QString file = window_->settingsFilePath();
+    QTRY_COMPARE(storedPl2(file, "state"), QString("off"));
+    QVERIFY(choose("7.1 Surround", 8));
+    QCOMPARE(rig_->pl2(), 0);
+    QCOMPARE(rig_->client()->SetDolbyPL2State(1), 0u);
+    QTRY_COMPARE(storedPl2(file, "state71"), QString("on"));
+    QCOMPARE(storedPl2(file, "state"), QString("off"));
+    QVERIFY(choose("2.0 Stereo", 2));
+    QCOMPARE(rig_->pl2(), 0);
+    QVERIFY(choose("7.1 Surround", 8));
+    QCOMPARE(rig_->pl2(), 1);
+
+    // Another panel on the same settings, bound while the decoder is off.
+    QFile stored(file);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray text = stored.readAll();
+    window_.reset();
+    QCOMPARE(rig_->client()->SetDolbyPL2State(0), 0u);
+    window_ = openWindow(*rig_, text);
+    QTRY_VERIFY(window_->isBound());
+    QCOMPARE(rig_->pl2(), 1);
+    QVERIFY(choose("5.1 Surround", 6));
+    QCOMPARE(rig_->pl2(), 0);
   }
 
   void twoPanelsDoNotCross() {

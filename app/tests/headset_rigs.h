@@ -47,7 +47,19 @@ class HeadsetRig {
     if (!openClient() || client_->GetDolbyState(state) != 0) return -1;
     return state;
   }
+  int pl2() {
+    quillon::win32::BOOL state = -1;
+    if (!openClient() || client_->GetDolbyPL2State(state) != 0) return -1;
+    return state;
+  }
   quillon::QuillonDevice* client() { return openClient() ? client_.get() : nullptr; }
+  // One more client, whose events go to listener; null when it cannot open.
+  std::unique_ptr<quillon::QuillonDevice> listeningClient(
+      quillon::IQuillonDeviceEventsListener* listener) {
+    auto client = std::make_unique<quillon::QuillonDevice>(api());
+    if (client->Open(controlPath().c_str(), listener) != 0) return nullptr;
+    return client;
+  }
 
  protected:
   virtual std::u16string controlPath() = 0;

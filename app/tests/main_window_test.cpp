@@ -399,8 +399,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(headset->settings.dolbyState.load(), 1);  // written back by the button
 
     // Codes the window does not handle leave everything as it was.
-    const int32_t pl2 = 1;
-    headset->events.raiseEvent(quillon::PL2StateChanged, &pl2, sizeof pl2, nullptr);
+    const int32_t pl2Auto = 1;
+    headset->events.raiseEvent(quillon::PL2AutoChanged, &pl2Auto, sizeof pl2Auto, nullptr);
     headset->events.raiseEvent(quillon::EQBandChanged, bandChange, sizeof bandChange, nullptr);
     QTRY_COMPARE(band(3)->value(), -5);
   }

@@ -91,7 +91,7 @@ class RightPanelTest : public QObject {
     writePresets(kPresets);
     panel_->setPresetFilePath(presetPath());
     QVERIFY(panel_->loadPresetProfiles());
-    sliderToolTipsEnabled = false;
+    style::setSliderToolTipsEnabled(false);
   }
   void cleanup() { window_.reset(); }
 
@@ -179,18 +179,18 @@ class RightPanelTest : public QObject {
   void selectingProfile() {
     QFETCH(bool, toolTips);
     panel_->setSliderValue(3, 2);  // unnamed state, band 3 away from both profiles
-    sliderToolTipsEnabled = toolTips;
+    style::setSliderToolTipsEnabled(toolTips);
     QSignalSpy bands(panel_, &RightPanel::sliderValueChanged);
     QSignalSpy saves(panel_, &RightPanel::SettingsChanged);
     QList<bool> toolTipsDuringMoves;
     connect(panel_, &RightPanel::sliderValueChanged, this,
-            [&] { toolTipsDuringMoves << sliderToolTipsEnabled; });
+            [&] { toolTipsDuringMoves << style::sliderToolTipsEnabled(); });
     panel_->setComboBoxItem(1);
     // Only the bands that differ, in ascending order, and no tooltip pops up meanwhile.
     QCOMPARE(recorded(bands),
              Bands({{0, 4}, {1, 3}, {2, 1}, {3, 0}, {4, -1}, {6, 1}, {7, 3}, {8, 4}, {9, 5}}));
     QCOMPARE(toolTipsDuringMoves, QList<bool>(9, false));
-    QCOMPARE(sliderToolTipsEnabled, toolTips);
+    QCOMPARE(style::sliderToolTipsEnabled(), toolTips);
     QCOMPARE(boxEntries(), QStringList({"Default", "Rock", "Voice"}));  // unnamed state ended
     QCOMPARE(saves.count(), 1);
     QCOMPARE(panel_->sliderValues(), kRock);

@@ -166,7 +166,7 @@ class TextFitTest : public QObject {
     window->show();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    sliderToolTipsEnabled = true;
+    style::setSliderToolTipsEnabled(true);
     for (int band : {0, 9}) {
       auto* slider = panel->findChild<MySlider*>(QString("bandSlider%1").arg(band));
       const QLabel* name = panel->findChild<QLabel*>(QString("bandLabel%1").arg(band));
@@ -182,7 +182,7 @@ class TextFitTest : public QObject {
                qPrintable(QString("band %1: the badge covers \"%2\"").arg(band).arg(name->text())));
       QVERIFY(tip->frameGeometry().bottom() < slider->mapToGlobal(slider->rect().bottomLeft()).y());
     }
-    sliderToolTipsEnabled = false;
+    style::setSliderToolTipsEnabled(false);
   }
 
   void accessibleNames() {

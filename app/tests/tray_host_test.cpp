@@ -173,7 +173,8 @@ class TrayHostTest : public QObject {
     QTRY_COMPARE(window_->trayIcon()->toolTip(), name + "Connected to Headset A.");
     rig_->detach(headset);
     QTRY_VERIFY(!window_->isBound());
-    QCOMPARE(window_->trayIcon()->toolTip(),
+    // The tooltip follows the unbinding in a queued call.
+    QTRY_COMPARE(window_->trayIcon()->toolTip(),
              name +
                  "The headset is gone: it was unplugged, or the headset service (sonavexd) "
                  "stopped.");

@@ -38,7 +38,7 @@ class WidgetsTest : public QObject {
 
  private slots:
   void cleanup() {
-    sliderToolTipsEnabled = false;
+    style::setSliderToolTipsEnabled(false);
     QToolTip::hideText();
   }
 
@@ -132,7 +132,7 @@ class WidgetsTest : public QObject {
       window.activateWindow();
       QVERIFY(QTest::qWaitForWindowActive(&window));
     }
-    sliderToolTipsEnabled = enabled;
+    style::setSliderToolTipsEnabled(enabled);
     slider.setValue(-7);
     QCOMPARE(slider.toolTip(), QString("-7"));
     QCOMPARE(QToolTip::isVisible(), shown);

@@ -15,11 +15,6 @@ void raiseAtLeast(std::atomic<uint32_t>& field, uint32_t value) {
 
 }  // namespace
 
-bool isSupportedSpeakerMask(uint32_t mask) {
-  return std::find(std::begin(kSupportedMasks), std::end(kSupportedMasks), mask) !=
-         std::end(kSupportedMasks);
-}
-
 HeadsetCore::HeadsetCore(const SystemClock& clock, InterfaceLinkSource& links,
                          KeyValueStore& store)
     : events(clock), requests(settings, events, streams, links), store_(store) {}

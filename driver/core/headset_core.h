@@ -15,6 +15,7 @@
 #include "driver/core/stream_lists.h"
 #include "driver/core/volume_persistence.h"
 #include "protocol/nt_status.h"
+#include "protocol/speaker_layouts.h"
 
 namespace quillon {
 
@@ -24,9 +25,6 @@ constexpr uint32_t kDefaultSpeakerMask = 0x63F;
 constexpr uint32_t kMinimumSampleRate = 44100;
 // The channels every render range offers.
 constexpr uint32_t kOfferedChannels = 8;
-
-// One of the five speaker configurations of the formats record.
-bool isSupportedSpeakerMask(uint32_t mask);
 
 // The masks a speaker configuration may take: the five; the five and quadraphonic, where
 // the host itself stands for the endpoint.

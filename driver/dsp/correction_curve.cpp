@@ -477,4 +477,13 @@ double bankResponseDb(const std::array<int32_t, EqualizerBank::kBandCount>& leve
   return db;
 }
 
+bool fitCorrectionText(std::string_view text, int32_t headsetRate, CorrectionFit& fit,
+                       std::string* error) {
+  const int32_t rate = correctionRate(headsetRate);
+  CorrectionCurve curve;
+  if (!parseCorrectionCurve(text, rate, curve, error)) return false;
+  fit = fitCorrection(curve, rate);
+  return true;
+}
+
 }  // namespace quillon

@@ -52,6 +52,22 @@ std::vector<double> correctionGrid();
 // curve's level is arbitrary.
 CorrectionFit fitCorrection(const CorrectionCurve& curve, int32_t sampleRate);
 
+// Correction files are a few kilobytes; a larger file is not one.
+inline constexpr int64_t kLargestCorrectionFile = 1 << 20;
+// The rate the bands are fitted at when the headset's is not known.
+inline constexpr int32_t kDefaultCorrectionRate = 48000;
+
+// The rate a headset's correction is fitted at: its own, or the default when it has none (0).
+constexpr int32_t correctionRate(int32_t headsetRate) {
+  return headsetRate > 0 ? headsetRate : kDefaultCorrectionRate;
+}
+
+// An imported file's text (at most kLargestCorrectionFile bytes, which the reader checks)
+// parsed as parseCorrectionCurve reads it and fitted at correctionRate(headsetRate). False
+// with parseCorrectionCurve's error.
+bool fitCorrectionText(std::string_view text, int32_t headsetRate, CorrectionFit& fit,
+                       std::string* error);
+
 // The bank's response in dB at frequencyHz for the given levels at sampleRate.
 double bankResponseDb(const std::array<int32_t, EqualizerBank::kBandCount>& levels,
                       int32_t sampleRate, double frequencyHz);

@@ -20,6 +20,7 @@ class DecoderPath {
     decoder_.setup(sampleRate, settings);
   }
   bool ready() const noexcept { return decoder_.ready(); }
+  void useKernels(const DspKernels& kernels) noexcept { decoder_.useKernels(kernels); }
 
   // Decodes `frames` frames of `channels` interleaved values in block (at most
   // MatrixDecoder::kChunkFrames per chunk) and renders them with virtualizer as seven

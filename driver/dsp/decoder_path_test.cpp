@@ -85,7 +85,7 @@ TEST(DecoderPath, RendersOnlyTheLayoutsItDecodesWhenReady) {
     SCOPED_TRACE(row.name);
     auto path = std::make_unique<DecoderPath>();
     auto virtualizer = std::make_unique<Virtualizer>();
-    virtualizer->setup(row.rate, 7);
+    virtualizer->prepare(row.rate, 7);
     _QuillonPL2Settings settings;
     settings.mode = row.mode;
     path->setup(row.rate, settings);

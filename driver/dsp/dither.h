@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "driver/dsp/kernels/dsp_kernels.h"
+
 namespace quillon {
 
 // Sixteen interleaved xorshift32 generators, so a block of draws has no serial dependency.
@@ -10,14 +12,16 @@ class DitherNoise {
  public:
   static constexpr uint32_t kLanes = 16;
 
-  explicit DitherNoise(uint32_t seed = 1) noexcept { reseed(seed); }
-  void reseed(uint32_t seed) noexcept;
+  explicit DitherNoise(uint32_t seed = 1) noexcept { reset(seed); }
+  // Starts the sequence of a seed again.
+  void reset(uint32_t seed) noexcept;
 
   // One draw in 0..n-1 (n <= 65536), from lane 0.
   uint32_t next(uint32_t n) noexcept;
-  // count draws in 0..n-1 (n <= 256) into indices. The lanes take turns, so the sequence
-  // does not depend on how the draws are split into calls.
-  void fill(uint8_t* indices, uint32_t count, uint32_t n) noexcept;
+  // count draws in 0..n-1 (n <= 256) into indices, whole groups of kLanes draws with the
+  // kernel set's ditherFill. The lanes take turns, so the sequence does not depend on how
+  // the draws are split into calls, nor on the kernel set.
+  void process(uint8_t* indices, uint32_t count, uint32_t n, const DspKernels& kernels) noexcept;
 
  private:
   static uint32_t step(uint32_t s) noexcept {

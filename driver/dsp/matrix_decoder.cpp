@@ -79,7 +79,7 @@ bool MatrixDecoder::setup(uint32_t sampleRate, const _QuillonPL2Settings& settin
   const uint32_t rate = ready_ ? sampleRate : 0;
   surroundDelay_.clear(rate / 100);
   frontDelay_.clear(rate / 200);
-  engine_.invalidate();
+  engine_.reset();
   return ready_;
 }
 
@@ -93,7 +93,7 @@ void MatrixDecoder::decodeChunk(const float* input, uint32_t frames, uint32_t ch
     slot[1] = in[pair + 1];
     for (int j = 2; j < 8; ++j) slot[j] = 0.0f;
   }
-  engine_.run(f, frames);
+  engine_.process(f, frames);
 
   if (((words_.first >> 5) & 15) == kModeCodeDelayedSurround) {
     DelayLines& d = surroundDelay_;

@@ -61,6 +61,9 @@ class MatrixDecoder {
     return int32_t(frames);
   }
 
+  // Decodes with another kernel set than the chain's own; the results are the same.
+  void useKernels(const DspKernels& kernels) noexcept { engine_.useKernels(kernels); }
+
   bool ready() const noexcept { return ready_; }
   const DecoderWords& words() const noexcept { return words_; }
   const MatrixDecoderEngine& engine() const noexcept { return engine_; }

@@ -6,11 +6,16 @@
 // with f32 values are formed in f64 and rounded to f32; short constants are f32. Intermediate
 // values are clamped by the decoder's saturation rule (decoderSat) before they are stored.
 //
-// Plain data, no allocation; everything runs on the stream's processing thread only.
+// Plain data, no allocation; everything runs on the stream's processing thread only. The
+// per-frame work runs in the kernel set the engine is given (driver/dsp/kernels/), which
+// evaluates the steering loop in a shorter form than the definition (see
+// matrix_decoder_kernel.h); every set gives the same results bit for bit.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "driver/dsp/kernels/dsp_kernels.h"
 
 namespace quillon {
 
@@ -23,10 +28,15 @@ inline float decoderSat(float x) noexcept {
   return x > 1.0f ? kDecoderSatMax : floored;
 }
 
+// The definitions of the fast logarithm and exponential, value for value; the engine's
+// steering uses equivalent forms with fewer dependent steps.
 // log2(x) / 16 in -1 ... 0 (0 from 0.999969 up, -1 at or below 2^-16).
 float fastLog2(float x) noexcept;
 // 2^(16 x) for -1 < x < 0 (2^-16 at or below -1, 0.999969 from 0 up).
 float fastExp2(float x) noexcept;
+
+// The offset the steering adds to each envelope before its logarithm.
+inline constexpr float kEnvelopeOffset = 1.5556349182e-05f;
 
 // Constants of one sample rate.
 struct MatrixRateConstants {
@@ -72,10 +82,17 @@ struct MatrixEngineState {
   int16_t marker;
   float gainL, gainR;
   std::array<float, 7> w;  // w[1] ... w[6]; w[0] unused
+  // s1, s2 as derived from t after each steering (the recursion itself carries t).
   float s1, s2;
+  // The steering's smoothed values as the arguments of w1 ... w4's exponential:
+  // t = 16 (-0.24 -/+ (-0.2375 s)) - 1/2 with s1 in the first two lanes and s2 in the others.
+  alignas(16) std::array<float, 4> t;
+  // Envelopes of the left, right, sum and difference control signals, plus kEnvelopeOffset.
   alignas(16) std::array<float, 4> e;
   alignas(16) std::array<float, 12> c;  // c0 ... c9; the last two stay 0
-  alignas(16) std::array<float, 12> d;
+  // The last steering's coefficient targets are still to be formed: the coefficients take
+  // them after the next frame's outputs (the definition's per-frame increments d0 ... d9).
+  int32_t targetsDue;
   float x5, p1, p2;
   std::array<MatrixBiquadState, 2> stage1;  // left, right
   std::array<MatrixBiquadState, 2> stage2;
@@ -109,57 +126,41 @@ struct MatrixEngineConfig {
 class MatrixDecoderEngine {
  public:
   // Reloads the configuration from the two words, first resetting the state when it has not
-  // been reset since invalidate(). Returns false for a word the engine has no tables for (a
+  // been reset since reset(). Returns false for a word the engine has no tables for (a
   // rate without constants, a mode code other than 2, 3 and 7); the engine must not run then.
   bool configure(uint32_t word1, uint32_t word2) noexcept;
 
   // Only after a successful configure().
   // The frame path: reads the pair from frame[0] and frame[1] and writes the seven outputs to
-  // their slots (slot 3 is never written). Then steer() must run once.
-  void processFrame(float* frame) noexcept;
-  void steer() noexcept;
+  // their slots (slot 3 keeps its value). Then steer() must run once.
+  void processFrame(float* frame) noexcept { kernels_->decoderFrame(state, config, frame); }
+  void steer() noexcept { kernels_->decoderSteer(state, config); }
 
-  // processFrame and steer over `count` frames of 8 values, with the same results, in two
-  // passes per block: a serial one that runs only the steering recursion and records its
-  // per-frame results, then one that forms the outputs from them.
-  void run(float* frames, uint32_t count) noexcept;
+  // processFrame and steer over `count` frames of 8 values, with the same results, in one
+  // loop.
+  void process(float* frames, uint32_t count) noexcept {
+    kernels_->decoderRun(state, config, frames, count);
+  }
 
-  // The serial pass alone over `count` frames, for measuring the recursion's own speed. It
-  // writes no outputs and leaves the matrix state behind: only invalidate() follows it.
-  void runSteeringOnly(const float* frames, uint32_t count) noexcept;
+  // The steering recursion alone over `count` frames, for measuring its own speed. It
+  // writes no outputs and leaves the matrix state behind: only reset() follows it.
+  void processSteeringOnly(const float* frames, uint32_t count) noexcept {
+    kernels_->decoderSteeringOnly(state, config, frames, count);
+  }
 
-  // The next configure() resets the state.
-  void invalidate() noexcept { state.marker = 0; }
+  // Clears the history: the next configure() puts the state to its values after a reset.
+  void reset() noexcept { state.marker = 0; }
+
+  // Runs with another kernel set than the chain's own (dspKernels()); the results are the
+  // same bit for bit.
+  void useKernels(const DspKernels& kernels) noexcept { kernels_ = &kernels; }
 
   // Open for tests and diagnostics; only the processing thread touches them.
   MatrixEngineState state{};  // marker 0: the first configure() resets
   MatrixEngineConfig config;
 
-  static constexpr uint32_t kBlockFrames = 128;
-
  private:
-  // What the serial pass records per frame of a block, and the targets formed from it.
-  struct Track {
-    alignas(16) float weights[kBlockFrames][4];  // w1 ... w4 after the frame's steering
-    alignas(16) float s1[kBlockFrames];
-    alignas(16) float s2[kBlockFrames];
-    alignas(16) float xL[kBlockFrames];  // the pair after gain and balance
-    alignas(16) float xR[kBlockFrames];
-    alignas(16) float x5[kBlockFrames];
-    alignas(16) float p1[kBlockFrames];
-    alignas(16) float p2[kBlockFrames];
-    alignas(16) float w5[kBlockFrames];  // scaled
-    alignas(16) float w6[kBlockFrames];
-    alignas(16) float targets[kBlockFrames][12];
-  };
-
-  // The passes over one block of at most kBlockFrames frames.
-  template <bool kRecord>
-  void steeringPass(const float* frames, uint32_t n) noexcept;
-  void targetPass(uint32_t n) noexcept;
-  void outputPass(float* frames, uint32_t n) noexcept;
-
-  Track track_{};
+  const DspKernels* kernels_ = &dspKernels();
 };
 
 }  // namespace quillon

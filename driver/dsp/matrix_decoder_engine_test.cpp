@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -43,8 +45,23 @@ float referenceExp2(float x) {
   return decoderSat(q);
 }
 
-// The engine's frame path and steering written plainly, one value at a time, as the
-// reference for the engine's side-by-side version.
+// The engine's frame path and steering as defined, written plainly one value at a time, on a
+// state of their own. The engine evaluates the steering loop in a shorter form, so it follows
+// this reference within a tolerance (MatchesTheDefinitionWithinTolerance).
+struct DefinitionState {
+  float gainL = 0.70710677f, gainR = 0.70710677f;
+  std::array<float, 7> w{0.0f, 0.07071068f, 0.07071068f, 0.07071068f, 0.07071068f, 0.0f, 0.0f};
+  float s1 = 0.0f, s2 = 0.0f;
+  std::array<float, 4> e{};
+  std::array<float, 10> c{}, d{};
+  float x5 = 0.0f, p1 = 0.0f, p2 = 0.0f;
+  std::array<MatrixBiquadState, 2> stage1{}, stage2{};
+  std::array<MatrixShelfState, 4> shelf{};
+  std::array<float, MatrixEngineState::kRingSize> ring{};
+  int16_t ringPos = 0;
+  int32_t holdCounter = 0;
+};
+
 constexpr float kBalanceW[7] = {0.8125f, 0.875f, 0.9375f, 0.999969f, 0.9375f, 0.875f, 0.8125f};
 constexpr float kBalanceV[7] = {-0.1875f, -0.125f, -0.0625f, 0.0f, 0.0625f, 0.125f, 0.1875f};
 
@@ -84,7 +101,7 @@ float spreadWeight(float q) {
   return decoderSat(float((double(referenceExp2(arg)) - 0.1798371156511683) * double(1.21927f)));
 }
 
-void referenceProcessFrame(MatrixEngineState& s, const MatrixEngineConfig& cfg, float* frame) {
+void referenceProcessFrame(DefinitionState& s, const MatrixEngineConfig& cfg, float* frame) {
   const MatrixRateConstants& rc = *cfg.rate;
 
   float xL = decoderSat(s.gainL * frame[0]);
@@ -166,7 +183,7 @@ void referenceProcessFrame(MatrixEngineState& s, const MatrixEngineConfig& cfg, 
   frame[MatrixSlots::kRightBack] = decoderSat(1.0f * rb);
 }
 
-void referenceSteer(MatrixEngineState& s, const MatrixEngineConfig& cfg) {
+void referenceSteer(DefinitionState& s, const MatrixEngineConfig& cfg) {
   const MatrixRateConstants& rc = *cfg.rate;
 
   float l[4];
@@ -451,8 +468,9 @@ void testPair(uint32_t n, uint32_t& noise, bool extremes, float in[2]) {
 
 void expectSameState(const MatrixEngineState& e, const MatrixEngineState& reference) {
   EXPECT_EQ(e.c, reference.c);
-  EXPECT_EQ(e.d, reference.d);
+  EXPECT_EQ(e.targetsDue, reference.targetsDue);
   EXPECT_EQ(e.e, reference.e);
+  EXPECT_EQ(e.t, reference.t);
   EXPECT_EQ(e.w, reference.w);
   EXPECT_EQ(e.s1, reference.s1);
   EXPECT_EQ(e.s2, reference.s2);
@@ -473,69 +491,107 @@ void expectSameState(const MatrixEngineState& e, const MatrixEngineState& refere
   }
 }
 
-TEST(MatrixDecoderEngine, MatchesThePlainReference) {
-  for (const auto& [modeCode, rateIndex, w2] : engineCases()) {
-    MatrixDecoderEngine engine;
-    ASSERT_TRUE(engine.configure(word1(modeCode, rateIndex), w2));
-    MatrixEngineState reference = engine.state;
-    uint32_t noise = 1;
-    for (uint32_t n = 0; n < 10000; ++n) {
-      float in[2];
-      testPair(n, noise, false, in);
-      float a[8] = {in[0], in[1]}, b[8] = {in[0], in[1]};
-      engine.processFrame(a);
-      engine.steer();
-      referenceProcessFrame(reference, engine.config, b);
-      referenceSteer(reference, engine.config);
-      ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "frame " << n;
+// The engine against the definition on every case and on both programmes (the second with
+// white noise far past full scale, one side alone, full-scale constants and sudden silence):
+// every output value stays within the programme's tolerance of the definition's, frame by
+// frame. One step of a 24-bit sample is 2^-23. The steering loop integrates its rounding
+// (the envelopes over about 38000 frames), so any other order of its arithmetic moves the
+// outputs by some hundreds of steps; the bounds leave room for that, not for a wrong term.
+TEST(MatrixDecoderEngine, MatchesTheDefinitionWithinTolerance) {
+  constexpr double kStep24 = 1.0 / 8388608.0;
+  for (bool extremes : {false, true}) {
+    const double tolerance = (extremes ? 16384 : 4096) * kStep24;
+    double largest = 0.0;
+    for (const auto& [modeCode, rateIndex, w2] : engineCases()) {
+      SCOPED_TRACE(testing::Message() << "mode " << modeCode << " rate " << rateIndex << " w2 0x"
+                                      << std::hex << w2 << (extremes ? " extremes" : ""));
+      MatrixDecoderEngine engine;
+      ASSERT_TRUE(engine.configure(word1(modeCode, rateIndex), w2));
+      DefinitionState reference;
+      uint32_t noise = 1;
+      constexpr uint32_t kFrames = 18000;
+      std::vector<float> frames(size_t(kFrames) * 8, 0.0f);
+      std::vector<float> expected(size_t(kFrames) * 8, 0.0f);
+      for (uint32_t n = 0; n < kFrames; ++n) {
+        float* f = &frames[size_t(n) * 8];
+        testPair(n, noise, extremes, f);
+        float* b = &expected[size_t(n) * 8];
+        b[0] = f[0];
+        b[1] = f[1];
+        referenceProcessFrame(reference, engine.config, b);
+        referenceSteer(reference, engine.config);
+      }
+      for (uint32_t done = 0; done < kFrames; done += 500) engine.process(&frames[size_t(done) * 8], 500);
+      double worst = 0.0;
+      uint32_t worstFrame = 0;
+      for (uint32_t n = 0; n < kFrames; ++n) {
+        for (int slot = 0; slot < 8; ++slot) {
+          const size_t i = size_t(n) * 8 + slot;
+          const double d = std::fabs(double(frames[i]) - double(expected[i]));
+          if (d > worst) worst = d, worstFrame = n;
+        }
+      }
+      EXPECT_LE(worst, tolerance) << "frame " << worstFrame;
+      largest = std::max(largest, worst);
+      EXPECT_NEAR(engine.state.s1, reference.s1, 1e-3);
+      EXPECT_NEAR(engine.state.s2, reference.s2, 1e-3);
+      EXPECT_NEAR(engine.state.gainL, reference.gainL, 1e-5);
     }
-    expectSameState(engine.state, reference);
+    std::printf("%s programme: largest difference from the definition %.0f 24-bit steps\n",
+                extremes ? "extreme" : "plain", largest / kStep24);
   }
 }
 
-// run() splits its frames into blocks and passes of its own: whatever the call sizes, its
-// outputs and state stay those of the plain reference frame by frame, bit for bit.
-TEST(MatrixDecoderEngine, RunMatchesThePlainReferenceForAnyCallSize) {
+// Whatever the kernel set and however the frames are split into calls (process() of any size,
+// or processFrame() and steer() one frame at a time), outputs and state are the plain set's,
+// frame by frame, bit for bit.
+TEST(MatrixDecoderEngine, EveryKernelSetAndCallSizeGivesTheSameResult) {
   const uint32_t callSizes[] = {1, 2, 3, 4, 5, 7, 63, 64, 127, 128, 129, 255, 256, 257, 500, 1000};
-  constexpr uint32_t kFrames = 18000;
+  constexpr uint32_t kFrames = 12000;
+  const DspKernels* plain = dspKernelsFor(SimdLevel::kScalar);
+  ASSERT_NE(plain, nullptr);
   uint32_t caseIndex = 0;
   for (const auto& [modeCode, rateIndex, w2] : engineCases()) {
     SCOPED_TRACE(testing::Message() << "mode " << modeCode << " rate " << rateIndex << " w2 0x"
                                     << std::hex << w2);
-    MatrixDecoderEngine engine;
-    ASSERT_TRUE(engine.configure(word1(modeCode, rateIndex), w2));
-    MatrixEngineState reference = engine.state;
-    std::vector<float> frames(size_t(kFrames) * 8, 0.0f);
-    std::vector<float> expected(size_t(kFrames) * 8, 0.0f);
+    MatrixDecoderEngine reference;
+    reference.useKernels(*plain);
+    ASSERT_TRUE(reference.configure(word1(modeCode, rateIndex), w2));
+    std::vector<float> input(size_t(kFrames) * 8, 0.0f);
     uint32_t noise = 7 + caseIndex;
+    for (uint32_t n = 0; n < kFrames; ++n) testPair(n, noise, true, &input[size_t(n) * 8]);
+    std::vector<float> expected = input;
     for (uint32_t n = 0; n < kFrames; ++n) {
-      testPair(n, noise, true, &frames[size_t(n) * 8]);
-      float* b = &expected[size_t(n) * 8];
-      b[0] = frames[size_t(n) * 8];
-      b[1] = frames[size_t(n) * 8 + 1];
-      referenceProcessFrame(reference, engine.config, b);
-      referenceSteer(reference, engine.config);
+      reference.processFrame(&expected[size_t(n) * 8]);
+      reference.steer();
     }
-    // A different sequence of call sizes per case; some frames go through the frame path.
-    uint32_t done = 0;
-    for (uint32_t call = caseIndex; done < kFrames; ++call) {
-      uint32_t size = callSizes[(call * 7) % std::size(callSizes)];
-      size = std::min(size, kFrames - done);
-      if (call % 11 == 3) {
-        engine.processFrame(&frames[size_t(done) * 8]);
-        engine.steer();
-        size = 1;
-      } else {
-        engine.run(&frames[size_t(done) * 8], size);
+    for (const DspKernels* kernels : availableDspKernels()) {
+      SCOPED_TRACE(simdLevelName(kernels->level));
+      MatrixDecoderEngine engine;
+      engine.useKernels(*kernels);
+      ASSERT_TRUE(engine.configure(word1(modeCode, rateIndex), w2));
+      std::vector<float> frames = input;
+      // A different sequence of call sizes per case and set; some frames one at a time.
+      uint32_t done = 0;
+      for (uint32_t call = caseIndex + uint32_t(kernels->level); done < kFrames; ++call) {
+        uint32_t size = callSizes[(call * 7) % std::size(callSizes)];
+        size = std::min(size, kFrames - done);
+        if (call % 11 == 3) {
+          engine.processFrame(&frames[size_t(done) * 8]);
+          engine.steer();
+          size = 1;
+        } else {
+          engine.process(&frames[size_t(done) * 8], size);
+        }
+        done += size;
       }
-      done += size;
+      for (uint32_t n = 0; n < kFrames; ++n) {
+        ASSERT_EQ(
+            std::memcmp(&frames[size_t(n) * 8], &expected[size_t(n) * 8], 8 * sizeof(float)), 0)
+            << "frame " << n;
+      }
+      expectSameState(engine.state, reference.state);
     }
-    for (uint32_t n = 0; n < kFrames; ++n) {
-      ASSERT_EQ(std::memcmp(&frames[size_t(n) * 8], &expected[size_t(n) * 8], 8 * sizeof(float)),
-                0)
-          << "frame " << n;
-    }
-    expectSameState(engine.state, reference);
     ++caseIndex;
   }
 }
@@ -546,10 +602,12 @@ TEST(MatrixDecoderEngine, SilenceSettlesTheWeights) {
   const std::vector<float> out = run(engine, 4800, silence, silence);
   for (float v : out) ASSERT_EQ(v, 0.0f);
   const MatrixEngineState& s = engine.state;
-  EXPECT_EQ(s.s1, 0.0f);
-  EXPECT_EQ(s.s2, 0.0f);
-  for (float e : s.e) EXPECT_EQ(e, 0.0f);
-  for (int j = 1; j <= 4; ++j) EXPECT_EQ(s.w[j], fastExp2(-0.24f)) << j;
+  // The dominance values stay at 0 (up to the rounding of their carried form), the envelopes
+  // at 0 (carried with their offset).
+  EXPECT_NEAR(s.s1, 0.0f, 1e-6);
+  EXPECT_NEAR(s.s2, 0.0f, 1e-6);
+  for (float e : s.e) EXPECT_NEAR(e, kEnvelopeOffset, 1e-10);
+  for (int j = 1; j <= 4; ++j) EXPECT_NEAR(s.w[j], fastExp2(-0.24f), 1e-6) << j;
   // The back-spread weight rests a hair above zero: 1.21927 (fastExp2(-0.15415) - 0.17984).
   EXPECT_EQ(s.w[5], s.w[6]);
   EXPECT_NEAR(s.w[5], 0.0f, 2e-3);
@@ -604,12 +662,12 @@ TEST(MatrixDecoderEngine, FirstFrameAfterAResetIsSilent) {
   auto out = run(engine, 3000, tone, toneLouder);
   EXPECT_NE(out[2999 * 8], 0.0f);
 
-  // Reconfiguring without invalidate keeps the state.
+  // Reconfiguring without reset keeps the state.
   const float c0 = engine.state.c[0];
   ASSERT_TRUE(engine.configure(word1(2, kRate48k), 3 << 8));
   EXPECT_EQ(engine.state.c[0], c0);
 
-  engine.invalidate();
+  engine.reset();
   ASSERT_TRUE(engine.configure(word1(2, kRate48k), 7 << 8));
   EXPECT_EQ(engine.state.marker, MatrixEngineState::kResetMarker);
   EXPECT_EQ(engine.state.gainL, 0.70710677f);

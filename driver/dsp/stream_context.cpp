@@ -53,6 +53,7 @@ StreamContext::StreamContext(const StreamHost& h, PathGains pathGains, uint32_t 
 void StreamContext::useKernels(const DspKernels& kernels) noexcept {
   kernels_ = &kernels;
   virtualizer_.useKernels(kernels);
+  decoder_.useKernels(kernels);
   if (equalizer_) equalizer_->useKernels(kernels);
 }
 
@@ -99,7 +100,7 @@ void StreamContext::setFormat(const WaveFormat& newFormat, uint32_t newDeviceFra
 
   rateSupported_ = Virtualizer::rateSupported(rate);
   map_.virtualizerChannels = nChannels - ((map_.mask & kLfeBit) && nChannels > 0 ? 1 : 0);
-  virtualizer_.setup(rate, map_.virtualizerChannels);
+  virtualizer_.prepare(rate, map_.virtualizerChannels);
 
   setupDecoder();
 
@@ -187,7 +188,7 @@ void StreamContext::toFloat(const uint8_t* in, uint32_t frames) noexcept {
     k = 1;
   }
   const uint32_t pairs = (count - k + 1) / 2;
-  noise_.fill(ditherIndex_.data(), pairs, 100);
+  noise_.process(ditherIndex_.data(), pairs, 100, *kernels_);
   const uint8_t* idx = ditherIndex_.data();
   const float* table = ditherPairs_.data();
   uint32_t p = 0;
@@ -324,8 +325,8 @@ uint32_t StreamContext::process(std::span<const std::byte> input,
                                   virtualizer_, left, right) >= 0;
       }
       if (!decoded) {
-        virtualizer_.render(bufferA_.data(), bufferA_.data(), n, channels,
-                            map_.virtualizerChannels, mask, left, right);
+        virtualizer_.process(bufferA_.data(), bufferA_.data(), n, channels,
+                             map_.virtualizerChannels, mask, left, right);
       }
     }
     if (needDownmix) {

@@ -96,7 +96,7 @@ class StreamContext : public StreamEntry {
   // Replaces the dither table (setFormat draws it); tests use it to convert without dither.
   void setDither(const std::array<float, 10>& values) noexcept;
   // Re-seeds the dither generator (tests and the renderer use it for repeatable output).
-  void seedDither(uint32_t seed) noexcept { noise_.reseed(seed); }
+  void seedDither(uint32_t seed) noexcept { noise_.reset(seed); }
   // Processes with another kernel set than the chain's own (dspKernels()); the results are
   // identical. Control thread, never while the stream processes a buffer.
   void useKernels(const DspKernels& kernels) noexcept;

@@ -277,15 +277,18 @@ TEST_F(StreamContextTest, SameOutputWhateverTheWriteSizes) {
     uint16_t bits;
     uint32_t mask;
     int32_t dolby;
+    int32_t pl2 = 0;  // the Pro Logic II decoder in front of the virtualizer
   };
   // Three channels (no virtualizer row, so downmixed) split the dither's sample pairs
   // across writes.
   bool clippedSomewhere = false;
   for (const Layout& layout : {Layout{8, 24, 0x63F, 1}, Layout{2, 16, 0, 1},
                                Layout{6, 16, 0x3F, 1}, Layout{3, 16, 0x7, 0},
-                               Layout{3, 24, 0xB, 0}}) {
-    SCOPED_TRACE(layout.channels);
+                               Layout{3, 24, 0xB, 0}, Layout{2, 16, 0, 1, 1},
+                               Layout{6, 24, 0x3F, 1, 1}}) {
+    SCOPED_TRACE(::testing::Message() << layout.channels << " channels, decoder " << layout.pl2);
     settings.dolbyState = layout.dolby;
+    settings.pl2State = layout.pl2;
     const std::vector<uint8_t> data =
         pack(noise(1500 * layout.channels, layout.bits == 16 ? 20000 : 5000000, 6), layout.bits);
     // The clipped-sample count is part of the result.

@@ -62,7 +62,7 @@ constexpr MaskRow kMaskRows[] = {
 
 }  // namespace
 
-Virtualizer::Virtualizer() noexcept : table_(findTable(0)), kernels_(&dspKernels()) { configure(); }
+Virtualizer::Virtualizer() noexcept : table_(findTable(0)), kernels_(&dspKernels()) { reset(); }
 
 void Virtualizer::useKernels(const DspKernels& kernels) noexcept { kernels_ = &kernels; }
 
@@ -87,12 +87,12 @@ bool Virtualizer::rateSupported(uint32_t sampleRate) {
   return sampleRate == 32000 || sampleRate == 44100 || sampleRate == 48000 || sampleRate == 88200;
 }
 
-void Virtualizer::setup(uint32_t sampleRate, uint32_t channelsWithoutLfe) noexcept {
+void Virtualizer::prepare(uint32_t sampleRate, uint32_t channelsWithoutLfe) noexcept {
   requestedRate_ = rateCode(sampleRate);
   requestedChannels_ = channelsWithoutLfe;
 }
 
-void Virtualizer::configure() noexcept {
+void Virtualizer::reset() noexcept {
   memoryLength_ = table_->memoryLength;
   position_ = 0;
   std::fill_n(memory_.begin(), memoryLength_, 0.0f);
@@ -110,15 +110,15 @@ void Virtualizer::configure() noexcept {
   std::memset(earSum_, 0, sizeof earSum_);
 }
 
-void Virtualizer::render(const float* input, float* output, uint32_t frames, uint32_t step,
-                         uint32_t channels, uint32_t mask, float gainLeft,
-                         float gainRight) noexcept {
+void Virtualizer::process(const float* input, float* output, uint32_t frames, uint32_t step,
+                          uint32_t channels, uint32_t mask, float gainLeft,
+                          float gainRight) noexcept {
   const FlushSubnormals flush;
   frames = std::min(frames, kMaxFrames);
   mapInputs(input, frames, step, channels, mask);
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min(chunkLimit_, frames - done);
-    renderChunk(done, n, output, gainLeft, gainRight);
+    processChunk(done, n, output, gainLeft, gainRight);
     done += n;
   }
 }
@@ -137,7 +137,7 @@ void Virtualizer::mapInputs(const float* input, uint32_t frames, uint32_t step, 
       activeRate_ = requestedRate_;
       activeChannels_ = requestedChannels_;
       table_ = table;
-      configure();
+      reset();
     } else {
       requestedRate_ = activeRate_;
       requestedChannels_ = activeChannels_;
@@ -196,8 +196,8 @@ void Virtualizer::mapInputs(const float* input, uint32_t frames, uint32_t step, 
   }
 }
 
-void Virtualizer::renderChunk(uint32_t offset, uint32_t n, float* output, float gainLeft,
-                              float gainRight) noexcept {
+void Virtualizer::processChunk(uint32_t offset, uint32_t n, float* output, float gainLeft,
+                               float gainRight) noexcept {
   readLines(n);
 
   virtualizer::ChunkWork w;

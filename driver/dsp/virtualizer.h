@@ -13,7 +13,7 @@ namespace quillon {
 
 class Virtualizer {
  public:
-  // Most frames one render call takes.
+  // Most frames one process() call takes.
   static constexpr uint32_t kMaxFrames = 500;
 
   // Starts at rate code 0 with no channels and cleared memory.
@@ -27,8 +27,8 @@ class Virtualizer {
   // True for the rates that are rendered: 32000, 44100, 48000, 88200.
   static bool rateSupported(uint32_t sampleRate);
 
-  // Requests a configuration for the stream's format; it takes effect at the next render.
-  void setup(uint32_t sampleRate, uint32_t channelsWithoutLfe) noexcept;
+  // Requests a configuration for the stream's format; it takes effect at the next process().
+  void prepare(uint32_t sampleRate, uint32_t channelsWithoutLfe) noexcept;
 
   // Maps each input frame (`step` floats apart, client channel `mask`; `channels` is the
   // stream's channel count without the low-frequency channel) to the engine inputs, applies
@@ -37,10 +37,10 @@ class Virtualizer {
   // times gainRight, after saturation. output may alias input. A mask the engine does not
   // map renders silence. Call from the stream's processing thread only; never allocates,
   // locks or blocks.
-  void render(const float* input, float* output, uint32_t frames, uint32_t step, uint32_t channels,
-              uint32_t mask, float gainLeft, float gainRight) noexcept;
+  void process(const float* input, float* output, uint32_t frames, uint32_t step, uint32_t channels,
+               uint32_t mask, float gainLeft, float gainRight) noexcept;
 
-  // Renders with another kernel set than the chain's own (dspKernels()); the results are
+  // Processes with another kernel set than the chain's own (dspKernels()); the results are
   // identical. For tests and benchmarks; not while rendering.
   void useKernels(const DspKernels& kernels) noexcept;
   const DspKernels& kernels() const { return *kernels_; }
@@ -59,11 +59,12 @@ class Virtualizer {
   static constexpr uint32_t kEarHistory = 44;   // >= longest ear filter - 1, keeps alignment
   static constexpr uint32_t kShortHistory = 4;  // >= 2 previous values, keeps alignment
 
-  void configure() noexcept;
+  // Clears the room's memory and every filter history for the table in use.
+  void reset() noexcept;
   void mapInputs(const float* input, uint32_t frames, uint32_t step, uint32_t channels,
                  uint32_t mask) noexcept;
-  void renderChunk(uint32_t offset, uint32_t n, float* output, float gainLeft,
-                   float gainRight) noexcept;
+  void processChunk(uint32_t offset, uint32_t n, float* output, float gainLeft,
+                    float gainRight) noexcept;
   void readLines(uint32_t n) noexcept;
 
   uint32_t activeRate_ = 0;

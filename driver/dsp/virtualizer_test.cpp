@@ -198,7 +198,7 @@ std::vector<float> renderInCalls(Virtualizer& v, const std::vector<float>& in, u
   size_t done = 0;
   for (size_t c = 0; done < frames; ++c) {
     const uint32_t n = uint32_t(std::min<size_t>(calls[c % calls.size()], frames - done));
-    v.render(in.data() + done * step, out.data() + 2 * done, n, step, channels, mask, gl, gr);
+    v.process(in.data() + done * step, out.data() + 2 * done, n, step, channels, mask, gl, gr);
     done += n;
   }
   return out;
@@ -338,7 +338,7 @@ TEST(VirtualizerTest, MapsEachLayoutToTheNamedInputs) {
     SCOPED_TRACE(row.name);
     const std::vector<float> in = noise(1400 * row.step, row.mask);
     Virtualizer v;
-    v.setup(48000, row.channels);
+    v.prepare(48000, row.channels);
     const std::vector<float> out = renderInCalls(v, in, row.step, row.channels, row.mask, {480});
     EXPECT_EQ(v.activeChannels(), row.engineChannels);
     ReferenceVirtualizer ref(48000);
@@ -358,7 +358,7 @@ TEST(VirtualizerTest, MatchesThePlainAlgorithmAtEveryRate) {
     SCOPED_TRACE(rate);
     const std::vector<float> in = noise(size_t(rate) * 8, rate);  // one second of 7.1
     Virtualizer v;
-    v.setup(rate, 7);
+    v.prepare(rate, 7);
     const std::vector<float> out = renderInCalls(v, in, 8, 7, 0x63F, {500, 123, 7});
     EXPECT_EQ(v.activeRate(), Virtualizer::rateCode(rate));
     ReferenceVirtualizer ref(rate);
@@ -371,7 +371,7 @@ TEST(VirtualizerTest, MatchesThePlainAlgorithmAtEveryRate) {
 // rather than lingering in subnormal values.
 TEST(VirtualizerTest, SilenceStaysSilent) {
   Virtualizer v;
-  v.setup(48000, 5);
+  v.prepare(48000, 5);
   const std::vector<float> silence(6 * 48000, 0.0f);
   const auto isSilent = [](const std::vector<float>& out) {
     return std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; });
@@ -393,28 +393,28 @@ TEST(VirtualizerTest, SilenceStaysSilent) {
 TEST(VirtualizerTest, OutputIsIndependentOfCallSizes) {
   const std::vector<float> in = noise(8 * 5000, 7);
   Virtualizer whole;
-  whole.setup(44100, 7);
+  whole.prepare(44100, 7);
   const std::vector<float> expected = renderInCalls(whole, in, 8, 7, 0x63F, {500});
   for (const std::vector<uint32_t>& calls :
        {std::vector<uint32_t>{1}, {7, 499, 1, 333, 64}, {250, 251}, {398, 399, 400, 401}}) {
     Virtualizer v;
-    v.setup(44100, 7);
+    v.prepare(44100, 7);
     EXPECT_EQ(renderInCalls(v, in, 8, 7, 0x63F, calls), expected) << calls.size();
   }
   for (const DspKernels* kernels : availableDspKernels()) {
     Virtualizer other;
-    other.setup(44100, 7);
+    other.prepare(44100, 7);
     other.useKernels(*kernels);
     EXPECT_EQ(renderInCalls(other, in, 8, 7, 0x63F, {480}), expected)
         << simdLevelName(kernels->level);
   }
   Virtualizer inPlace;
-  inPlace.setup(44100, 7);
+  inPlace.prepare(44100, 7);
   std::vector<float> got;
   std::vector<float> buffer(8 * 500);
   for (size_t done = 0; done < 5000; done += 500) {
     std::copy_n(in.begin() + done * 8, buffer.size(), buffer.begin());
-    inPlace.render(buffer.data(), buffer.data(), 500, 8, 7, 0x63F, 2.0f, 2.0f);
+    inPlace.process(buffer.data(), buffer.data(), 500, 8, 7, 0x63F, 2.0f, 2.0f);
     got.insert(got.end(), buffer.begin(), buffer.begin() + 1000);
   }
   EXPECT_EQ(got, expected);
@@ -424,15 +424,15 @@ TEST(VirtualizerTest, OutputIsIndependentOfCallSizes) {
 // so the new output equals a fresh engine's, including reverberation carried across calls.
 TEST(VirtualizerTest, RateChangeClearsMemoryOnce) {
   Virtualizer v;
-  v.setup(48000, 7);
+  v.prepare(48000, 7);
   renderInCalls(v, noise(8 * 4800, 1), 8, 7, 0x63F, {480});
   std::vector<float> impulse(8 * 2000, 0.0f);
   impulse[0] = 0.5f;
-  v.setup(44100, 7);
+  v.prepare(44100, 7);
   const std::vector<float> out = renderInCalls(v, impulse, 8, 7, 0x63F, {300});
   EXPECT_EQ(v.activeRate(), 1u);
   Virtualizer fresh;
-  fresh.setup(44100, 7);
+  fresh.prepare(44100, 7);
   const std::vector<float> expected = renderInCalls(fresh, impulse, 8, 7, 0x63F, {500});
   EXPECT_EQ(out, expected);
   EXPECT_NE(out[2 * 600], 0.0f);  // the room's first echo arrives in a later call
@@ -454,9 +454,9 @@ TEST(VirtualizerTest, ConfigurationCheck) {
         Row{"rate with a table", 96000, 7, 0x63F, true, 7}}) {
     SCOPED_TRACE(r.name);
     Virtualizer v;
-    v.setup(48000, 7);
+    v.prepare(48000, 7);
     renderInCalls(v, noise(8 * 4800, 2), 8, 7, 0x63F, {480});
-    v.setup(r.sampleRate, r.channels);
+    v.prepare(r.sampleRate, r.channels);
     const uint32_t step = std::max(8u, r.channels);
     const std::vector<float> out =
         renderInCalls(v, std::vector<float>(step * 480, 0.0f), step, r.channels, r.mask, {480});
@@ -481,7 +481,7 @@ TEST(VirtualizerTest, SaturatesBeforeTheGain) {
   for (const Row& r : {Row{1.2f, 0.99996948f}, Row{-1.2f, -1.0f}, Row{0.5f, 0.5f}}) {
     SCOPED_TRACE(r.earLevel);
     Virtualizer v;
-    v.setup(48000, 5);
+    v.prepare(48000, 5);
     std::vector<float> in(6 * 300, 0.0f);
     for (size_t i = 0; i < 300; ++i) in[i * 6 + 2] = r.earLevel / gainDc;
     const std::vector<float> out = renderInCalls(v, in, 6, 5, 0x3F, {300}, 2.0f, 3.0f);
@@ -515,7 +515,7 @@ EarSpan earSpan(const std::vector<float>& out, int ear, size_t from, size_t to) 
 // answers from the shortest line's delay on and dies away.
 TEST(VirtualizerTest, FrontLeftImpulseAndItsEchoes) {
   Virtualizer v;
-  v.setup(48000, 7);
+  v.prepare(48000, 7);
   std::vector<float> in(8 * 48000, 0.0f);
   in[0] = 1.0f;
   const std::vector<float> out = renderInCalls(v, in, 8, 7, 0x63F, {480});
@@ -542,7 +542,7 @@ struct Localisation {
 
 Localisation localise(uint32_t rate, int channel) {
   Virtualizer v;
-  v.setup(rate, 7);
+  v.prepare(rate, 7);
   std::vector<float> in(8 * 350, 0.0f);
   in[channel] = 1.0f;
   const std::vector<float> out = renderInCalls(v, in, 8, 7, 0x63F, {350});
@@ -574,10 +574,10 @@ TEST(VirtualizerTest, RenderingAllocatesNothing) {
   const std::vector<float> in = noise(8 * 500, 3);
   std::vector<float> out(2 * 500);
   testing::AllocationScope scope;
-  v.setup(44100, 7);
-  for (int i = 0; i < 20; ++i) v.render(in.data(), out.data(), 500, 8, 7, 0x63F, 2.0f, 2.0f);
-  v.setup(48000, 5);
-  v.render(in.data(), out.data(), 333, 6, 5, 0x3F, 2.0f, 2.0f);
+  v.prepare(44100, 7);
+  for (int i = 0; i < 20; ++i) v.process(in.data(), out.data(), 500, 8, 7, 0x63F, 2.0f, 2.0f);
+  v.prepare(48000, 5);
+  v.process(in.data(), out.data(), 333, 6, 5, 0x3F, 2.0f, 2.0f);
   EXPECT_EQ(scope.count(), 0u);
 }
 

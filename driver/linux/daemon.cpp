@@ -24,6 +24,7 @@
 #include "driver/linux/virtual_output.h"
 #include "protocol/daemon_requests.h"
 #include "protocol/daemon_status.h"
+#include "protocol/parse_number.h"
 #include "protocol/socket_paths.h"
 
 namespace quillon {
@@ -614,13 +615,10 @@ bool parseDaemonOptions(int argc, char** argv, DaemonOptions& options, std::stri
       options.sink.preferredBits = v == "s16" ? 16 : 24;
     } else if (arg == "--rate") {
       if (!value(v)) return false;
-      char* end = nullptr;
-      const unsigned long rate = std::strtoul(v.c_str(), &end, 10);
-      if (!end || *end || rate < 8000 || rate > 192000) {
+      if (!parseNumber(v, 8000, 192000, options.sink.rate, 10)) {
         error = "--rate takes a rate in Hz between 8000 and 192000";
         return false;
       }
-      options.sink.rate = static_cast<uint32_t>(rate);
     } else {
       error = "unknown option " + arg + "\n" + kUsage;
       return false;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/parse_number.h"
+
 namespace quillon {
 namespace {
 
@@ -20,10 +22,8 @@ std::string dictValue(const spa_dict* dict, const char* key) {
 }
 
 uint16_t parseId(const std::string& text) {
-  if (text.empty()) return 0;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
-  return (end && *end == '\0' && v <= 0xFFFF) ? static_cast<uint16_t>(v) : 0;
+  uint16_t id = 0;
+  return parseNumber(text, 0, 0xFFFF, id) ? id : 0;
 }
 
 constexpr char kUpmixKey[] = "channelmix.upmix";

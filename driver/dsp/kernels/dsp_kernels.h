@@ -14,6 +14,8 @@
 namespace quillon {
 
 struct BandFilter;
+struct MatrixEngineState;
+struct MatrixEngineConfig;
 
 enum class SimdLevel : uint8_t { kScalar, kSse2, kAvx2, kAvx512 };
 
@@ -79,6 +81,19 @@ struct DspKernels {
   // adds the samples it clamped (countClipped's rule) to *clipped.
   uint32_t (*packStereo)(const float* in, uint8_t* out, uint32_t frames, uint32_t frameBytes,
                          uint32_t bits, uint32_t* clipped) noexcept;
+  // Dither noise: `groups` groups of sixteen draws in 0..n-1 (n <= 256) from the sixteen
+  // generator lanes, lane l giving draw l of each group.
+  void (*ditherFill)(uint32_t* lanes, uint8_t* indices, uint32_t groups, uint32_t n) noexcept;
+  // Matrix decoder engine (configured state and configuration): the frame path and the
+  // steering over `count` 8-value frames; one frame's frame path; one steering; and the
+  // steering recursion alone, which writes no outputs.
+  void (*decoderRun)(MatrixEngineState& state, const MatrixEngineConfig& config, float* frames,
+                     uint32_t count) noexcept;
+  void (*decoderFrame)(MatrixEngineState& state, const MatrixEngineConfig& config,
+                       float* frame) noexcept;
+  void (*decoderSteer)(MatrixEngineState& state, const MatrixEngineConfig& config) noexcept;
+  void (*decoderSteeringOnly)(MatrixEngineState& state, const MatrixEngineConfig& config,
+                              const float* frames, uint32_t count) noexcept;
 };
 
 // The set the chain uses: the widest this processor runs, or the one QUILLON_SIMD names

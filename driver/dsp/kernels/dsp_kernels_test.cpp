@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace quillon {
@@ -29,11 +30,17 @@ TEST(DspKernels, AvailableSetsAreOrderedAndComplete) {
     EXPECT_EQ(dspKernelsFor(k.level), &k);
     EXPECT_NE(k.virtualizerChunk, nullptr);
     EXPECT_NE(k.equalizerStereo, nullptr);
+    EXPECT_NE(k.ditherFill, nullptr);
+    EXPECT_NE(k.decoderRun, nullptr);
+    EXPECT_NE(k.decoderFrame, nullptr);
+    EXPECT_NE(k.decoderSteer, nullptr);
+    EXPECT_NE(k.decoderSteeringOnly, nullptr);
     // The two unpackers and the packer come together or not at all.
     EXPECT_EQ(k.unpack16 == nullptr, k.packStereo == nullptr);
     EXPECT_EQ(k.unpack24 == nullptr, k.packStereo == nullptr);
   }
-  EXPECT_EQ(&dspKernels(), sets.back());
+  // The chain's set is the one the environment value selects (the widest when unset).
+  EXPECT_EQ(&dspKernels(), chooseDspKernels(std::getenv("QUILLON_SIMD")).kernels);
 }
 
 TEST(DspKernels, ChoiceFromTheEnvironmentValue) {

@@ -1,7 +1,9 @@
 // The plain set: one frame at a time, in the arithmetic every other set reproduces. Built
 // with the baseline flags.
 #include "driver/dsp/equalizer_bank.h"
+#include "driver/dsp/kernels/dither_noise.h"
 #include "driver/dsp/kernels/dsp_kernels.h"
+#include "driver/dsp/kernels/matrix_decoder_kernel.h"
 #include "driver/dsp/kernels/virtualizer_stage.h"
 
 namespace quillon {
@@ -24,6 +26,11 @@ extern const DspKernels kScalarKernels = {
     .unpack16 = nullptr,
     .unpack24 = nullptr,
     .packStereo = nullptr,
+    .ditherFill = ditherFillPlain,
+    .decoderRun = matrix::decoderRun<matrix::P4, matrix::P4>,
+    .decoderFrame = matrix::decoderFrame<matrix::P4, matrix::P4>,
+    .decoderSteer = matrix::decoderSteer<matrix::P4>,
+    .decoderSteeringOnly = matrix::decoderSteeringOnly<matrix::P4>,
 };
 
 }  // namespace quillon

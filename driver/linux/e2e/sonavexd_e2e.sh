@@ -52,26 +52,8 @@ socket=$XDG_RUNTIME_DIR/quillon/$sink
 module=
 daemon=
 failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-check() {  # description command...
-  local what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else fail "$what"; fi
-}
-# Polls a condition every 50 ms, at most $1 seconds.
-wait_for() {
-  local tries=$(($1 * 20))
-  shift
-  while ((tries-- > 0)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+# shellcheck source=/dev/null
+source "$source_dir/testing/e2e_checks.sh"
 has_sink() { pactl list short sinks | awk '{print $2}' | grep -qx "$1"; }
 plug() {
   module=$(pactl load-module module-null-sink sink_name="$sink" \

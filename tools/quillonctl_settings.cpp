@@ -1,26 +1,21 @@
-#include "tools/quillonctl_commands.h"
-
-#include <unistd.h>
-
+// quillonctl's settings: one row per setting, with the requests that read and change it, how
+// its words are parsed and how it is printed; get, set and the help drawn from the rows.
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <optional>
-#include <sstream>
 
 #include "devicelib/speaker_config.h"
 #include "devicelib/win32/socket_transport.h"
-#include "driver/dsp/correction_curve.h"
 #include "protocol/daemon_requests.h"
 #include "protocol/nt_status.h"
+#include "protocol/speaker_layouts.h"
 #include "tools/json_writer.h"
+#include "tools/quillonctl_commands.h"
+#include "tools/quillonctl_text.h"
 
 namespace quillon {
 
@@ -57,13 +52,8 @@ bool parseList(const std::string& text, size_t count, long min, long max, std::v
   return out.size() == count;
 }
 
-// The speaker configurations by name, as the panel calls them.
-struct SpeakerLayoutName {
-  const char* name;
-  DWORD mask;
-};
-constexpr SpeakerLayoutName kSpeakerLayouts[] = {
-    {"stereo", 0x3}, {"quad", 0x33}, {"5.1", 0x3F}, {"7.1", 0x63F}};
+// The layouts set speakers takes by name, as the panel calls them.
+constexpr std::string_view kSpeakerWords[] = {"stereo", "quad", "5.1", "7.1"};
 
 bool isDecimal(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(),
@@ -75,15 +65,13 @@ bool parseSpeakers(const Words& words, DWORD& value) {
   if (words.size() != 1) return false;
   std::string word = words[0];
   for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const SpeakerLayoutName& layout : kSpeakerLayouts) {
-    if (word == layout.name) return value = layout.mask, true;
+  if (std::find(std::begin(kSpeakerWords), std::end(kSpeakerWords), word) !=
+      std::end(kSpeakerWords)) {
+    value = speakerLayoutNamed(word)->mask;
+    return true;
   }
-  long v;
-  if (!word.starts_with("0x") || !parseNumber(word, 0, 0xFFFFFFFF, v)) return false;
-  value = static_cast<DWORD>(v);
-  return value == kQuadSpeakerMask ||
-         std::find(std::begin(kSupportedMasks), std::end(kSupportedMasks), value) !=
-             std::end(kSupportedMasks);
+  if (!word.starts_with("0x") || !parseNumber(word, 0, 0xFFFFFFFF, value)) return false;
+  return value == kQuadSpeakerMask || isSupportedSpeakerMask(value);
 }
 
 std::string explainSpeakers(const Words& words) {
@@ -170,22 +158,6 @@ std::string explainPl2Settings(const Words& words) {
 
 // ---- printers ----------------------------------------------------------------------------------
 
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
-template <class Numbers>
-std::string joined(const Numbers& numbers) {
-  std::string out;
-  for (auto n : numbers) {
-    if (!out.empty()) out += ',';
-    out += std::to_string(n);
-  }
-  return out;
-}
-
 // {"name": value} as JSON, the value alone as text.
 void printNumber(std::string_view name, long value, std::string text, CommandOutput& output) {
   if (output.json) {
@@ -205,7 +177,7 @@ void printPercent(std::string_view name, const DWORD& value, CommandOutput& outp
 }
 
 void printMask(std::string_view name, const DWORD& mask, CommandOutput& output) {
-  printNumber(name, mask, hex(mask), output);
+  printNumber(name, mask, maskText(mask), output);
 }
 
 void printText(std::string_view name, const std::string& text, CommandOutput& output) {
@@ -268,7 +240,7 @@ void printFormats(std::string_view, const Formats& f, CommandOutput& output) {
     output.out += std::string(name) + " " + std::to_string(value) + "\n";
   }
   std::string list;
-  for (uint32_t mask : masks) list += (list.empty() ? "" : ",") + hex(mask);
+  for (uint32_t mask : masks) list += (list.empty() ? "" : ",") + maskText(mask);
   output.out += "masks " + list + "\n";
 }
 
@@ -344,11 +316,6 @@ struct Command {
   const char* about;
 };
 
-std::string quoted(const Words& words) {
-  std::string text;
-  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
-  return "'" + text + "'";
-}
 
 // The one line a command's words get when they are not what it takes.
 int badWords(std::string_view verb, std::string_view name, const char* takes, const Words& words,
@@ -537,62 +504,7 @@ const Command* findCommand(const Words& words) {
   return nullptr;
 }
 
-// ---- events ------------------------------------------------------------------------------------
-
-struct EventField {
-  const char* key = nullptr;  // null: no field
-  enum Kind { Number, Mask, List, Count64 } kind = Number;
-  size_t from = 0;  // first i32 of the payload (a Count64 takes two)
-  size_t count = 1;
-};
-
-struct EventFormat {
-  const char* name;
-  std::array<EventField, 2> fields;
-};
-
-// Indexed by event code.
-constexpr EventFormat kEventFormats[kEventCodeCount] = {
-    {"ChannelMaskChanged", {{{"mask", EventField::Mask, 0}, {"dolby", EventField::Number, 1}}}},
-    {"EQStateChanged", {{{"state", EventField::Number, 0}}}},
-    {"EQBandChanged", {{{"band", EventField::Number, 0}, {"level", EventField::Number, 1}}}},
-    {"EQBandsChanged", {{{"levels", EventField::List, 0, kEqBandCount}}}},
-    {"DolbyStateChanged", {{{"state", EventField::Number, 0}}}},
-    {"PL2StateChanged", {{{"state", EventField::Number, 0}}}},
-    {"PL2SettingsChanged", {{{"mode", EventField::Number, 0}, {"params", EventField::List, 1, 6}}}},
-    {"SpeakerConfigChanged",
-     {{{"channels", EventField::Number, 0}, {"mask", EventField::Mask, 1}}}},
-    {"PL2AutoChanged", {{{"state", EventField::Number, 0}}}},
-};
-
-// The daemon's own event.
-constexpr EventFormat kClippingFormat = {
-    "Clipping", {{{"samples", EventField::Count64, 2}, {"total", EventField::Count64, 0}}}};
-
 }  // namespace
-
-std::string describeEndpointChange(std::string_view time, EndpointType type, DWORD volume,
-                                   BOOL mute, bool json) {
-  const char* endpoint = type == EndpointRender ? "sink" : "microphone";
-  if (json) {
-    return JsonWriter()
-        .beginObject()
-        .key("time")
-        .value(time)
-        .key("event")
-        .value("EndpointVolumeChanged")
-        .key("endpoint")
-        .value(endpoint)
-        .key("volume")
-        .value(int64_t{volume})
-        .key("mute")
-        .value(int64_t{mute})
-        .endObject()
-        .text();
-  }
-  return std::string(time) + " EndpointVolumeChanged endpoint=" + endpoint +
-         " volume=" + std::to_string(volume) + " mute=" + std::to_string(mute);
-}
 
 EndpointSession::EndpointSession(QuillonDevice& device, IAudioDeviceHandler* handler) {
   win32::WCHAR* link = nullptr;
@@ -609,16 +521,6 @@ EndpointSession::EndpointSession(QuillonDevice& device, IAudioDeviceHandler* han
 }
 
 EndpointSession::~EndpointSession() { AudioDevice::Destroy(audio_); }
-
-bool parseNumber(const std::string& text, long min, long max, long& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 0);
-  if (errno || *end || v < min || v > max) return false;
-  out = v;
-  return true;
-}
 
 namespace {
 
@@ -648,199 +550,6 @@ int setSetting(QuillonDevice& device, const Words& words, CommandOutput& output)
   return c->set(device, Words(words.begin() + 1, words.end()), output);
 }
 
-int importCorrection(QuillonDevice& device, const Words& words, CommandOutput& output) {
-  constexpr char kTakes[] = "eq import takes a file and, if wanted, --name NAME";
-  // "import", then the file and --name NAME in either order.
-  Words files;
-  std::optional<std::string> given;
-  bool shaped = !words.empty() && words[0] == "import";
-  for (size_t i = 1; shaped && i < words.size(); ++i) {
-    if (words[i] != "--name") {
-      files.push_back(words[i]);
-    } else if (i + 1 < words.size() && !given) {
-      given = words[++i];
-    } else {
-      shaped = false;
-    }
-  }
-  if (!shaped || files.size() != 1) {
-    output.err += std::string("quillonctl: ") + kTakes +
-                  (words.empty() ? std::string(", and got nothing") : ", not " + quoted(words)) +
-                  "\n";
-    return kExitUsage;
-  }
-  const std::string& path = files[0];
-  std::string name = given ? *given : path.substr(path.find_last_of('/') + 1);
-  if (!given) name = name.substr(0, name.find_last_of('.'));
-  if (name.empty()) {
-    output.err += "quillonctl: the profile needs a name (--name NAME)\n";
-    return kExitUsage;
-  }
-
-  // Correction files are a few kilobytes; a megabyte is not one.
-  constexpr std::streamsize kLargestFile = 1 << 20;
-  std::ifstream file(path, std::ios::binary);
-  std::string text(kLargestFile + 1, '\0');
-  if (file) file.read(text.data(), kLargestFile + 1);
-  if (!file && !file.eof()) {
-    output.err += "quillonctl: cannot read " + path + ": " + std::strerror(errno) + "\n";
-    return kExitFailure;
-  }
-  if (file.gcount() > kLargestFile) {
-    output.err += "quillonctl: " + path + " is larger than a correction curve can be\n";
-    return kExitFailure;
-  }
-  text.resize(static_cast<size_t>(file.gcount()));
-
-  // The bank is fitted at the rate the headset's sink runs at.
-  Formats formats;
-  if (DWORD e = readFormats(device, formats)) {
-    return reportFailure("cannot read the headset's rate", "GetDataFormatRange", e, output);
-  }
-  const int32_t rate = formats.record.maxSampleRate ? int32_t(formats.record.maxSampleRate) : 48000;
-
-  CorrectionCurve curve;
-  std::string error;
-  if (!parseCorrectionCurve(text, rate, curve, &error)) {
-    output.err += "quillonctl: " + path + ": " + error + "\n";
-    return kExitFailure;
-  }
-  const CorrectionFit fit = fitCorrection(curve, rate);
-  std::array<LONG, kEqBandCount> levels;
-  std::copy(fit.levels.begin(), fit.levels.end(), levels.begin());
-  if (DWORD e = device.SetEQBands(levels.data())) {
-    return reportFailure("cannot change eq-bands", "SetEQBands", e, output);
-  }
-  BOOL enabled = 0;
-  if (DWORD e = device.GetEQState(enabled)) {
-    return reportFailure("cannot read eq-state", "GetEQState", e, output);
-  }
-  if (!enabled) {
-    if (DWORD e = device.EnableEQ(1)) {
-      return reportFailure("cannot change eq-state", "EnableEQ", e, output);
-    }
-  }
-
-  auto dB = [](double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return std::string(buf);
-  };
-  if (output.json) {
-    output.out += JsonWriter()
-                      .beginObject()
-                      .key("name")
-                      .value(name)
-                      .key("rate")
-                      .value(int64_t{rate})
-                      .key("eq-bands")
-                      .array(levels)
-                      .key("rmsErrorDb")
-                      .value(fit.rmsErrorDb, 2)
-                      .key("maxErrorDb")
-                      .value(fit.maxErrorDb, 2)
-                      .key("offsetDb")
-                      .value(fit.offsetDb, 2)
-                      .endObject()
-                      .text() +
-                  "\n";
-  } else {
-    output.out += name + ": " + joined(levels) + "\n";
-    output.out += "remaining error " + dB(fit.rmsErrorDb) + " dB rms, " + dB(fit.maxErrorDb) +
-                  " dB at most (20 Hz to 16 kHz at " + std::to_string(rate) + " Hz)\n";
-    if (fit.offsetDb != 0.0) {
-      output.out += "overall level " + dB(fit.offsetDb) + " dB left to the volume\n";
-    }
-  }
-  return 0;
-}
-
-namespace {
-
-struct SpeakerName {
-  const char* name;
-  DWORD bit;
-};
-constexpr SpeakerName kSpeakerNames[] = {{"FL", 0x1},   {"FR", 0x2},   {"FC", 0x4},
-                                         {"LFE", 0x8},  {"BL", 0x10},  {"BR", 0x20},
-                                         {"SL", 0x200}, {"SR", 0x400}};
-constexpr size_t kMostSpeakerPositions = 8;
-
-std::string speakerName(DWORD bit) {
-  for (const SpeakerName& s : kSpeakerNames) {
-    if (s.bit == bit) return s.name;
-  }
-  return hex(bit);
-}
-
-// "FL FR FC ..." for the positions of a mask.
-std::string speakerNames(DWORD mask) {
-  std::string text;
-  for (DWORD bit = 1; bit != 0; bit <<= 1) {
-    if (mask & bit) text += (text.empty() ? "" : " ") + speakerName(bit);
-  }
-  return text;
-}
-
-}  // namespace
-
-bool parseSpeakerPositions(const Words& words, std::vector<DWORD>& positions,
-                           std::string& error) {
-  positions.clear();
-  if (words.size() > kMostSpeakerPositions) {
-    error = "test-speakers takes at most eight positions, not " + std::to_string(words.size());
-    return false;
-  }
-  for (const std::string& word : words) {
-    std::string upper = word;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const auto* named = std::find_if(std::begin(kSpeakerNames), std::end(kSpeakerNames),
-                                     [&](const SpeakerName& s) { return upper == s.name; });
-    if (named == std::end(kSpeakerNames)) {
-      error = "test-speakers takes positions FL FR FC LFE BL BR SL SR, not " + quoted({word});
-      return false;
-    }
-    positions.push_back(named->bit);
-  }
-  return true;
-}
-
-int testSpeakers(QuillonDevice& device, const Words& words, CommandOutput& output) {
-  std::vector<DWORD> positions;
-  std::string error;
-  if (!parseSpeakerPositions(words, positions, error)) {
-    output.err += "quillonctl: " + error + "\n";
-    return kExitUsage;
-  }
-  if (DWORD e = TestSpeakers(device, positions)) {
-    std::string reason;
-    if (e == ERROR_BAD_COMMAND) {
-      reason = "surround is off; turn it on with 'quillonctl set surround 1'";
-    } else if (e == ERROR_INVALID_PARAMETER) {
-      DWORD mask = 0;
-      reason = "a position is not in the speaker configuration";
-      if (GetSpeakerConfig(device, mask) == 0) reason += " (" + speakerNames(mask) + ")";
-    }
-    return reportFailure("cannot test the speakers", "TestSpeakers", e, output, DeviceErrorStage::Request,
-                         reason);
-  }
-  std::vector<std::string> names;
-  for (DWORD bit : positions) names.push_back(speakerName(bit));
-  if (output.json) {
-    JsonWriter json;
-    json.beginObject().key("positions").beginArray();
-    for (const std::string& n : names) json.value(n);
-    output.out += json.endArray().endObject().text() + "\n";
-  } else if (names.empty()) {
-    output.out += "a noise burst at every speaker but LFE, one after another\n";
-  } else {
-    std::string list;
-    for (const std::string& n : names) list += (list.empty() ? "" : ", then ") + n;
-    output.out += "a noise burst at " + list + "\n";
-  }
-  return 0;
-}
-
 std::string settingsHelp() {
   constexpr size_t kColumn = 18;
   const std::string indent(kColumn, ' ');
@@ -866,73 +575,5 @@ std::string settingsHelp() {
   return text;
 }
 
-int reportFailure(std::string_view what, std::string_view operation, DWORD error,
-                  CommandOutput& output, DeviceErrorStage stage,
-                  std::string_view givenReason) {
-  const std::string reason =
-      !givenReason.empty()
-          ? std::string(givenReason)
-          : DescribeDeviceError(error, stage, output.socketPath);
-  output.err += "quillonctl: " + std::string(what) + ": " + reason + "\n";
-  if (output.json) {
-    output.out += JsonWriter()
-                      .beginObject()
-                      .key("error")
-                      .value(int64_t{error})
-                      .key("name")
-                      .value(win32ErrorName(error))
-                      .key("operation")
-                      .value(operation)
-                      .key("message")
-                      .value(reason)
-                      .endObject()
-                      .text() +
-                  "\n";
-  }
-  return kExitFailure;
-}
-
-std::string describeEvent(std::string_view time, QuillonDriverEvents event, const void* payload,
-                          bool json) {
-  const bool known = static_cast<uint32_t>(event) < kEventCodeCount;
-  const EventFormat format = known                             ? kEventFormats[event]
-                             : event == kSonavexdClippingEvent ? kClippingFormat
-                                                               : EventFormat{"Unknown", {}};
-  auto i32 = [&](size_t index) {
-    int32_t v;
-    std::memcpy(&v, static_cast<const uint8_t*>(payload) + 4 * index, 4);
-    return v;
-  };
-  JsonWriter writer;
-  writer.beginObject().key("time").value(time).key("event").value(format.name);
-  writer.key("code").value(int64_t{event});
-  std::string text = std::string(time) + " " + format.name + " ";
-  bool first = true;
-  for (const EventField& field : format.fields) {
-    if (!field.key) continue;
-    writer.key(field.key);
-    text += (first ? "" : " ") + std::string(field.key) + "=";
-    first = false;
-    if (field.kind == EventField::Count64) {
-      uint64_t count;
-      std::memcpy(&count, static_cast<const uint8_t*>(payload) + 4 * field.from, 8);
-      writer.value(static_cast<int64_t>(count));
-      text += std::to_string(count);
-      continue;
-    }
-    std::vector<int32_t> values;
-    for (size_t i = 0; i < field.count; ++i) values.push_back(i32(field.from + i));
-    const auto mask = static_cast<uint32_t>(values[0]);
-    if (field.kind == EventField::List) {
-      writer.array(values);
-    } else {
-      writer.value(field.kind == EventField::Mask ? int64_t{mask} : int64_t{values[0]});
-    }
-    text += field.kind == EventField::List   ? joined(values)
-            : field.kind == EventField::Mask ? hex(mask)
-                                             : std::to_string(values[0]);
-  }
-  return json ? writer.endObject().text() : text;
-}
 
 }  // namespace quillon

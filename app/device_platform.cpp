@@ -2,7 +2,7 @@
 
 #ifdef TONEDECK_SOCKET_TRANSPORT
 #include "devicelib/win32/socket_transport.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 #endif
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "devicelib/win32/win32_api.h"
+#include "devicelib/win32/process_platform.h"
 
 class DevicePlatform {
  public:

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/device_platform.h"
-#include "devicelib/win32/winsim_transport.h"
 #include "platform/winsim/kernel/system.h"
+#include "platform/winsim/transport/winsim_transport.h"
 #include "platform/winsim/user/audio_engine.h"
 #include "platform/winsim/user/desktop.h"
 

@@ -10,13 +10,13 @@
 #include <future>
 #include <thread>
 
-#include "driver/linux/test_support.h"
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/socket_transport.h"
-#include "devicelib/win32/win32_platform.h"
-#include "protocol/socket_frame.h"
 #include "driver/linux/control_server.h"
 #include "driver/linux/headset_device.h"
+#include "driver/linux/test_support.h"
+#include "platform/win32/win32_platform.h"
+#include "protocol/socket_frame.h"
 
 namespace quillon {
 namespace {

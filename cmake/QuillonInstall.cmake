@@ -18,10 +18,9 @@ if(CMAKE_LIBRARY_ARCHITECTURE)
        /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
 endif()
 
-function(quillon_install_program target)
-  set_target_properties(${target} PROPERTIES
-    INSTALL_RPATH "$ORIGIN/${QUILLON_LIBDIR_FROM_BINDIR}")
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Drops the run path of TARGET, installed in the folder DESTINATION, where the install's library
+# folder is one the loader searches anyway.
+function(quillon_drop_system_run_path target destination)
   install(CODE "
     set(system_libdirs \"${QUILLON_SYSTEM_LIBDIRS}\")
     set(libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
@@ -29,8 +28,15 @@ function(quillon_install_program target)
     list(FIND system_libdirs \"\${libdir}\" found)
     if(NOT found EQUAL -1)
       file(RPATH_REMOVE FILE
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\")
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\")
     endif()")
+endfunction()
+
+function(quillon_install_program target)
+  set_target_properties(${target} PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${QUILLON_LIBDIR_FROM_BINDIR}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  quillon_drop_system_run_path(${target} ${CMAKE_INSTALL_BINDIR})
 
   set(source ${CMAKE_CURRENT_SOURCE_DIR}/${target}.1.scd)
   if(NOT EXISTS ${source})

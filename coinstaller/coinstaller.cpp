@@ -9,6 +9,7 @@
 #include "devicelib/audio_device.h"
 #include "devicelib/quillon_device.h"
 #include "devicelib/wide_text.h"
+#include "devicelib/win32/process_platform.h"
 
 namespace quillon {
 namespace {

@@ -3,7 +3,7 @@
 // and rate the driver reports.
 #pragma once
 
-#include "devicelib/win32/win32_api.h"
+#include "platform/win32/win32_api.h"
 
 namespace quillon {
 

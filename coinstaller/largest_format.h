@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "devicelib/win32/win32_types.h"
+#include "platform/win32/win32_types.h"
 #include "protocol/control_protocol.h"
 
 namespace quillon {

@@ -9,7 +9,7 @@
 
 #include "coinstaller/largest_format.h"
 #include "devicelib/win32/socket_transport.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 
 namespace quillon::setup {
 

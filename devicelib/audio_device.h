@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "devicelib/win32/win32_api.h"
+#include "devicelib/win32/process_platform.h"
 
 namespace quillon {
 

@@ -4,8 +4,9 @@
 
 #include "devicelib/loopback_feedback.h"
 #include "devicelib/speaker_config.h"
+#include "devicelib/win32/process_platform.h"
 #include "devicelib/win32/socket_transport.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 #include "protocol/socket_paths.h"
 
 namespace quillon {

@@ -7,6 +7,7 @@
 #include "devicelib/loopback_feedback.h"
 #endif
 #include "devicelib/wide_text.h"
+#include "devicelib/win32/process_platform.h"
 
 namespace quillon {
 

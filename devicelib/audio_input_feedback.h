@@ -3,7 +3,7 @@
 // graph connects them; nothing here chooses one. The calling thread must have COM initialised.
 #pragma once
 
-#include "devicelib/win32/win32_api.h"
+#include "platform/win32/win32_api.h"
 
 namespace quillon {
 

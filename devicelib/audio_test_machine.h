@@ -13,8 +13,9 @@
 
 #include "devicelib/audio_device.h"
 #include "devicelib/quillon_device.h"
-#include "devicelib/win32/winsim_transport.h"
+#include "devicelib/win32/process_platform.h"
 #include "driver/wdm/test_stack.h"
+#include "platform/winsim/transport/winsim_transport.h"
 #include "platform/winsim/user/audio_engine.h"
 #include "platform/winsim/user/desktop.h"
 

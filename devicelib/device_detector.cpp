@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "devicelib/win32/win32_api.h"
+#include "devicelib/win32/process_platform.h"
+#include "platform/win32/win32_api.h"
 
 namespace quillon {
 

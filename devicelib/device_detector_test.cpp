@@ -12,11 +12,11 @@
 
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/in_process_transport.h"
-#include "devicelib/win32/scripted_transport.h"
-#include "devicelib/win32/win32_platform.h"
-#include "devicelib/win32/winsim_transport.h"
 #include "driver/wdm/filter_device.h"
+#include "platform/win32/scripted_transport.h"
+#include "platform/win32/win32_platform.h"
 #include "platform/winsim/kernel/pnp.h"
+#include "platform/winsim/transport/winsim_transport.h"
 #include "platform/winsim/usbaudio/usb_audio.h"
 
 namespace quillon {

@@ -11,7 +11,7 @@
 
 #include "devicelib/device_detector.h"
 #include "devicelib/quillon_device.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 
 namespace quillon::testing {
 

@@ -1,5 +1,7 @@
 #include "devicelib/dispatcher_window.h"
 
+#include "devicelib/win32/process_platform.h"
+
 namespace quillon {
 
 using namespace win32;

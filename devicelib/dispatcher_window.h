@@ -2,7 +2,7 @@
 // notifications on the thread that created it. That thread must run a message loop.
 #pragma once
 
-#include "devicelib/win32/win32_api.h"
+#include "platform/win32/win32_api.h"
 
 namespace quillon {
 

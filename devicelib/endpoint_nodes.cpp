@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "driver/linux/audio_link.h"
+#include "protocol/audio_link.h"
 
 namespace quillon {
 

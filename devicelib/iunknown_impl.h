@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "devicelib/win32/user_types.h"
+#include "platform/win32/user_types.h"
 
 namespace quillon {
 

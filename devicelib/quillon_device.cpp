@@ -5,7 +5,8 @@
 
 #include "devicelib/event_walk.h"
 #include "devicelib/reply_memory.h"
-#include "devicelib/win32/win32_api.h"
+#include "devicelib/win32/process_platform.h"
+#include "platform/win32/win32_api.h"
 
 namespace quillon {
 

@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "devicelib/win32/win32_types.h"
+#include "platform/win32/win32_types.h"
 #include "protocol/control_protocol.h"
 
 namespace quillon {

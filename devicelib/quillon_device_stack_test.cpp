@@ -15,8 +15,8 @@
 #include "devicelib/device_test_support.h"
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/in_process_transport.h"
-#include "devicelib/win32/winsim_transport.h"
 #include "driver/wdm/test_stack.h"
+#include "platform/winsim/transport/winsim_transport.h"
 
 namespace quillon {
 namespace {

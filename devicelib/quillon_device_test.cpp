@@ -16,8 +16,8 @@
 #include "devicelib/device_test_support.h"
 #include "devicelib/reply_memory.h"
 #include "devicelib/speaker_config.h"
-#include "devicelib/win32/scripted_transport.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/scripted_transport.h"
+#include "platform/win32/win32_platform.h"
 
 namespace quillon {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "devicelib/win32/win32_types.h"
+#include "platform/win32/win32_types.h"
 
 namespace quillon {
 

@@ -142,8 +142,11 @@ version=$("$root/usr/bin/quillonctl" get version) || fail "quillonctl get versio
 echo "--- the device library from outside"
 libdir=$(dirname "$library")
 libraries=$(cd "$root/usr/lib" && find . -name "*.so*" -printf "%f\n" | sort | xargs)
-[[ $libraries == "libQuillonDevice.so libQuillonDevice.so.1 libQuillonDevice.so.1.0.0" ]] ||
-  fail "the package's libraries are not one: $libraries"
+# The device library and the Win32 seam it stands on; only the device library is linked by name.
+expected="libQuillonDevice.so libQuillonDevice.so.1 libQuillonDevice.so.1.0.0"
+expected+=" libQuillonWin32.so.1 libQuillonWin32.so.1.0.0"
+[[ $libraries == "$expected" ]] ||
+  fail "the package's libraries are not the device library and its seam: $libraries"
 pc() {
   PKG_CONFIG_SYSROOT_DIR="$root" PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config "$@" quillon-device
 }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "devicelib/win32/socket_transport.h"
-#include "devicelib/win32/win32_platform.h"
-#include "driver/linux/audio_link.h"
 #include "driver/linux/served_headset.h"
+#include "platform/win32/win32_platform.h"
+#include "protocol/audio_link.h"
 #include "tools/json_writer.h"
 #include "tools/quillonctl_commands.h"
 

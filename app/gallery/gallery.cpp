@@ -38,7 +38,7 @@
 #include "app/tests/in_process_headset.h"
 #include "app/top_panel.h"
 #include "devicelib/win32/in_process_transport.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 
 namespace {
 

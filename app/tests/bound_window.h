@@ -9,7 +9,7 @@
 
 #include "app/main_window.h"
 #include "devicelib/win32/in_process_transport.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 
 class InProcessWindowRig {
  public:

@@ -14,7 +14,7 @@
 #include "app/device_platform.h"
 #include "app/simulated_machine.h"
 #include "devicelib/quillon_device.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 
 class HeadsetRig {
  public:

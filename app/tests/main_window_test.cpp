@@ -27,9 +27,9 @@
 #include "app/tests/dialog_script.h"
 #include "app/top_panel.h"
 #include "devicelib/win32/in_process_transport.h"
-#include "devicelib/win32/scripted_transport.h"
-#include "devicelib/win32/win32_platform.h"
 #include "driver/dsp/correction_curve.h"
+#include "platform/win32/scripted_transport.h"
+#include "platform/win32/win32_platform.h"
 #include "protocol/control_protocol.h"
 #include "protocol/daemon_requests.h"
 

@@ -17,7 +17,7 @@
 #include "devicelib/e2e/pipewire_e2e.h"
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/socket_transport.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 #include "protocol/socket_paths.h"
 #include "testing/required_environment.h"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "devicelib/win32/device_transport.h"
-#include "devicelib/win32/interface_watchers.h"
 #include "driver/core/control_requests.h"
 #include "driver/core/driver_settings.h"
 #include "driver/core/event_queue.h"
 #include "driver/core/stream_lists.h"
+#include "platform/win32/device_transport.h"
+#include "platform/win32/interface_watchers.h"
 
 namespace quillon::win32 {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "devicelib/win32/device_transport.h"
-#include "devicelib/win32/interface_watchers.h"
+#include "platform/win32/device_transport.h"
+#include "platform/win32/interface_watchers.h"
 
 namespace quillon::win32 {
 

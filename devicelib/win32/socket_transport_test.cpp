@@ -9,8 +9,8 @@
 
 #include "devicelib/device_test_support.h"
 #include "devicelib/speaker_config.h"
-#include "driver/linux/audio_link.h"
 #include "driver/linux/served_headset.h"
+#include "protocol/audio_link.h"
 #include "protocol/daemon_requests.h"
 
 namespace quillon {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "driver/core/headset_core.h"
-#include "driver/linux/audio_link.h"
 #include "driver/linux/clipping_watch.h"
 #include "driver/linux/speaker_test.h"
+#include "protocol/audio_link.h"
 
 namespace quillon {
 

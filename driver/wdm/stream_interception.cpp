@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace sonavex {
@@ -720,16 +721,16 @@ const KSPROPERTY_ITEM kTopologyItems[] = {
     {KSPROPERTY_TOPOLOGY_NODES, topologyNodesGet, 24, 0, nullptr, passDownHandler},
 };
 const KSPROPERTY_SET kPropertySets[] = {
-    {&KSPROPSETID_Connection, 1, kConnectionItems},
-    {&KSPROPSETID_Pin, 2, kPinItems},
-    {&KSPROPSETID_Audio, 4, kAudioItems},
-    {&KSPROPSETID_Topology, 1, kTopologyItems},
+    {&KSPROPSETID_Connection, ULONG{std::size(kConnectionItems)}, kConnectionItems},
+    {&KSPROPSETID_Pin, ULONG{std::size(kPinItems)}, kPinItems},
+    {&KSPROPSETID_Audio, ULONG{std::size(kAudioItems)}, kAudioItems},
+    {&KSPROPSETID_Topology, ULONG{std::size(kTopologyItems)}, kTopologyItems},
 };
 
 }  // namespace
 
 NTSTATUS interceptProperty(FilterDevice& device, IRP* irp) {
-  const NTSTATUS status = KsPropertyHandler(irp, 4, kPropertySets);
+  const NTSTATUS status = KsPropertyHandler(irp, ULONG{std::size(kPropertySets)}, kPropertySets);
   if (status == STATUS_NOT_FOUND) return passDown(device, irp);
   if (status == STATUS_MORE_PROCESSING_REQUIRED) return IoCallDriver(device.lowerDevice, irp);
   return completeRequest(irp, status, irp->IoStatus.Information);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "platform/winsim/kernel/io_manager.h"
@@ -567,7 +568,7 @@ NTSTATUS answerSeven(IRP* irp, KSIDENTIFIER*, void* data) {
 TEST(KsProperty, SizesAndLookupsAreCheckedBeforeAHandlerRuns) {
   System sys;
   static const KSPROPERTY_ITEM items[] = {{3, answerSeven, 32, 4, nullptr, nullptr}};
-  static const KSPROPERTY_SET sets[] = {{&KSPROPSETID_Audio, 1, items}};
+  static const KSPROPERTY_SET sets[] = {{&KSPROPSETID_Audio, ULONG{std::size(items)}, items}};
   struct Case {
     const char* name;
     GUID set;
@@ -599,7 +600,7 @@ TEST(KsProperty, SizesAndLookupsAreCheckedBeforeAHandlerRuns) {
     location->Parameters.DeviceIoControl.OutputBufferLength = c.outputLength;
     location->Parameters.DeviceIoControl.Type3InputBuffer = &property;
     irp->UserBuffer = data;
-    EXPECT_EQ(KsPropertyHandler(irp, 1, sets), c.status);
+    EXPECT_EQ(KsPropertyHandler(irp, ULONG{std::size(sets)}, sets), c.status);
     EXPECT_EQ(irp->IoStatus.Information, c.information);
     IoFreeIrp(irp);
   }

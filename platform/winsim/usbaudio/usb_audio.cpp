@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include "platform/winsim/kernel/pnp.h"
@@ -363,10 +364,10 @@ const KSPROPERTY_ITEM kTopologyItems[] = {
     {KSPROPERTY_TOPOLOGY_NODES, topologyNodes, sizeof(KSPROPERTY), 0, nullptr, nullptr},
 };
 const KSPROPERTY_SET kPropertySets[] = {
-    {&KSPROPSETID_Pin, 3, kPinItems},
-    {&KSPROPSETID_Connection, 1, kConnectionItems},
-    {&KSPROPSETID_Audio, 4, kAudioItems},
-    {&KSPROPSETID_Topology, 1, kTopologyItems},
+    {&KSPROPSETID_Pin, ULONG{std::size(kPinItems)}, kPinItems},
+    {&KSPROPSETID_Connection, ULONG{std::size(kConnectionItems)}, kConnectionItems},
+    {&KSPROPSETID_Audio, ULONG{std::size(kAudioItems)}, kAudioItems},
+    {&KSPROPSETID_Topology, ULONG{std::size(kTopologyItems)}, kTopologyItems},
 };
 
 // ---- Streaming ---------------------------------------------------------------------------
@@ -407,7 +408,8 @@ NTSTATUS onDeviceControl(DEVICE_OBJECT* device, IRP* irp) {
   }
   switch (code) {
     case IOCTL_KS_PROPERTY: {
-      const NTSTATUS status = KsPropertyHandler(irp, 4, kPropertySets);
+      const NTSTATUS status =
+          KsPropertyHandler(irp, ULONG{std::size(kPropertySets)}, kPropertySets);
       return finish(irp, status, irp->IoStatus.Information);
     }
     case IOCTL_KS_WRITE_STREAM:

@@ -90,4 +90,11 @@ class WaveMixer final : public MixerService {
 // Registers the system device enumerator and the filter graph with the engine's desktop.
 void registerMediaGraph(AudioEngine& engine);
 
+// Registers the endpoint enumerator, the policy configuration, DirectSound and dsound.dll's
+// class object with the engine's desktop.
+void registerEndpointObjects(AudioEngine& engine);
+
+// The engine AudioEngine::active() answers (null when none).
+void setActiveEngine(AudioEngine* engine);
+
 }  // namespace winsim

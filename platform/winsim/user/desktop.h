@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 
 namespace winsim {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "devicelib/win32/win32_types.h"
+#include "platform/win32/win32_types.h"
 
 namespace quillon::win32 {
 

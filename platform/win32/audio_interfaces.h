@@ -5,7 +5,7 @@
 // where a caller counts methods by position.
 #pragma once
 
-#include "devicelib/win32/user_types.h"
+#include "platform/win32/user_types.h"
 
 namespace quillon::win32 {
 

@@ -1,4 +1,4 @@
-#include "devicelib/win32/scripted_transport.h"
+#include "platform/win32/scripted_transport.h"
 
 #include <algorithm>
 #include <cstring>

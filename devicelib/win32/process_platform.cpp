@@ -1,4 +1,8 @@
-#include "devicelib/win32/device_transport.h"
+#include "devicelib/win32/process_platform.h"
+
+#include <atomic>
+
+#include "platform/win32/win32_platform.h"
 
 #if QUILLON_SOCKET_TRANSPORT
 #include "devicelib/win32/socket_transport.h"
@@ -37,5 +41,25 @@ DeviceTransport& defaultTransport() {
 }
 
 #endif
+
+// ---- The process's platform ------------------------------------------------------------------
+
+namespace {
+
+std::atomic<Win32Api*> chosenPlatform{nullptr};
+
+Win32Api& fallbackPlatform() {
+  static Win32Platform platform(defaultTransport());
+  return platform;
+}
+
+}  // namespace
+
+Win32Api& currentWin32() {
+  Win32Api* chosen = chosenPlatform.load(std::memory_order_acquire);
+  return chosen ? *chosen : fallbackPlatform();
+}
+
+void setCurrentWin32(Win32Api* api) { chosenPlatform.store(api, std::memory_order_release); }
 
 }  // namespace quillon::win32

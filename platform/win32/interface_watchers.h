@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "devicelib/win32/device_transport.h"
+#include "platform/win32/device_transport.h"
 
 namespace quillon::win32 {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "devicelib/win32/device_transport.h"
-#include "devicelib/win32/interface_watchers.h"
+#include "platform/win32/device_transport.h"
+#include "platform/win32/interface_watchers.h"
 
 namespace quillon::win32 {
 

@@ -1,4 +1,4 @@
-#include "driver/linux/audio_link.h"
+#include "protocol/audio_link.h"
 
 namespace quillon {
 namespace {

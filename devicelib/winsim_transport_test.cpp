@@ -1,7 +1,7 @@
 // The Win32 seam over the simulated kernel: a small kernel driver on a simulated device
 // answers one request and holds reads until the test delivers bytes, so every call crosses
 // the simulated I/O manager and Plug and Play manager.
-#include "devicelib/win32/winsim_transport.h"
+#include "platform/winsim/transport/winsim_transport.h"
 
 #include <gtest/gtest.h>
 

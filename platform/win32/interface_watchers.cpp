@@ -1,4 +1,4 @@
-#include "devicelib/win32/interface_watchers.h"
+#include "platform/win32/interface_watchers.h"
 
 namespace quillon::win32 {
 

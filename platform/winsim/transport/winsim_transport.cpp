@@ -1,4 +1,4 @@
-#include "devicelib/win32/winsim_transport.h"
+#include "platform/winsim/transport/winsim_transport.h"
 
 #include <condition_variable>
 #include <deque>

@@ -14,7 +14,7 @@
 
 #include "devicelib/quillon_device.h"
 #include "devicelib/win32/socket_transport.h"
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 #include "protocol/nt_status.h"
 
 namespace quillon {

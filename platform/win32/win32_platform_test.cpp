@@ -1,4 +1,4 @@
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "devicelib/win32/scripted_transport.h"
+#include "platform/win32/scripted_transport.h"
 
 namespace quillon::win32 {
 namespace {
@@ -324,18 +324,6 @@ TEST_F(Win32PlatformTest, InterfaceNotificationsReportArrivalAndRemovalUntilUnre
   filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINSTANCE;
   EXPECT_EQ(api.CM_Register_Notification(&filter, &heard, recordNotification, &notification),
             CR_INVALID_DATA);
-}
-
-TEST(CurrentWin32, DefaultsToTheBuildsOwnTransportAndCanBeChosen) {
-  EXPECT_EQ(currentWin32().CreateFileW(u"\\\\?\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                       nullptr),
-            INVALID_HANDLE_VALUE);
-  ScriptedTransport transport;
-  Win32Platform chosen(transport);
-  setCurrentWin32(&chosen);
-  EXPECT_EQ(&currentWin32(), &chosen);
-  setCurrentWin32(nullptr);
-  EXPECT_NE(&currentWin32(), &chosen);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "devicelib/win32/device_transport.h"
+#include "platform/win32/device_transport.h"
 
 namespace winsim {
 class System;

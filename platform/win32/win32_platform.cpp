@@ -1,4 +1,4 @@
-#include "devicelib/win32/win32_platform.h"
+#include "platform/win32/win32_platform.h"
 
 #include <atomic>
 #include <chrono>
@@ -759,25 +759,5 @@ CONFIGRET Win32Platform::CM_Unregister_Notification(HCMNOTIFICATION notification
   object.reset();
   return CR_SUCCESS;
 }
-
-// ---- The process's platform ------------------------------------------------------------------
-
-namespace {
-
-std::atomic<Win32Api*> chosenPlatform{nullptr};
-
-Win32Api& fallbackPlatform() {
-  static Win32Platform platform(defaultTransport());
-  return platform;
-}
-
-}  // namespace
-
-Win32Api& currentWin32() {
-  Win32Api* chosen = chosenPlatform.load(std::memory_order_acquire);
-  return chosen ? *chosen : fallbackPlatform();
-}
-
-void setCurrentWin32(Win32Api* api) { chosenPlatform.store(api, std::memory_order_release); }
 
 }  // namespace quillon::win32

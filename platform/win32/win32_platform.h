@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "devicelib/win32/device_transport.h"
-#include "devicelib/win32/win32_api.h"
+#include "platform/win32/device_transport.h"
+#include "platform/win32/win32_api.h"
 
 namespace quillon::win32 {
 

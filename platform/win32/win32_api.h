@@ -6,9 +6,9 @@
 // thread's last error; handle calls return null or INVALID_HANDLE_VALUE as Windows does.
 #pragma once
 
-#include "devicelib/win32/audio_interfaces.h"
-#include "devicelib/win32/user_types.h"
-#include "devicelib/win32/win32_types.h"
+#include "platform/win32/audio_interfaces.h"
+#include "platform/win32/user_types.h"
+#include "platform/win32/win32_types.h"
 
 namespace quillon::win32 {
 
@@ -188,10 +188,5 @@ class Win32Api {
     return 0;
   }
 };
-
-// The platform the process uses. It is chosen at start; until then (or after resetting with
-// null) the default platform answers, over defaultTransport().
-Win32Api& currentWin32();
-void setCurrentWin32(Win32Api* api);
 
 }  // namespace quillon::win32

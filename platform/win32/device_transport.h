@@ -74,8 +74,4 @@ class DeviceTransport {
                                                           InterfaceChange onChange) = 0;
 };
 
-// The transport of the platform a process gets when it chooses none (currentWin32()):
-// sonavexd's sockets in a Linux build, no devices in any other.
-DeviceTransport& defaultTransport();
-
 }  // namespace quillon::win32

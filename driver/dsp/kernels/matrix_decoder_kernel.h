@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
@@ -485,18 +486,15 @@ constexpr uint32_t kSpan = 64;
 // Room after a span's values for a whole vector of the widest set.
 constexpr uint32_t kSpanRoom = kSpan + 16;
 
-// Per-frame values of one span, one row per quantity. Steering k's entries lie at k + 1;
-// entry 0 holds the steering before the span, whose targets may still be due.
+// Per-frame values of one span. Steering k's entries lie at k + 1; entry 0 holds the
+// steering before the span, whose targets may still be due.
 struct SpanWork {
-  alignas(64) float w[4][kSpanRoom];  // w1 ... w4 (unscaled)
-  alignas(64) float t0[kSpanRoom];    // the smoothed argument of w1 (carries s1)
-  alignas(64) float t2[kSpanRoom];    // that of w3 (carries s2)
-  // Coefficients frame n multiplies by, at n: entry 0 those in use before the span.
-  alignas(64) float coef[10][kSpanRoom];
-  alignas(64) float p1[kSpanRoom];  // back-spread gains frame n takes, 1 where x5 is 0
-  alignas(64) float p2[kSpanRoom];
-  alignas(64) float w5[kSpanRoom];  // the scaled back-spread weights of each target
-  alignas(64) float w6[kSpanRoom];
+  alignas(64) float weights[kSpan + 16][4];    // w1 ... w4 (unscaled) of each steering
+  alignas(64) float arguments[kSpan + 16][4];  // its t
+  // The same by quantity, one row each, padded to whole vectors.
+  alignas(64) float w[4][kSpanRoom];
+  alignas(64) float t0[kSpanRoom];  // the smoothed argument of w1 (carries s1)
+  alignas(64) float t2[kSpanRoom];  // that of w3 (carries s2)
   alignas(64) float dL[kSpanRoom];  // the look-ahead pair of frame n
   alignas(64) float dR[kSpanRoom];
   alignas(64) float out[7][kSpanRoom];  // left, right, centre, left/right back, left/right surround
@@ -513,9 +511,10 @@ template <class W>
 [[gnu::always_inline]] inline void storeW(float* p, W x) noexcept {
   std::memcpy(p, &x, sizeof x);
 }
+// x in every lane, its sign kept (x - 0 is x, also for -0, which 0 + x is not).
 template <class W>
 [[gnu::always_inline]] inline W splatW(float x) noexcept {
-  return W{} + x;
+  return x - W{};
 }
 [[gnu::always_inline]] inline P4 pickW(PI4 m, P4 a, P4 b) noexcept {
   return Lanes<P4>::select(m, a, b);
@@ -560,7 +559,17 @@ template <class W>
   return (kExpQ0 * scale + g * (kExpQ1 * scale)) + g2 * (kExpQ2 * scale);
 }
 
-// The back spread x5 and its gains p1, p2 from a steering's s1 and s2 (p1 = p2 = 1 at x5 = 0).
+// The back spread's gains p1, p2 (1 at x5 = 0).
+[[gnu::always_inline]] inline void backSpreadGains(float x5, float& p1, float& p2) noexcept {
+  p1 = p2 = 1.0f;
+  if (x5 > 0.0f) {
+    const double x5d = x5;
+    p1 = float(1.0 - 0.87511008700272 * x5d + 0.27321725755621 * x5d * x5d);
+    p2 = float(1.0 + 0.22914840541369 * x5d + 0.02977700638048 * x5d * x5d);
+  }
+}
+
+// The back spread x5 and its gains p1, p2 from a steering's s1 and s2.
 [[gnu::always_inline]] inline void backSpread(float s1, float s2, float& x5, float& p1,
                                               float& p2) noexcept {
   x5 = 0.0f;
@@ -568,12 +577,44 @@ template <class W>
     const float x = -s2 - (0.75f * s1 < 0.0f ? -(0.75f * s1) : 0.75f * s1);
     x5 = x > 0.0f ? x : 0.0f;
   }
-  p1 = p2 = 1.0f;
-  if (x5 > 0.0f) {
-    const double x5d = x5;
-    p1 = float(1.0 - 0.87511008700272 * x5d + 0.27321725755621 * x5d * x5d);
-    p2 = float(1.0 + 0.22914840541369 * x5d + 0.02977700638048 * x5d * x5d);
-  }
+  backSpreadGains(x5, p1, p2);
+}
+
+// backSpread across frames: x5 of each lane, then p1 and p2 from it.
+template <class W>
+[[gnu::always_inline]] inline W backSpreadOf(W s1, W s2) noexcept {
+  const W zero = W{};
+  const W side = 0.75f * s1;
+  const W x = -s2 - pickW(side < 0.0f, -side, side);
+  return pickW(s2 < 0.0f, pickW(x > 0.0f, x, zero), zero);
+}
+[[gnu::always_inline]] inline void backSpreadGains(P4 x5, P4& p1, P4& p2) noexcept {
+  for (int i = 0; i < 4; ++i) backSpreadGains(x5.v[i], p1.v[i], p2.v[i]);
+}
+// The vector types' lanes widened to f64.
+template <class W>
+struct DoubleLanes;
+template <>
+struct DoubleLanes<F4> {
+  using type = double __attribute__((vector_size(32)));
+};
+template <>
+struct DoubleLanes<F8> {
+  using type = double __attribute__((vector_size(64)));
+};
+template <>
+struct DoubleLanes<F16> {
+  using type = double __attribute__((vector_size(128)));
+};
+template <class W>
+[[gnu::always_inline]] inline void backSpreadGains(W x5, W& p1, W& p2) noexcept {
+  using D = typename DoubleLanes<W>::type;
+  const D x = __builtin_convertvector(x5, D);
+  const W g1 = __builtin_convertvector(1.0 - 0.87511008700272 * x + 0.27321725755621 * x * x, W);
+  const W g2 = __builtin_convertvector(1.0 + 0.22914840541369 * x + 0.02977700638048 * x * x, W);
+  const W one = W{} + 1.0f;
+  p1 = pickW(x5 > 0.0f, g1, one);
+  p2 = pickW(x5 > 0.0f, g2, one);
 }
 
 // s1 and s2 from the arguments t0 and t2.
@@ -586,24 +627,54 @@ template <class V>
   return (t2 - Lanes<V>::lane(k.tRest, 2)) * Lanes<V>::lane(k.sScale, 2);
 }
 
-// The coefficient targets of the steerings at 0 ... count - 1, into coef at 1 ... count, with
-// their scaled w5 and w6; the back-spread gains of the same steerings into p1, p2 at 0 ...
-// count - 1 (frame n takes those of the steering before it).
+// {prev's last lane, cur's lanes but the last}: the values one frame earlier.
+[[gnu::always_inline]] inline P4 shiftIn(P4 prev, P4 cur) noexcept {
+  return {{prev.v[3], cur.v[0], cur.v[1], cur.v[2]}};
+}
+template <class W>
+[[gnu::always_inline]] inline W shiftIn(W prev, W cur) noexcept {
+  if constexpr (sizeof(W) == 16) {
+    return __builtin_shufflevector(prev, cur, 3, 4, 5, 6);
+  } else if constexpr (sizeof(W) == 32) {
+    return __builtin_shufflevector(prev, cur, 7, 8, 9, 10, 11, 12, 13, 14);
+  } else {
+    return __builtin_shufflevector(prev, cur, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                   27, 28, 29, 30);
+  }
+}
+
+// 1 in the first lane, 0 in the others.
+alignas(64) constexpr float kFirstLane[16] = {1.0f};
+
+// The coefficient targets of the steerings at entries 0 ... count - 1 and, from them, the
+// outputs of the span's frames: frame n multiplies the look-ahead pair by the targets of
+// entry n - 1 (the coefficients carried in for n = 0, and for n = 1 too while entry 0's are
+// not due) and takes the back spread of entry n; the shelves follow. Writes the output planes,
+// carries the coefficients on and leaves the newest target's w5 and w6 in the state.
 template <class V, class W>
-[[gnu::always_inline]] inline void spanTargets(SpanWork& sw, const SteerConstants<V>& k,
-                                               const MatrixEngineConfig& cfg,
-                                               uint32_t count) noexcept {
+[[gnu::always_inline]] inline void spanBlock(Carried<V>& r, SpanWork& sw,
+                                             const SteerConstants<V>& k,
+                                             const MatrixEngineConfig& cfg, MatrixEngineState& s,
+                                             bool due, uint32_t count) noexcept {
+  using L = Lanes<V>;
   constexpr uint32_t kLanes = sizeof(W) / sizeof(float);
-  const float tRest0 = Lanes<V>::lane(k.tRest, 0), sScale0 = Lanes<V>::lane(k.sScale, 0);
-  const float tRest2 = Lanes<V>::lane(k.tRest, 2), sScale2 = Lanes<V>::lane(k.sScale, 2);
+  const float tRest0 = L::lane(k.tRest, 0), sScale0 = L::lane(k.sScale, 0);
+  const float tRest2 = L::lane(k.tRest, 2), sScale2 = L::lane(k.sScale, 2);
   const uint32_t b = cfg.param2Value;
   const float g = cfg.shiftGain;
   const bool adjust = cfg.param1Index != 0 || b <= 3 || b >= 11;
   constexpr float kSpreadBase = float(0.1798371156511683);
   const W zero = W{};
-  for (uint32_t i = 0; i < count; i += kLanes) {
+  const auto firstLane = loadW<W>(kFirstLane) > 0.5f;
+  W previous[10];
+  for (int j = 0; j < 10; ++j) previous[j] = splatW<W>(r.c[j]);
+  uint32_t i = 0;
+  for (;; i += kLanes) {
     const W s1 = (loadW<W>(&sw.t0[i]) - tRest0) * sScale0;
     const W s2 = (loadW<W>(&sw.t2[i]) - tRest2) * sScale2;
+    W p1, p2;
+    backSpreadGains(backSpreadOf(s1, s2), p1, p2);
+
     W v = 0.79f * s2;
     if (cfg.param5Flag) v = -v;
     const W m1 = 0.7255f * pickW(v > -s1, v, -s1);
@@ -630,8 +701,6 @@ template <class V, class W>
       w5 = (1.0f - g) * w5;
       w6 = (1.0f - g) * w6;
     }
-    storeW(&sw.w5[i], w5);
-    storeW(&sw.w6[i], w6);
 
     W t[10];
     for (int j = 0; j < 10; ++j) {
@@ -669,26 +738,15 @@ template <class V, class W>
         for (int j = 6; j < 10; ++j) t[j] = fade * t[j];
       }
     }
-    for (int j = 0; j < 10; ++j) storeW(&sw.coef[j][i + 1], t[j]);
-  }
-  for (uint32_t n = 0; n < count; ++n) {
-    float x5;
-    backSpread(s1Of(k, sw.t0[n]), s2Of(k, sw.t2[n]), x5, sw.p1[n], sw.p2[n]);
-  }
-}
-
-// The outputs of the span's frames: the matrix on the look-ahead pair with the coefficients
-// of two steerings before, the back spread of the steering before, the shelves; written to
-// their slots (slot 3 keeps its value).
-template <class V, class W>
-[[gnu::always_inline]] inline void spanOutputs(Carried<V>& r, SpanWork& sw,
-                                               const MatrixEngineConfig& cfg,
-                                               float* frames, uint32_t count) noexcept {
-  using L = Lanes<V>;
-  constexpr uint32_t kLanes = sizeof(W) / sizeof(float);
-  for (uint32_t i = 0; i < count; i += kLanes) {
+    if (i == 0 && !due) {
+      for (int j = 0; j < 10; ++j) t[j] = pickW(firstLane, previous[j], t[j]);
+    }
     W c[10];
-    for (int j = 0; j < 10; ++j) c[j] = loadW<W>(&sw.coef[j][i]);
+    for (int j = 0; j < 10; ++j) {
+      c[j] = shiftIn(previous[j], t[j]);
+      previous[j] = t[j];
+    }
+
     const W dL = loadW<W>(&sw.dL[i]), dR = loadW<W>(&sw.dR[i]);
     storeW(&sw.out[0][i], satWide(2.0f * (c[0] * dL + c[1] * dR)));
     storeW(&sw.out[1][i], satWide(2.0f * (c[4] * dL + c[5] * dR)));
@@ -696,22 +754,33 @@ template <class V, class W>
     const W in = c[6] * dL + c[7] * dR;
     W h = c[8] * dL + c[9] * dR;
     if (cfg.invertRightSurround) h = -h;
-    // Surround, then back: each side times its scale, times p1 or p2 while x5 > 0 (p = 1
-    // otherwise, which changes nothing).
-    W ls = in * kSurroundScale, rs = h * kSurroundScale;
-    W lb = in * kBackScale, rb = h * kBackScale;
-    const W p1 = loadW<W>(&sw.p1[i]), p2 = loadW<W>(&sw.p2[i]);
-    ls = ls * p1;
-    rs = rs * p1;
-    lb = lb * p2;
-    rb = rb * p2;
-    storeW(&sw.out[3][i], satWide(2.0f * lb));
-    storeW(&sw.out[4][i], satWide(2.0f * rb));
-    storeW(&sw.out[5][i], satWide(2.0f * ls));
-    storeW(&sw.out[6][i], satWide(2.0f * rs));
+    // Surround, then back: each side times its scale, times p1 or p2 (1 while x5 is 0, which
+    // changes nothing).
+    storeW(&sw.out[3][i], satWide(2.0f * (in * kBackScale * p2)));
+    storeW(&sw.out[4][i], satWide(2.0f * (h * kBackScale * p2)));
+    storeW(&sw.out[5][i], satWide(2.0f * (in * kSurroundScale * p1)));
+    storeW(&sw.out[6][i], satWide(2.0f * (h * kSurroundScale * p1)));
+    if (i + kLanes >= count) {
+      // The coefficients of frame `count` and the newest target's w5 and w6: entry count - 1,
+      // unless that is entry 0 and not due.
+      alignas(64) float lanes[kLanes];
+      const uint32_t last = count - 1 - i;
+      for (int j = 0; j < 10; ++j) {
+        storeW(lanes, t[j]);
+        r.c[j] = lanes[last];
+      }
+      if (count > 1 || due) {
+        storeW(lanes, w5);
+        s.w[5] = lanes[last];
+        storeW(lanes, w6);
+        s.w[6] = lanes[last];
+      }
+      break;
+    }
   }
-  const MatrixRateConstants& rc = *cfg.rate;
+
   if (cfg.surroundShelf && !cfg.param3Flag) {
+    const MatrixRateConstants& rc = *cfg.rate;
     V x1 = r.shelfX, y1 = r.shelfY;
     for (uint32_t n = 0; n < count; ++n) {
       const V x = L::make(sw.out[5][n], sw.out[6][n], sw.out[3][n], sw.out[4][n]);
@@ -726,6 +795,121 @@ template <class V, class W>
     r.shelfX = x1;
     r.shelfY = y1;
   }
+}
+
+// Vector shuffles of the block pass: the index of lane k of a two-source shuffle of L-lane
+// vectors, by kind.
+enum ShuffleKind { kValues01, kValues23, kFirstHalves, kSecondHalves, kEvens, kOdds };
+template <ShuffleKind kKind, uint32_t L>
+constexpr int shuffleIndex(uint32_t k) {
+  const uint32_t h = L / 2;
+  switch (kKind) {
+    case kValues01:  // values 0 then values 1 of the L / 2 rows of four in a and b
+      return int(k < h ? 4 * k : 4 * (k - h) + 1);
+    case kValues23:
+      return int(k < h ? 4 * k + 2 : 4 * (k - h) + 3);
+    case kFirstHalves:
+      return int(k < h ? k : L + (k - h));
+    case kSecondHalves:
+      return int(k < h ? h + k : L + k);
+    case kEvens:
+      return int(2 * k);
+    default:
+      return int(2 * k + 1);
+  }
+}
+template <ShuffleKind kKind, class W, size_t... I>
+[[gnu::always_inline]] inline W shuffleBy(W a, W b, std::index_sequence<I...>) noexcept {
+  return __builtin_shufflevector(a, b, shuffleIndex<kKind, sizeof(W) / sizeof(float)>(I)...);
+}
+template <ShuffleKind kKind, class W>
+[[gnu::always_inline]] inline W shuffleBy(W a, W b) noexcept {
+  return shuffleBy<kKind>(a, b, std::make_index_sequence<sizeof(W) / sizeof(float)>());
+}
+
+// L rows of four values from `rows` to four planes of L lanes (a transpose).
+template <class W>
+[[gnu::always_inline]] inline void rowsToPlanes(const float (*rows)[4], float* q0, float* q1,
+                                                float* q2, float* q3) noexcept {
+  constexpr uint32_t kLanes = sizeof(W) / sizeof(float);
+  if constexpr (__is_same(W, P4)) {
+    for (uint32_t n = 0; n < kLanes; ++n) {
+      q0[n] = rows[n][0];
+      q1[n] = rows[n][1];
+      q2[n] = rows[n][2];
+      q3[n] = rows[n][3];
+    }
+  } else {
+    const float* p = &rows[0][0];
+    const W a = loadW<W>(p), b = loadW<W>(p + kLanes);
+    const W c = loadW<W>(p + 2 * kLanes), d = loadW<W>(p + 3 * kLanes);
+    const W ab01 = shuffleBy<kValues01>(a, b), ab23 = shuffleBy<kValues23>(a, b);
+    const W cd01 = shuffleBy<kValues01>(c, d), cd23 = shuffleBy<kValues23>(c, d);
+    storeW(q0, shuffleBy<kFirstHalves>(ab01, cd01));
+    storeW(q1, shuffleBy<kSecondHalves>(ab01, cd01));
+    storeW(q2, shuffleBy<kFirstHalves>(ab23, cd23));
+    storeW(q3, shuffleBy<kSecondHalves>(ab23, cd23));
+  }
+}
+
+// L pairs from `pairs` to their first and second values.
+template <class W>
+[[gnu::always_inline]] inline void unzipPairs(const float* pairs, float* first,
+                                              float* second) noexcept {
+  constexpr uint32_t kLanes = sizeof(W) / sizeof(float);
+  if constexpr (__is_same(W, P4)) {
+    for (uint32_t n = 0; n < kLanes; ++n) {
+      first[n] = pairs[2 * n];
+      second[n] = pairs[2 * n + 1];
+    }
+  } else {
+    const W a = loadW<W>(pairs), b = loadW<W>(pairs + kLanes);
+    storeW(first, shuffleBy<kEvens>(a, b));
+    storeW(second, shuffleBy<kOdds>(a, b));
+  }
+}
+
+// Records a steering's weights and arguments at entry k of the span, whole.
+template <class V>
+[[gnu::always_inline]] inline void recordSteering(SpanWork& sw, const Carried<V>& r,
+                                                  uint32_t k) noexcept {
+  Lanes<V>::store(sw.weights[k], r.w);
+  Lanes<V>::store(sw.arguments[k], r.t);
+}
+
+// The block pass over a span of `count` frames whose recursion has run (entries 0 ... count
+// recorded, the ring holding their pairs): targets, outputs and the coefficients carried on.
+// `due`: entry 0's targets are still to be formed.
+template <class V, class W>
+[[gnu::always_inline]] inline void spanPass(Carried<V>& r, SpanWork& sw, const SteerConstants<V>& k,
+                                            const MatrixEngineConfig& cfg, MatrixEngineState& s,
+                                            bool due, float* frames, uint32_t count) noexcept {
+  constexpr uint32_t kLanes = sizeof(W) / sizeof(float);
+  // One row per quantity; lanes past the span compute from copies of its last entry.
+  const uint32_t whole = (count + kLanes - 1) / kLanes * kLanes;
+  for (uint32_t n = count; n < whole; ++n) {
+    std::memcpy(sw.weights[n], sw.weights[count - 1], sizeof sw.weights[n]);
+    std::memcpy(sw.arguments[n], sw.arguments[count - 1], sizeof sw.arguments[n]);
+  }
+  for (uint32_t n = 0; n < whole; n += kLanes) {
+    alignas(64) float unused[kLanes];
+    rowsToPlanes<W>(sw.weights + n, sw.w[0] + n, sw.w[1] + n, sw.w[2] + n, sw.w[3] + n);
+    rowsToPlanes<W>(sw.arguments + n, sw.t0 + n, unused, sw.t2 + n, unused);
+  }
+  constexpr int kMask = MatrixEngineState::kRingSize - 1;
+  const float* ring = s.ring.data();
+  if (uint32_t(r.pos) + 2 * whole <= MatrixEngineState::kRingSize) {
+    for (uint32_t n = 0; n < whole; n += kLanes) {
+      unzipPairs<W>(ring + r.pos + 2 * n, sw.dL + n, sw.dR + n);
+    }
+  } else {
+    for (uint32_t n = 0; n < whole; ++n) {
+      const float* pair = ring + ((r.pos + 2 * int(n)) & kMask);
+      sw.dL[n] = pair[0];
+      sw.dR[n] = pair[1];
+    }
+  }
+  spanBlock<V, W>(r, sw, k, cfg, s, due, count);
   // The decoder gain is 1.0.
   static_assert(MatrixSlots::kLeft == 0 && MatrixSlots::kRight == 1 && MatrixSlots::kCentre == 2 &&
                 MatrixSlots::kLeftBack == 4 && MatrixSlots::kRightBack == 5 &&
@@ -740,55 +924,6 @@ template <class V, class W>
     f[6] = sw.out[5][n];
     f[7] = sw.out[6][n];
   }
-}
-
-// Records a steering's weights and arguments at entry k of the span.
-template <class V>
-[[gnu::always_inline]] inline void recordSteering(SpanWork& sw, const Carried<V>& r,
-                                                  uint32_t k) noexcept {
-  using L = Lanes<V>;
-  for (int j = 0; j < 4; ++j) sw.w[j][k] = L::lane(r.w, j);
-  sw.t0[k] = L::lane(r.t, 0);
-  sw.t2[k] = L::lane(r.t, 2);
-}
-
-// The block pass over a span of `count` frames whose recursion has run (entries 0 ... count
-// recorded, the ring holding their pairs): targets, outputs and the coefficients carried on.
-// `due`: entry 0's targets are still to be formed.
-template <class V, class W>
-[[gnu::always_inline]] inline void spanPass(Carried<V>& r, SpanWork& sw, const SteerConstants<V>& k,
-                                            const MatrixEngineConfig& cfg, MatrixEngineState& s,
-                                            bool due, float* frames, uint32_t count) noexcept {
-  constexpr uint32_t kLanes = sizeof(W) / sizeof(float);
-  // Lanes past the span compute from copies of its last entry.
-  for (uint32_t n = count; n < (count + kLanes - 1) / kLanes * kLanes; ++n) {
-    for (int j = 0; j < 4; ++j) sw.w[j][n] = sw.w[j][count - 1];
-    sw.t0[n] = sw.t0[count - 1];
-    sw.t2[n] = sw.t2[count - 1];
-  }
-  spanTargets<V, W>(sw, k, cfg, count);
-  for (uint32_t n = count; n < (count + kLanes - 1) / kLanes * kLanes; ++n) {
-    sw.p1[n] = sw.p2[n] = 1.0f;
-    sw.dL[n] = sw.dR[n] = 0.0f;
-  }
-  for (int j = 0; j < 10; ++j) {
-    sw.coef[j][0] = r.c[j];
-    if (!due) sw.coef[j][1] = r.c[j];
-  }
-  // The newest target formed: entry count - 1, unless that is entry 0 and not due.
-  if (count > 1 || due) {
-    s.w[5] = sw.w5[count - 1];
-    s.w[6] = sw.w6[count - 1];
-  }
-  constexpr int kMask = MatrixEngineState::kRingSize - 1;
-  const float* ring = s.ring.data();
-  for (uint32_t n = 0; n < count; ++n) {
-    const float* pair = ring + ((r.pos + 2 * int(n)) & kMask);
-    sw.dL[n] = pair[0];
-    sw.dR[n] = pair[1];
-  }
-  spanOutputs<V, W>(r, sw, cfg, frames, count);
-  for (int j = 0; j < 10; ++j) r.c[j] = sw.coef[j][count];
   r.pos = (r.pos + 2 * int(count)) & kMask;
 }
 

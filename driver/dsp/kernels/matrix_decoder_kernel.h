@@ -1,10 +1,10 @@
 // The Pro Logic II matrix engine's frame path and steering, written once over a four-lane
 // type and instantiated by each instruction set's kernel file with that set's flags. Lanes
-// hold the four control signals (left, right, sum, difference) or four coefficients; the
-// coefficient targets use the widest vector of the set. Every lane goes through the same IEEE
-// operations in the same order in every set (no contraction; rounding to nearest by
-// instruction where the set has one, by adding 1.5 x 2^23 where not, which is the same), so
-// all sets agree bit for bit. Internal linkage: no set's compiled copy can stand in for
+// hold the four control signals (left, right, sum, difference); what hangs off the recursion
+// is formed with one frame per lane of the widest vector of the set. Every lane goes through
+// the same IEEE operations in the same order in every set (no contraction; rounding to
+// nearest by instruction where the set has one, by adding 1.5 x 2^23 where not, which is the
+// same), so all sets agree bit for bit. Internal linkage: no set's compiled copy can stand in for
 // another's.
 //
 // The steering recursion (envelope -> logarithm -> dominance -> smoothing -> exponential ->
@@ -19,9 +19,11 @@
 //   offset, and the new argument is B t + m;
 // - the exponential splits t by rounding to nearest, and its polynomial is the definition's,
 //   re-centred on the rounding interval and scaled by the power of two first, in Estrin form;
-// - the coefficient targets, x5, p1, p2 and the back spread feed no later steering: the
-//   targets are formed one frame late, beside the next steering, and the coefficients take
-//   them whole (the definition's c + (T - c), equal to T whenever T - c is exact).
+// - the coefficient targets, x5, p1, p2, the matrix and the shelves feed no later steering:
+//   over a span of frames the recursion runs alone and records each steering's weights and
+//   arguments, then a block pass forms the targets and outputs across the span, and the
+//   coefficients take each target whole (the definition's c + (T - c), equal to T whenever
+//   T - c is exact).
 // The definition rounds differently, so outputs differ from it by rounding that the loop
 // integrates (see MatchesTheDefinitionWithinTolerance).
 #pragma once

@@ -1,5 +1,8 @@
 #include "driver/dsp/matrix_decoder.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace quillon {
 
 namespace {
@@ -69,7 +72,7 @@ int decodedPairStart(uint32_t channels, uint32_t channelMask, uint32_t detectedM
 }
 
 void MatrixDecoder::DelayLines::clear(uint32_t newLength) noexcept {
-  for (auto& l : line) l.fill(0.0f);
+  for (auto& row : line) row.fill(0.0f);
   length = newLength;
   position = 0;
 }
@@ -85,26 +88,33 @@ bool MatrixDecoder::setup(uint32_t sampleRate, const _QuillonPL2Settings& settin
 
 void MatrixDecoder::decodeChunk(const float* input, uint32_t frames, uint32_t channels, int pair,
                                 uint32_t channelMask) noexcept {
+  // The engine reads slots 0 and 1, keeps slot 3 and writes the others.
   float* f = frames_.data();
   for (uint32_t n = 0; n < frames; ++n) {
     float* slot = f + 8 * n;
     const float* in = input + size_t(n) * channels;
     slot[0] = in[pair];
     slot[1] = in[pair + 1];
-    for (int j = 2; j < 8; ++j) slot[j] = 0.0f;
+    slot[3] = 0.0f;
   }
   engine_.process(f, frames);
 
   if (((words_.first >> 5) & 15) == kModeCodeDelayedSurround) {
+    // Slots 4 to 7 swap with the row at the position, in runs up to the end of the lines.
     DelayLines& d = surroundDelay_;
-    for (uint32_t n = 0; n < frames; ++n) {
-      float* slot = f + 8 * n;
-      for (int j = 0; j < 4; ++j) {
-        const float out = d.line[j][d.position];
-        d.line[j][d.position] = slot[4 + j];
-        slot[4 + j] = out;
+    for (uint32_t n = 0; n < frames;) {
+      const uint32_t run = std::min(frames - n, d.length - d.position);
+      float* slot = f + 8 * n + 4;
+      auto* row = d.line[d.position].data();
+      for (uint32_t i = 0; i < run; ++i, slot += 8, row += 4) {
+        float out[4];
+        std::memcpy(out, row, sizeof out);
+        std::memcpy(row, slot, sizeof out);
+        std::memcpy(slot, out, sizeof out);
       }
-      if (++d.position == d.length) d.position = 0;
+      n += run;
+      d.position += run;
+      if (d.position == d.length) d.position = 0;
     }
   }
 
@@ -123,8 +133,8 @@ void MatrixDecoder::decodeChunk(const float* input, uint32_t frames, uint32_t ch
     slot[7] = slot[1];
     slot[2] = slot[3] = 0.0f;
     for (uint32_t j = 0; j < fronts; ++j) {
-      slot[j] = d.line[j][d.position];
-      d.line[j][d.position] = in[j];
+      slot[j] = d.line[d.position][j];
+      d.line[d.position][j] = in[j];
     }
     if (++d.position == d.length) d.position = 0;
     for (int j = 4; j < 8; ++j) slot[j] *= kSurroundGain;

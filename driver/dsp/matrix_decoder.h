@@ -72,9 +72,9 @@ class MatrixDecoder {
   void decodeChunk(const float* input, uint32_t frames, uint32_t channels, int pair,
                    uint32_t channelMask) noexcept;
 
-  // One delay line group: `count` lines of `length` frames sharing a position.
+  // Four delay lines of `length` frames sharing a position, one row of four values per frame.
   struct DelayLines {
-    std::array<std::array<float, kDelayCapacity>, 4> line;
+    std::array<std::array<float, 4>, kDelayCapacity> line;
     uint32_t length = 0;
     uint32_t position = 0;
     void clear(uint32_t newLength) noexcept;

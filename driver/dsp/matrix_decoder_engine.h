@@ -136,8 +136,8 @@ class MatrixDecoderEngine {
   void processFrame(float* frame) noexcept { kernels_->decoderFrame(state, config, frame); }
   void steer() noexcept { kernels_->decoderSteer(state, config); }
 
-  // processFrame and steer over `count` frames of 8 values, with the same results, in one
-  // loop.
+  // processFrame and steer over `count` frames of 8 values, with the same results: span by
+  // span, the steering recursion first, then the outputs across the span.
   void process(float* frames, uint32_t count) noexcept {
     kernels_->decoderRun(state, config, frames, count);
   }

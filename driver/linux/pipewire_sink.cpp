@@ -389,15 +389,19 @@ struct PipeWireSink::Impl {
       pw_loop_destroy_source(pw_context_get_main_loop(context), testTimer);
       testTimer = nullptr;
     }
-    if (playback) {
-      spa_hook_remove(&playbackListener);
-      pw_stream_destroy(playback);
-      playback = nullptr;
-    }
+    // The sink goes first. Destroyed before it, the output would leave the sink's node to a
+    // new driver, and the server announces that driver with a descriptor to a node we have
+    // already let go of: the client library drops such a message and never closes the
+    // descriptor. The output keeps its driver while the sink goes.
     if (capture) {
       spa_hook_remove(&captureListener);
       pw_stream_destroy(capture);
       capture = nullptr;
+    }
+    if (playback) {
+      spa_hook_remove(&playbackListener);
+      pw_stream_destroy(playback);
+      playback = nullptr;
     }
   }
 };

@@ -133,13 +133,15 @@ snapshot() {
 }
 
 # Settings of snapshot $1 whose value differs in snapshot $2, restricted to list $3 ("all":
-# every one).
+# every one), each as "name=before->after" ("none" when it could not be read after).
 lost_settings() {
-  local line name
+  local line name after
   while IFS= read -r line; do
     name=${line%%=*}
     [ "$3" = all ] || [[ " $3 " == *" $name "* ]] || continue
-    grep -qxF "$line" "$2" || echo "$name"
+    grep -qxF "$line" "$2" && continue
+    after=$(grep -m 1 "^$name=" "$2") && after=${after#*=} || after=none
+    echo "$line->$after"
   done <"$1"
 }
 

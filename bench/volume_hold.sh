@@ -9,7 +9,7 @@
 # Each round prints one line; the last line is the verdict. The session's logs (the session
 # manager's with its restore messages: WIREPLUMBER_DEBUG=3) are kept when a volume moved.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 rounds=${1:-10}
 kind=${2:-both}
 build=$(realpath "${3:-build/default}")
@@ -29,7 +29,7 @@ export XDG_STATE_HOME=$work/state XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work
 ctl=$build/tools/quillonctl
 first=$QUILLON_HEADSET_SINK second=${QUILLON_HEADSET_SINK}_2
 sockets=$XDG_RUNTIME_DIR/quillon
-daemon= pids=() moved=0
+daemon="" pids=() moved=0
 finish() {
   local p
   for p in "${pids[@]}" $daemon; do kill "$p" 2>/dev/null; done

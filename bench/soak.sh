@@ -133,13 +133,15 @@ snapshot() {
 }
 
 # Settings of snapshot $1 whose value differs in snapshot $2, restricted to list $3 ("all":
-# every one).
+# every one), each as "name=before->after" ("none" when it could not be read after).
 lost_settings() {
-  local line name
+  local line name after
   while IFS= read -r line; do
     name=${line%%=*}
     [ "$3" = all ] || [[ " $3 " == *" $name "* ]] || continue
-    grep -qxF "$line" "$2" || echo "$name"
+    grep -qxF "$line" "$2" && continue
+    after=$(grep -m 1 "^$name=" "$2") && after=${after#*=} || after=none
+    echo "$line->$after"
   done <"$1"
 }
 
@@ -381,12 +383,17 @@ echo "process          start RSS    end RSS  RSS/hour    start anon   end anon a
 # Start: the first sample; end: the last. Growth per hour over the longest-lived instance of
 # each process (PipeWire's restart, sonavexd once), from a minute after it started, when it
 # spans at least five minutes. The verdict takes anonymous memory (RssAnon), which is what a
-# leak grows; RSS also counts shared pages as they are first touched.
+# leak grows; RSS also counts shared pages as they are first touched. Descriptors come and
+# go with the links, streams and clients of the moment (sonavexd's swing by twenty between
+# two samples), so their growth is that of the floor: the fewest held in the last third of
+# the span against the fewest in the first third. A leak raises the floor; one sample taken
+# mid-rebuild does not.
 awk -F, '
   { key = $2 SUBSEP $3
     if (!(key in t0)) { t0[key] = $1; n[$2]++; inst[$2, n[$2]] = $3 }
     if ($1 - t0[key] >= 60 && !((key) in w0)) { w0[key] = $1; wr[key] = $4; wf[key] = $5; wa[key] = $6 }
     t1[key] = $1; r1[key] = $4; f1[key] = $5; a1[key] = $6
+    samples[key]++; st[key, samples[key]] = $1; sf[key, samples[key]] = $5
     if (!($2 in first)) { first[$2] = $0; order[++names] = $2 }
     last[$2] = $0 }
   END {
@@ -400,10 +407,17 @@ awk -F, '
       if (span >= 300) {
         rg = sprintf("%+7.2f MB", (r1[best] - wr[best]) * 3600 / span / 1024)
         ag = sprintf("%+7.2f MB", (a1[best] - wa[best]) * 3600 / span / 1024)
-        fg = sprintf("%+8.1f", (f1[best] - wf[best]) * 3600 / span)
+        early = -1; late = -1
+        for (s = 1; s <= samples[best]; s++) {
+          t = st[best, s]; f = sf[best, s]
+          if (t < w0[best]) continue
+          if (t <= w0[best] + span / 3 && (early < 0 || f < early)) early = f
+          if (t >= t1[best] - span / 3 && (late < 0 || f < late)) late = f
+        }
+        fg = sprintf("%+8.1f", (late - early) * 3600 / span)
         if (p == "sonavexd" || p == "tonedeck") {
           if ((a1[best] - wa[best]) * 3600 / span / 1024 > 10) bad++
-          if (f1[best] > wf[best]) bad++
+          if (late > early) bad++
         }
       } else { rg = "     n/a  "; ag = "     n/a  "; fg = "     n/a" }
       printf "%-15s %7.1f MB %7.1f MB %s %10.1f MB %7.1f MB %s %9d %8d %s %6d\n", p, a[4] / 1024, z[4] / 1024, rg, a[6] / 1024, z[6] / 1024, ag, a[5], z[5], fg, n[p]

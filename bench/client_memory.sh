@@ -20,14 +20,10 @@ step=${CLIENT_MEMORY_STEP:-10}
 for program in driver/linux/sonavexd tools/quillon-gen; do
   [ -x "$build/$program" ] || { echo "client_memory: $build/$program is not built"; exit 1; }
 done
-for tool in pw-play pactl; do
-  command -v "$tool" >/dev/null || { echo "client_memory: $tool is missing (scripts/setup.sh)"; exit 1; }
-done
-
-# shellcheck source=/dev/null
-source scripts/pipewire-session.sh
-quillon_pipewire_start
-[ "$QUILLON_PIPEWIRE" = 1 ] || { echo "client_memory: PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR"; exit 1; }
+# shellcheck source=bench/bench_session.sh
+source bench/bench_session.sh
+bench_need client_memory pw-play pactl
+bench_pipewire_start client_memory
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-client-memory.XXXXXX")
 mkdir -m 0700 "$work/run"
 export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state

@@ -14,13 +14,10 @@ build=$(realpath "${1:-build/default}")
 seconds=${2:-60}
 sonavexd=$(realpath "${3:-$build/driver/linux/sonavexd}")
 tonedeck=$build/app/tonedeck
-for tool in perf pw-play pw-metadata; do
-  command -v "$tool" >/dev/null || { echo "idle_wakeups: $tool is missing (scripts/setup.sh)"; exit 1; }
-done
-# shellcheck source=/dev/null
-source scripts/pipewire-session.sh
-quillon_pipewire_start
-[ "$QUILLON_PIPEWIRE" = 1 ] || { echo "PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR"; exit 1; }
+# shellcheck source=bench/bench_session.sh
+source bench/bench_session.sh
+bench_need idle_wakeups perf pw-play pw-metadata
+bench_pipewire_start idle_wakeups
 work=$(mktemp -d)
 pids=()
 stop_all() {

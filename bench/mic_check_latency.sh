@@ -17,13 +17,10 @@ build=${1:-build/default}
 shift $(($# > 0 ? 1 : 0))
 quanta=("$@")
 ((${#quanta[@]})) || quanta=(default)
-for tool in pw-play pw-record pw-link pw-cli pw-metadata pw-profiler sox awk; do
-  command -v "$tool" >/dev/null || { echo "mic_check_latency: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
-# shellcheck source=/dev/null
-source scripts/pipewire-session.sh
-quillon_pipewire_start
-[ "$QUILLON_PIPEWIRE" = 1 ] || { echo "PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR" >&2; exit 1; }
+# shellcheck source=bench/bench_session.sh
+source bench/bench_session.sh
+bench_need mic_check_latency pw-play pw-record pw-link pw-cli pw-metadata pw-profiler sox awk
+bench_pipewire_start mic_check_latency
 work=$(mktemp -d)
 daemon= monitor=
 cleanup() {

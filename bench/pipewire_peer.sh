@@ -34,13 +34,10 @@ build=${1:-build/default}
 shift $(($# > 0 ? 1 : 0))
 quanta=("$@")
 ((${#quanta[@]})) || quanta=(256 1024 4096)
-for tool in pw-play pw-record pw-link pw-metadata pw-profiler pw-cli sox; do
-  command -v "$tool" >/dev/null || { echo "pipewire_peer: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
-# shellcheck source=/dev/null
-source scripts/pipewire-session.sh
-quillon_pipewire_start
-[ "$QUILLON_PIPEWIRE" = 1 ] || { echo "PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR" >&2; exit 1; }
+# shellcheck source=bench/bench_session.sh
+source bench/bench_session.sh
+bench_need pipewire_peer pw-play pw-record pw-link pw-metadata pw-profiler pw-cli sox
+bench_pipewire_start pipewire_peer
 work=$(mktemp -d)
 daemon='' old_daemon='' peer=''
 cleanup() {

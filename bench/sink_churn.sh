@@ -14,15 +14,16 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/default}")
 rounds=${2:-8}
+if ! [[ $rounds =~ ^[0-9]+$ ]] || ((rounds < 2)); then
+  echo "sink_churn: ROUNDS must be 2 or more (the first round is the baseline), not '$rounds'" >&2
+  exit 2
+fi
 sonavexd=$(realpath "${3:-$build/driver/linux/sonavexd}")
 ctl=$build/tools/quillonctl
-for tool in pw-play pactl; do
-  command -v "$tool" >/dev/null || { echo "sink_churn: $tool is missing (scripts/setup.sh)"; exit 1; }
-done
-# shellcheck source=/dev/null
-source scripts/pipewire-session.sh
-quillon_pipewire_start
-[ "$QUILLON_PIPEWIRE" = 1 ] || { echo "PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR"; exit 1; }
+# shellcheck source=bench/bench_session.sh
+source bench/bench_session.sh
+bench_need sink_churn pw-play pactl
+bench_pipewire_start sink_churn
 work=$(mktemp -d)
 daemon= players=()
 stop_players() {

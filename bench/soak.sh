@@ -30,14 +30,10 @@ persistent=${SOAK_PERSISTENT:-all}
 for program in driver/linux/sonavexd tools/quillonctl app/tonedeck tools/quillon-gen; do
   [ -x "$build/$program" ] || { echo "soak: $build/$program is not built"; exit 1; }
 done
-for tool in Xvfb xdotool pw-play pactl; do
-  command -v "$tool" >/dev/null || { echo "soak: $tool is missing (scripts/setup.sh)"; exit 1; }
-done
-
-# shellcheck source=/dev/null
-source scripts/pipewire-session.sh
-quillon_pipewire_start
-[ "$QUILLON_PIPEWIRE" = 1 ] || { echo "soak: PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR"; exit 1; }
+# shellcheck source=bench/bench_session.sh
+source bench/bench_session.sh
+bench_need soak Xvfb xdotool pw-play pactl
+bench_pipewire_start soak
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-soak.XXXXXX")
 echo "soak: $minutes minutes, working in $work"
 # The daemon and the tools run from copies, so a rebuild during the run changes nothing (the

@@ -8,10 +8,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build/default}
 seconds=${2:-60}
 rate=${3:-50}
-# shellcheck source=/dev/null
-source scripts/pipewire-session.sh
-quillon_pipewire_start
-[ "$QUILLON_PIPEWIRE" = 1 ] || { echo "PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR"; exit 1; }
+# shellcheck source=bench/bench_session.sh
+source bench/bench_session.sh
+bench_pipewire_start sonavexd_xrun
 work=$(mktemp -d)
 daemon=
 trap '[ -n "$daemon" ] && kill $daemon 2>/dev/null && wait $daemon; quillon_pipewire_stop; rm -rf "$work"' EXIT

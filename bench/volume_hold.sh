@@ -17,13 +17,10 @@ case $kind in replug | restart | both) ;; *) echo "volume_hold: replug, restart 
 for program in driver/linux/sonavexd tools/quillonctl tools/quillon-gen; do
   [ -x "$build/$program" ] || { echo "volume_hold: $build/$program is not built"; exit 1; }
 done
-for tool in pw-play pactl; do
-  command -v "$tool" >/dev/null || { echo "volume_hold: $tool is missing (scripts/setup.sh)"; exit 1; }
-done
-# shellcheck source=/dev/null
-source scripts/pipewire-session.sh
-quillon_pipewire_start
-[ "$QUILLON_PIPEWIRE" = 1 ] || { echo "volume_hold: PipeWire cannot start: $QUILLON_PIPEWIRE_ERROR"; exit 1; }
+# shellcheck source=bench/bench_session.sh
+source bench/bench_session.sh
+bench_need volume_hold pw-play pactl
+bench_pipewire_start volume_hold
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-volume-hold.XXXXXX")
 export XDG_STATE_HOME=$work/state XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 ctl=$build/tools/quillonctl
